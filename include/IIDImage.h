@@ -1,0 +1,92 @@
+// Images addressed by image ID: the records the game reads by pointer and the
+// IIDImage interface.
+#pragma once
+
+#include <cstdint>
+
+#include "Surface.h"
+
+// Image-wide data, 24 words (words 7-9 are pointers).
+struct IDImageInfo {
+    int32_t nWidth;        // 1 bounding width
+    int32_t nHeight;       // 2 bounding height
+    int32_t nInfo3;        // 3
+    int32_t nInfo4;        // 4
+    int32_t nColumnStep;   // 5 width of one column; 0 when built from spans
+    int32_t nColumnCount;  // 6
+    int32_t* pColumns;     // 7 column count y values
+    int32_t* pSpanStarts;  // 8
+    int32_t* pSpanEnds;    // 9
+    int32_t nHeadWord7;    // 10
+    int32_t nPointCount;   // 11 point entries per frame, 0-4
+    int32_t nSecondImage;  // 12 frames carry a second surface
+    int32_t nPlayer;       // 13
+    int32_t nPairCount;    // 14 as read; at most 5 held
+    int32_t nPairs[5][2];  // 15-24
+};
+
+struct IDPoint {
+    int32_t x;
+    int32_t y;
+};
+
+// One frame; frames lie direction-major.
+struct IDFrameInfo {
+    int32_t nLeft;
+    int32_t nTop;
+    TImage* pImage;      // main surface or null
+    TImage* pImage2;     // second surface or null
+    int32_t nWord5;      // 0x10001 and later
+    int32_t nWord6;      // 0x10002 and later
+    int32_t nWord7;      // 0x10002 and later
+    int32_t nLeft2;
+    int32_t nTop2;
+    IDPoint points[4];
+    int32_t nWord11;     // 0x10002 and later
+    int32_t nReserved;
+    IDPoint extPoints[9]; // from the "ext" file
+    int32_t nReserved2[2];
+};
+
+struct IDDirInfo {
+    int32_t nFrames;
+    int32_t nWord2;
+    int32_t nWord3;
+};
+static_assert(sizeof(IDDirInfo) == 12, "a direction record is three words");
+
+// The interface has no virtual destructor: owners destroy the object through
+// its class.
+class IIDImage {
+public:
+    virtual int AddRef() = 0;
+    virtual int GetRef() = 0;
+    virtual int Release() = 0;
+    virtual int GetDirCount() = 0;
+    virtual int GetFrameCount() = 0;
+    virtual int GetFramesPerDir(int dir) = 0;
+    virtual IDImageInfo* GetInfo() = 0;
+    virtual IDFrameInfo* GetFrame(int dir, int frame) = 0;
+    virtual IDDirInfo* GetDirInfo(int dir) = 0;
+    virtual int GetVersion() = 0;
+    virtual unsigned GetID() = 0;
+    virtual const char* GetFileName() = 0;
+    virtual unsigned GetLastUse() = 0;
+    virtual void SetVersion(int version) = 0;
+    virtual void SetID(unsigned id) = 0;
+    virtual void SetFileName(const char* name) = 0;
+    virtual void SetFrameCount(int count) = 0;
+    virtual void SetDirCount(int count) = 0;
+    virtual void SetFramesPerDir(int count) = 0;
+    virtual void SetLastUse(unsigned tick) = 0;
+    virtual int Load() = 0;
+    virtual int Save(unsigned version, int dir) = 0;
+    virtual void Unload() = 0;
+    virtual int BuildColumns(int step) = 0;
+    virtual void SetColumn(int index, int y) = 0;
+    virtual int HitColumn(int x, int y, int tolerance, bool anyX) = 0;
+    virtual int TryUnload() = 0;
+    virtual int ResetDirInfo() = 0;
+    virtual int ComputeBounds(int* left, int* top, int* right, int* bottom) = 0;
+    virtual int GetImageWord() = 0;
+};

@@ -1,0 +1,110 @@
+// The operating-system services the library needs, behind a small interface
+// free of system types. One backend per system (PlatformPosix.cpp now).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// Milliseconds since boot, unsigned 32-bit, wrapping. Tests replace the
+// source with SetTickSource (null restores the system clock).
+uint32_t GetTickCount();
+using TickSource = uint32_t (*)();
+void SetTickSource(TickSource source);
+
+struct LocalTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+LocalTime GetLocalTime();
+
+class Mutex {
+public:
+    Mutex();
+    ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    void Lock();
+    void Unlock();
+
+private:
+    struct Impl;
+    Impl* m_pImpl;
+};
+
+class MutexLock {
+public:
+    explicit MutexLock(Mutex& m) : m_mutex(m) { m_mutex.Lock(); }
+    ~MutexLock() { m_mutex.Unlock(); }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+private:
+    Mutex& m_mutex;
+};
+
+// Manual reset: stays signalled until Reset. Automatic reset: one Wait takes
+// the signal and releases exactly one waiter.
+class Event {
+public:
+    Event(bool manualReset, bool initialState);
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    void Signal();
+    void Reset();
+    // true when signalled, false on time-out. kInfinite waits without limit.
+    bool Wait(uint32_t milliseconds);
+
+private:
+    struct Impl;
+    Impl* m_pImpl;
+};
+
+enum class ThreadPriority { Normal, Low, High };
+using ThreadFunction = unsigned (*)(void* arg);
+
+class Thread {
+public:
+    Thread();
+    ~Thread(); // a thread still running is detached, never killed
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    bool Start(ThreadFunction fn, void* arg, ThreadPriority priority);
+    // true when the thread ended within the time; its result in *result.
+    bool Join(uint32_t milliseconds, unsigned* result = nullptr);
+    // Lets a thread that did not end run on by itself; its end frees it.
+    void Detach();
+    bool Running() const;
+
+private:
+    struct Impl;
+    Impl* m_pImpl;
+};
+
+// Files. Paths as the library writes them, with '\' or '/' separators and in
+// any letter case: where the exact name does not exist, each component is
+// matched case-insensitively (POSIX). Every standard-library open of the
+// library goes through OpenFile.
+std::string ResolvePath(const char* path);
+FILE* OpenFile(const char* path, const char* mode);
+bool DeleteFile(const char* path);
+bool MoveFile(const char* from, const char* to);
+// Replaces `to` by `from` in one step where the system allows it.
+bool ReplaceFile(const char* from, const char* to);
+bool SetArchiveAttribute(const char* path);
+// The temporary directory with a trailing separator, or empty when the
+// system has none.
+std::string GetTempDirectory();
+
+enum class MessageBoxResult { Ok, Cancel };
+// A message box without owner window with OK and Cancel. Tests may replace
+// it (null restores the system one).
+MessageBoxResult ShowMessageBox(const char* text, const char* caption);
+using MessageBoxHook = MessageBoxResult (*)(const char* text, const char* caption);
+void SetMessageBoxHook(MessageBoxHook hook);
+
+} // namespace platform
