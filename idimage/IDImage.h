@@ -1,0 +1,75 @@
+// CIDImage: the in-memory form of one image addressed by image ID, loaded
+// from its frame file through VFile.
+#pragma once
+
+#include <cstdint>
+
+#include "IIDImage.h"
+
+class CIDImage final : public IIDImage {
+public:
+    CIDImage();
+    // Not virtual: IIDImage has no virtual destructor, so the owner deletes
+    // the object through this class. Does what Unload does.
+    ~CIDImage();
+
+    CIDImage(const CIDImage&) = delete;
+    CIDImage& operator=(const CIDImage&) = delete;
+
+    int AddRef() override;
+    int GetRef() override;
+    int Release() override;
+    int GetDirCount() override;
+    int GetFrameCount() override;
+    int GetFramesPerDir(int dir) override;
+    IDImageInfo* GetInfo() override;
+    IDFrameInfo* GetFrame(int dir, int frame) override;
+    IDDirInfo* GetDirInfo(int dir) override;
+    int GetVersion() override;
+    unsigned GetID() override;
+    const char* GetFileName() override;
+    unsigned GetLastUse() override;
+    void SetVersion(int version) override;
+    void SetID(unsigned id) override;
+    void SetFileName(const char* name) override;
+    void SetFrameCount(int count) override;
+    void SetDirCount(int count) override;
+    void SetFramesPerDir(int count) override;
+    void SetLastUse(unsigned tick) override;
+    int Load() override;
+    int Save(unsigned version, int dir) override;
+    void Unload() override;
+    int BuildColumns(int step) override;
+    void SetColumn(int index, int y) override;
+    int HitColumn(int x, int y, int tolerance, bool anyX) override;
+    int TryUnload() override;
+    int ResetDirInfo() override;
+    int ComputeBounds(int* left, int* top, int* right, int* bottom) override;
+    int GetImageWord() override;
+
+    // Fills the frames' ext points from the "ext" companion file of the ID;
+    // a missing file is not an error. AddRef calls it after loading a type-200
+    // image and ignores the outcome.
+    int LoadExt();
+
+    static const int kFileNameSize = 260;
+
+private:
+    friend struct CIDImageAccess;
+
+    void FreeColumnTables();
+    void FreeDirTable();
+
+    uint32_t m_dwVersion = 0x10005;
+    uint32_t m_dwID = 0;
+    int32_t m_dwRef = 0;
+    char m_szFileName[kFileNameSize] = {};
+    int32_t m_nFrameCount = 0;
+    int32_t m_nDirCount = 0;
+    int32_t m_nFramesPerDir = 0;
+    IDFrameInfo* m_FrameInfo = nullptr;
+    IDImageInfo m_Info = {};
+    int32_t m_nImageWord = 0;
+    IDDirInfo* m_DirInfo = nullptr;
+    uint32_t m_dwLastUse = 0;
+};
