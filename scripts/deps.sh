@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need, when they are
+# missing. Usage: scripts/deps.sh [base|fuzz|mingw]...  (base is always in)
+set -euo pipefail
+
+pkgs=(cmake ninja-build g++ binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+      libsquish-dev libgif-dev libstb-dev libpng-dev)
+for set in "$@"; do
+  case "$set" in
+    base) ;;
+    fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
+    *) echo "deps.sh: unknown set $set" >&2; exit 1 ;;
+  esac
+done
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}" >&2
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
