@@ -1,0 +1,139 @@
+// Animation records, ".gsa" files and GIF decoding: the internal functions
+// other areas of the library call. The exported functions (CreateImageAni ...
+// LoadStaticGifAni) are declared in include/ResourceModule2.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Surface.h"
+
+class IVFileStream;
+
+// A decoded GIF may hold at most this many bytes of frames, canvas and image
+// buffers; a small file that claims a huge screen or thousands of frames is
+// refused before anything that size is allocated.
+constexpr size_t kGifSizeBudget = size_t(256) << 20;
+
+// Why a GIF was refused (kGifOk when it was not).
+enum GifStatus : int {
+    kGifOk = 0,
+    kGifOpen,          // the file cannot be opened or read into memory
+    kGifSignature,     // not "GIF"
+    kGifVersion,       // version above "89a"
+    kGifHeader,        // end of file inside the logical screen descriptor or global table
+    kGifBlock,         // a block byte that is not 0x00, 0x21, 0x2C or 0x3B
+    kGifExtension,     // an extension label other than 0x01, 0xF9, 0xFE, 0xFF
+    kGifNoImage,       // the file holds no image
+    kGifImageHeader,   // end of file inside an image descriptor or local table
+    kGifData,          // end of file inside the image data or right after it
+    kGifMinCodeSize,   // minimum code size above 12
+    kGifFirstCode,     // first code (after a clear) is the end code or larger
+    kGifTableFull,     // a string added to a full table (no clear code)
+    kGifTooManyPixels, // more index bytes than width x height
+    kGifBudget,        // the decoded GIF would exceed kGifSizeBudget
+    kGifMemory,        // an allocation failed
+};
+const char* GifStatusName(int status);
+
+// One composed frame: screen-sized palette indexes.
+struct GifFrame {
+    uint16_t left;
+    uint16_t top;
+    uint16_t width;
+    uint16_t height;
+    bool transparent;
+    uint8_t transparentIndex;
+    uint8_t* pixels;  // width x height bytes
+    uint8_t* palette; // 769-byte block (byte 0 is 3, then 256 x r, g, b) or null
+};
+
+// The decoded GIF: every image composed onto the logical screen.
+struct GifFile {
+    uint16_t width;
+    uint16_t height;
+    uint8_t background;
+    int32_t frameCount;
+    uint8_t* globalPalette; // 769-byte block or null
+    GifFrame** frames;      // frameCount pointers
+};
+
+// Decoding. The core works on the bytes of a whole file in memory; the file
+// road reads the file through VFile into memory first.
+GifFile* OpenGif(const char* path);
+GifFile* OpenGifStream(IVFileStream* file, int* status = nullptr);
+GifFile* OpenGifMemory(const uint8_t* data, size_t size, int* status = nullptr);
+void ReleaseGif(GifFile* gif);
+
+// One image as stored in the file, before composition.
+struct GifImageInfo {
+    uint16_t left;
+    uint16_t top;
+    uint16_t width;
+    uint16_t height;
+    bool interlaced;
+    bool hasControl;      // a graphic control extension came before it
+    uint8_t disposal;     // 0..7, from the control extension
+    bool transparentFlag; // from the control extension
+    uint8_t transparentIndex;
+    const uint8_t* localTable; // local colour table in the file bytes, or null
+    int localTableEntries;
+};
+
+// Receives each image of a walk, with its index bytes (width x height, of
+// which the first `reached` were written by the data).
+class IGifImageSink {
+public:
+    virtual int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t reached) = 0; // kGifOk to go on
+protected:
+    ~IGifImageSink() = default;
+};
+
+struct GifScreen {
+    uint16_t width;
+    uint16_t height;
+    uint8_t background;
+    const uint8_t* globalTable; // in the file bytes, or null
+    int globalTableEntries;
+    int imageCount;             // from the counting pass
+};
+
+// Checks the head, runs the counting pass and then the reading pass, handing
+// every decoded image to the sink. `screenCheck`, when given, is called after
+// the counting pass and may refuse the file (e.g. for the size budget).
+int WalkGif(const uint8_t* data, size_t size, GifScreen* screen, IGifImageSink* sink,
+            int (*screenCheck)(const GifScreen&, void*) = nullptr, void* checkArg = nullptr);
+
+// LZW decode of one image's data starting at the minimum code size byte at
+// data[*pos]; on return *pos is past the data's terminator. Writes at most
+// outSize index bytes and sets *reached to the number written.
+int DecodeGifImageData(const uint8_t* data, size_t size, size_t* pos, uint8_t* out, size_t outSize,
+                       size_t* reached);
+
+// LZW decode of codes already stripped of their sub-block lengths.
+int DecodeGifLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
+                 size_t* reached);
+
+// Colour bytes (r, g, b per pixel) and mask (0 at the transparent index, else
+// 255) of one composed frame, in buffers the caller frees with delete[].
+int GetGifFrameRGB(const GifFile* gif, int index, int* width, int* height, unsigned char** rgb,
+                   unsigned char** mask);
+
+// Writes frame pixels from (x0, y0) on into the top-left corner of a 4444
+// surface, as many as fit in both; alpha 255 without a mask.
+void ComposeRGBToSurface(TImage* s, int frameWidth, int frameHeight, const unsigned char* rgb, int x0, int y0,
+                         const unsigned char* mask);
+
+// The square tile size (32 .. 512) wasting the fewest pixels; the larger on a tie.
+int ChooseTileSize(int width, int height);
+
+// The GIF road: an animation record of 4444 tiles with inverted colours; the
+// caller owns it. Null on failure.
+TImageAni* LoadGifAni(const char* path);
+TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size);
+
+// The static road on bytes in memory; the result belongs to the static cache.
+TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size);
+
+// The ".gsa" road of LoadImageAni on an open file (the stream is not closed).
+TImageAni* LoadImageAniStream(IVFileStream* file);
