@@ -54,6 +54,7 @@ public:
     std::vector<Subscription> Subscriptions() const;
 
 private:
+    mutable std::mutex m_mutex;
     std::vector<Subscription> m_subs;
 };
 
@@ -68,7 +69,8 @@ public:
     void Register(const char* name, IModule* module);
     void Unregister(const char* name);
     IModule* FindModule(const char* name) override;
-    // Records the call, unregisters the module and destroys it (Destroy).
+    // Records the call, unregisters the module and destroys it (Destroy);
+    // 0, or -1 (nothing destroyed) when no module has that name.
     int UnloadModule(const char* name, int moduleID) override;
     int Dispatch7(int moduleID, int w1, int w2, int w3, int w4, int w5, int w6, int w7) override;
     int Dispatch6(int moduleID, int w1, int w2, int w3, int w4, int w5, int w6) override;
@@ -107,7 +109,17 @@ struct DrawCall {
     PixelColor color{0, 0, 0, 0};
     float f1 = 0, f2 = 0; // scale x/y, rotation, origin x/y
     int a = 0, b = 0;     // UpdateHandle words
+    // DrawHandle only: the display state in force at the draw.
+    float scaleX = 1, scaleY = 1, originX = 0, originY = 0, rotation = 0;
 };
+
+// The head words a new RefDisplay surface carries, so that a test sees when
+// the library resets them.
+constexpr uint32_t kRefDisplayWord0 = 0xD15B0001u;
+constexpr uint32_t kRefDisplayWord1 = 0xD15B0002u;
+constexpr uint32_t kRefDisplayState = 0x57A7E001u;
+// Largest pixel block CreateSurface hands out.
+constexpr int64_t kRefSurfaceMaxBytes = int64_t(256) << 20;
 
 // Keeps surfaces in memory (pitch = w x bytes per pixel, or per block for the
 // block formats), records every handle and draw call, and composites draws
@@ -116,7 +128,7 @@ struct DrawCall {
 class RefDisplay : public TModule<Display> {
 public:
     RefDisplay();
-    ~RefDisplay();
+    virtual ~RefDisplay();
     void Destroy() override;
 
     uint32_t CreateHandle(const TImage* surface) override;
@@ -144,7 +156,11 @@ public:
     std::vector<DrawCall> Calls() const;
     void ClearCalls();
     // Draws the recorded DrawHandle calls in order onto a w x h RGBA picture
-    // (alpha blended, scale applied), background transparent black.
+    // (bytes r, g, b, a; background transparent black): each handle's
+    // picture at (x, y), scaled about that corner by the scale in force at
+    // the draw (nearest neighbour), modulated by the draw colour and alpha
+    // blended. Origin and rotation are recorded, not applied; block-format
+    // pictures draw nothing.
     std::vector<uint8_t> Composite(int w, int h) const;
 
 private:
@@ -157,7 +173,7 @@ private:
 class RefVFile : public TModule<VFile> {
 public:
     explicit RefVFile(std::string root);
-    ~RefVFile();
+    virtual ~RefVFile();
     void Destroy() override;
 
     IVFileStream* Open(const char* name, int flags) override;
@@ -175,6 +191,9 @@ public:
     int TotalReads() const;
     int OpenStreams() const; // streams not yet closed
     std::vector<int> ExistsArgs() const; // the second argument of every Exists
+    const std::string& Root() const;
+    // The file Open would read for a name (root joined, '\' mapped).
+    std::string PathOf(const char* name) const;
 
 private:
     struct Impl;
