@@ -1,0 +1,33 @@
+// The library log: one message to the host's message log.
+#include <cstdio>
+#include <string>
+
+#include "frame/Module.h"
+
+void WriteKernelLogV(IKernel* kernel, const char* tag, const char* format, va_list args)
+{
+    if (!kernel || !tag || !format)
+        return;
+    IMessageLog* log = kernel->GetMessageLog();
+    if (!log)
+        return;
+
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    int needed = std::vsnprintf(small, sizeof(small), format, copy);
+    va_end(copy);
+    if (needed < 0)
+        return;
+
+    // The host formats again: the finished text goes as an argument, so a
+    // percent sign in a file name cannot be read as a conversion.
+    if (static_cast<size_t>(needed) < sizeof(small)) {
+        log->Write(tag, "%s", small);
+        return;
+    }
+    std::string text(static_cast<size_t>(needed) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, args);
+    text.resize(static_cast<size_t>(needed));
+    log->Write(tag, "%s", text.c_str());
+}
