@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "IImageLib.h"
 #include "frame/Module.h"
@@ -14,11 +15,37 @@
 #include "platform/Platform.h"
 
 class CIDImage;
+struct KernelEvent;
+
+// "资源装载失败 ID=%d", logged under the tag "ImageLib" whenever a request
+// finds an ID whose load failed.
+constexpr const char kImageLibLoadFailed[] = "\xd7\xca\xd4\xb4\xd7\xb0\xd4\xd8\xca\xa7\xb0\xdc ID=%d";
+constexpr const char kImageLibTag[] = "ImageLib";
+
+// The library's containers as seen at one moment, taken under the library
+// mutex (tests and tools; the library never reads it).
+struct ImageLibSnapshot {
+    struct Entry {
+        unsigned id;
+        bool failed;       // null entry: the load failed
+        int ref;           // GetRef of the image, 0 for a failed entry
+        uint32_t lastUse;  // GetLastUse of the image
+    };
+    bool started = false;
+    std::vector<unsigned> queue;   // m_RequestImg, front first
+    unsigned immediateID = 0;      // m_ImLoadImgID
+    std::vector<Entry> cache;      // m_IDImagSet in ascending ID order
+    std::vector<CIDImage*> garbage;
+    unsigned requestSignals = 0;   // times the request event was signalled
+    int passCount = 0;
+};
 
 class CGameImageLib final : public TModule<CGameImageLibFaces>, public CSingleton<CGameImageLib> {
 public:
     CGameImageLib();
     ~CGameImageLib();
+    CGameImageLib(const CGameImageLib&) = delete;
+    CGameImageLib& operator=(const CGameImageLib&) = delete;
 
     void Destroy() override;
 
@@ -47,16 +74,59 @@ public:
     int UnregisterEvents(IEventSource* source) override;
     int OnEvent(const KernelEvent* event) override;
 
+    // The start: mutex, events, loader thread, the host's "VFile" and
+    // "Display", the static GIF cache. Run by the event (2, 100); a second
+    // start changes nothing.
+    void Start();
+
+    ImageLibSnapshot Snapshot() const;
+
+    // Waits until the loader thread has found nothing to do (queue empty, no
+    // immediate load pending). True when it is idle within the time.
+    bool WaitLoaderIdle(uint32_t milliseconds) const;
+
+    // How long the destructor waits for the loader thread (2000 ms unless
+    // changed). A loader that has not ended by then is left to finish alone.
+    static void SetStopWait(uint32_t milliseconds);
+    // Waits until every loader thread left running by a destructor has
+    // ended; true when none runs any more within the time.
+    static bool WaitDetachedLoaders(uint32_t milliseconds);
+
 private:
+    struct LoaderState;
+    struct EventRow {
+        int key1;
+        int key2;
+        int (CGameImageLib::*action)(const KernelEvent* event);
+    };
+    static const EventRow kEventMap[];
+
+    static unsigned LoaderMain(void* arg);
+    // Step 6 of a load, under the mutex: store, or discard (returned).
+    CIDImage* StoreLoaded(unsigned id, CIDImage* image);
+    // Looks id up; false when not cached. *image is null for a failed load.
+    bool Find(unsigned id, CIDImage** image) const;
+    CIDImage* FindImage(unsigned id) const;
+    int AddRefFound(CIDImage* image, unsigned id);
+    void SignalRequest();
+    void LogLoadFailed(unsigned id);
+    void ReviewPathImages(uint32_t now);
+
+    int OnStart(const KernelEvent* event);
+    int OnReleaseGifCache(const KernelEvent* event);
+    int OnIgnored(const KernelEvent* event);
+
     platform::Mutex* m_hMutex = nullptr;
     platform::Event* m_hRequestEvent = nullptr;
     platform::Event* m_hLoadedEvent = nullptr;
     platform::Thread* m_hThread = nullptr;
-    volatile bool m_bStop = false;
+    LoaderState* m_pLoader = nullptr; // owns the three above; shared with the thread
     uint32_t m_dwLastCollect = 0;
     std::deque<unsigned> m_RequestImg;
     unsigned m_ImLoadImgID = 0;
     std::map<unsigned, CIDImage*> m_IDImagSet;
     std::list<CIDImage*> m_IDImageGarbage;
     std::unordered_map<unsigned, bool> m_ExistCache;
+    int m_nPassCount = 0;
+    unsigned m_nRequestSignals = 0;
 };
