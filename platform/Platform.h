@@ -96,6 +96,12 @@ bool MoveFile(const char* from, const char* to);
 // Replaces `to` by `from` in one step where the system allows it.
 bool ReplaceFile(const char* from, const char* to);
 bool SetArchiveAttribute(const char* path);
+// Creates `path` as a new file open for writing in binary mode, readable and
+// writable by its owner only. A file or link left under that name is removed
+// first (a link itself, never what it points to) and the creation is
+// exclusive, so a name that reappears in between makes it fail rather than
+// be followed. Null on failure.
+FILE* CreateFreshFile(const char* path);
 // The temporary directory with a trailing separator, or empty when the
 // system has none.
 std::string GetTempDirectory();

@@ -429,6 +429,24 @@ bool SetArchiveAttribute(const char* path)
     return chmod(resolved.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
+FILE* CreateFreshFile(const char* path)
+{
+    if (!path)
+        return nullptr;
+    std::string resolved = ResolvePath(path);
+    if (unlink(resolved.c_str()) != 0 && errno != ENOENT)
+        return nullptr;
+    int fd = open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlink(resolved.c_str());
+    }
+    return file;
+}
+
 std::string GetTempDirectory()
 {
     const char* env = std::getenv("TMPDIR");
