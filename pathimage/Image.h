@@ -94,7 +94,11 @@ private:
     void ReleaseAllHandles();
     void Teardown();
     bool DrawFrameWith(int x, int y, int frame, int flags, PixelColor color, int indexLine);
-    TImage* PixelSurface(int x, int y, int frame) const;
+    // Replaces the record's first tile by its gray 4444 version.
+    void GrayFirstTile(TImageAni* rec);
+    // The surface holding pixel (x, y) of a pixel operation, or null.
+    TImage* PixelSurface(int x, int y, int frame);
+    bool MakeTempGif(const void* data, int len, std::string* name);
 
     std::vector<uint32_t> m_ImgHandles;
     int32_t m_nCols;
@@ -130,6 +134,11 @@ struct ImageDrawState {
 };
 
 constexpr int32_t kStreamCountdown = 58;
+
+// The temporary file through which the bytes at `data` are read as a GIF:
+// the temporary directory (".\\" without one) and "tamblo_%08d.gif" with the
+// low 32 bits of the address as a signed number.
+std::string TempGifName(const void* data);
 
 ImageDrawState& GetImageDrawState();
 // Back to the values the library starts with (tests only).

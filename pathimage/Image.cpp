@@ -1,0 +1,454 @@
+// The path image object: its handles in the three loading regimes, drawing
+// with the shared draw state, streaming of ".gsa" tiles, reference counting.
+#include "pathimage/Image.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "Display.h"
+#include "ResourceModule2.h"
+#include "VFile.h"
+#include "frame/LibStatics.h"
+#include "kernel.h"
+#include "platform/Platform.h"
+
+namespace {
+
+const char kSource[] = "CImage";
+
+ImageDrawState InitialDrawState()
+{
+    return ImageDrawState{1.0f, 1.0f, 0.0f, 0, 0, 0, kStreamCountdown};
+}
+
+ImageDrawState g_drawState = InitialDrawState();
+
+int BlendCode(int mode)
+{
+    switch (mode) {
+    case 1:
+        return 16;
+    case 2:
+        return 48;
+    case 3:
+        return 64;
+    default:
+        return 0;
+    }
+}
+
+int ScaleRotationFlags(const ImageDrawState& st)
+{
+    int flags = 0;
+    if (st.scaleX != 1.0f || st.scaleY != 1.0f)
+        flags |= 1024;
+    if (st.rotation != 0.0f)
+        flags |= 2048;
+    return flags;
+}
+
+// Entries of a record or a handle array of that geometry; 0 for nonsense.
+int64_t TileCount(int64_t cols, int64_t rows, int64_t frames)
+{
+    if (cols <= 0 || rows <= 0 || frames <= 0)
+        return 0;
+    return cols * rows * frames;
+}
+
+// Division rounding down and up, for a positive divisor.
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+} // namespace
+
+ImageDrawState& GetImageDrawState() { return g_drawState; }
+
+void ResetImageDrawState() { g_drawState = InitialDrawState(); }
+
+CImage::CImage()
+    : m_nCols(0), m_nRows(0), m_nWidth(0), m_nHeight(0), m_nTileWidth(0), m_nTileHeight(0), m_nFrames(0),
+      m_pDisplay(nullptr), m_bStream(false), m_bStreamDone(false), m_pFile(nullptr), m_bKeepAni(false),
+      m_pAni(nullptr), m_rcLast{0, 0, 0, 0}, m_bGrayFirst(false), m_bLoaded(false), m_bReloadable(false), m_nRef(1)
+{
+    if (g_IImageSet)
+        (*g_IImageSet)[this] = platform::GetTickCount();
+}
+
+CImage::~CImage()
+{
+    if (m_pDisplay)
+        ReleaseAllHandles();
+    if (g_IImageSet)
+        g_IImageSet->erase(this);
+    if (m_nRef > 0)
+        ReportAssertion("false", kSource, 824);
+}
+
+void CImage::ReleaseAllHandles()
+{
+    int64_t n = std::min<int64_t>(TileCount(m_nCols, m_nRows, m_nFrames), m_ImgHandles.size());
+    for (int64_t i = 0; i < n; ++i) {
+        if (m_ImgHandles[i])
+            m_pDisplay->ReleaseHandle(m_ImgHandles[i]);
+    }
+}
+
+int CImage::GetWidth() { return m_nWidth; }
+int CImage::GetHeight() { return m_nHeight; }
+int CImage::GetNumFrame() { return m_nFrames; }
+
+void CImage::SetScale(float s) { SetScaleXY(s, s); }
+
+void CImage::SetScaleXY(float sx, float sy)
+{
+    g_drawState.scaleX = sx;
+    g_drawState.scaleY = sy;
+}
+
+void CImage::SetBlendMode(int mode) { g_drawState.blendMode = mode; }
+void CImage::SetRotation(float r) { g_drawState.rotation = r; }
+
+void CImage::SetOrigin(int a, int b)
+{
+    g_drawState.originA = a;
+    g_drawState.originB = b;
+}
+
+TImageAni* CImage::GetAnimation() { return m_pAni; }
+
+void CImage::CopyGeometry(const TImageAni* rec)
+{
+    m_nCols = rec->nCols;
+    m_nRows = rec->nRows;
+    m_nWidth = rec->nWidth;
+    m_nHeight = rec->nHeight;
+    m_nTileWidth = rec->nTileWidth;
+    m_nTileHeight = rec->nTileHeight;
+    m_nFrames = rec->nFrames;
+}
+
+bool CImage::DrawFrameWith(int x, int y, int frame, int flags, PixelColor color, int indexLine)
+{
+    const ImageDrawState& st = g_drawState;
+    if (!m_pDisplay)
+        return false;
+    m_pDisplay->SetDisplayScale(st.scaleX, st.scaleY);
+    m_pDisplay->SetDisplayRotation(st.rotation);
+    m_pDisplay->SetDisplayOrigin(float(st.originA), float(st.originB));
+
+    int stepX = int(float(m_nTileWidth) * st.scaleX);
+    int stepY = int(float(m_nTileHeight) * st.scaleY);
+    for (int r = 0; r < m_nRows; ++r) {
+        int py = int(int64_t(y) + int64_t(r) * stepY);
+        for (int c = 0; c < m_nCols; ++c) {
+            int px = int(int64_t(x) + int64_t(c) * stepX);
+            int64_t index = (int64_t(frame) * m_nRows + r) * m_nCols + c;
+            if (m_ImgHandles.empty() || index < 0 || index >= int64_t(m_ImgHandles.size())) {
+                ReportAssertion("index<m_ImgHandles.size() && index>=0", kSource, indexLine);
+                continue;
+            }
+            uint32_t handle = m_ImgHandles[size_t(index)];
+            if (handle)
+                m_pDisplay->DrawHandle(px, py, handle, flags, color);
+        }
+    }
+
+    m_pDisplay->SetDisplayScale(1.0f, 1.0f);
+    m_pDisplay->SetDisplayRotation(0.0f);
+    m_pDisplay->SetDisplayOrigin(0.0f, 0.0f);
+    return true;
+}
+
+void CImage::DrawFrame(int x, int y, PixelColor color, int frame)
+{
+    if (m_bReloadable)
+        EnsureLoaded();
+    if (frame < 0 || frame >= GetNumFrame()) {
+        ReportAssertion("frame>=0 && frame<GetNumFrame()", kSource, 1113);
+        return;
+    }
+    int flags = BlendCode(g_drawState.blendMode) | ScaleRotationFlags(g_drawState);
+    DrawFrameWith(x, y, frame, flags, color, 1154);
+}
+
+void CImage::DrawFrameFlags(int x, int y, int nFrame, int flags, PixelColor color)
+{
+    if (m_bReloadable)
+        EnsureLoaded();
+    if (nFrame < 0 || nFrame >= GetNumFrame()) {
+        ReportAssertion("nFrame>=0 && nFrame<GetNumFrame()", kSource, 1176);
+        return;
+    }
+    DrawFrameWith(x, y, nFrame, flags | ScaleRotationFlags(g_drawState), color, 1196);
+}
+
+// Draw and DrawVisible leave the reload to DrawFrame, so that a failed
+// reload is tried once per draw, not once per layer.
+void CImage::Draw(int x, int y, int frame)
+{
+    DrawFrame(x, y, PixelColor{255, 255, 255, 255}, frame);
+}
+
+void CImage::DrawVisible(int x, int y, int frame, int rx, int ry, int rw, int rh)
+{
+    int& countdown = g_drawState.streamCountdown;
+    --countdown;
+
+    const ImageRect rect{rx, ry, rw, rh};
+    bool sameRect = rect.x == m_rcLast.x && rect.y == m_rcLast.y && rect.w == m_rcLast.w && rect.h == m_rcLast.h;
+    if (!m_bStreamDone && m_bStream && m_pAni && m_pFile && !(countdown >= 0 && sameRect)) {
+        m_rcLast = rect;
+        const int tw = m_pAni->nTileWidth;
+        const int th = m_pAni->nTileHeight;
+        const int64_t tiles = TileCount(m_pAni->nCols, m_pAni->nRows, 1);
+        if (tw > 0 && th > 0 && tiles > 0) {
+            const int64_t cols = m_pAni->nCols;
+            // The right and bottom edges are taken as inclusive, as the
+            // region read does, so a rectangle ending on a tile border also
+            // asks for the tile beyond it.
+            int64_t c0 = rx / tw, c1 = (int64_t(rx) + rw) / tw;
+            int64_t r0 = ry / th, r1 = (int64_t(ry) + rh) / th;
+            auto corner = [&](int64_t r, int64_t c) {
+                return size_t(std::clamp<int64_t>(r * cols + c, 0, tiles - 1));
+            };
+            TImage* const* recTiles = TImageAniTiles(m_pAni);
+            bool missing = !recTiles[corner(r0, c0)] || !recTiles[corner(r0, c1)] || !recTiles[corner(r1, c0)] ||
+                           !recTiles[corner(r1, c1)];
+            if (countdown < 0 || missing) {
+                countdown = kStreamCountdown;
+                LoadImageAniEx(m_pFile, m_pAni, rx, ry, rw, rh);
+                auto toInt = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+                CreateRegionHandles(m_pAni, toInt(c0), toInt(r0), toInt(c1), toInt(r1));
+            }
+
+            int64_t frame0 = TileCount(m_nCols, m_nRows, 1);
+            bool complete = frame0 > 0 && frame0 <= int64_t(m_ImgHandles.size()) &&
+                            std::all_of(m_ImgHandles.begin(), m_ImgHandles.begin() + frame0,
+                                        [](uint32_t h) { return h != 0; });
+            if (complete) {
+                m_pFile->Close();
+                m_pFile = nullptr;
+                m_bStreamDone = true;
+            }
+        }
+    }
+    Draw(x, y, frame);
+}
+
+void CImage::CreateRegionHandles(const TImageAni* rec, int c0, int r0, int c1, int r1)
+{
+    if (!rec || c0 > c1 || r0 > r1 || !m_pDisplay)
+        return;
+    const int64_t cols = rec->nCols;
+    const int64_t tiles = TileCount(rec->nCols, rec->nRows, 1);
+    if (tiles <= 0)
+        return;
+    TImage* const* recTiles = TImageAniTiles(rec);
+    auto visit = [&](int64_t t) {
+        if (t < 0 || t >= tiles || t >= int64_t(m_ImgHandles.size()))
+            return;
+        if (recTiles[t] && m_ImgHandles[size_t(t)] == 0)
+            m_ImgHandles[size_t(t)] = m_pDisplay->CreateHandle(recTiles[t]);
+    };
+
+    // Only columns and rows whose entry r x columns + c can fall inside the
+    // tile table matter; for each column the rows are cut to those.
+    const int64_t lo = std::max<int64_t>(c0, -int64_t(r1) * cols);
+    const int64_t hi = std::min<int64_t>(c1, tiles - 1 - int64_t(r0) * cols);
+    if (hi - lo <= 4 * tiles + 64) {
+        for (int64_t c = lo; c <= hi; ++c) {
+            int64_t rLo = std::max<int64_t>(r0, CeilDiv(-c, cols));
+            int64_t rHi = std::min<int64_t>(r1, FloorDiv(tiles - 1 - c, cols));
+            for (int64_t r = rLo; r <= rHi; ++r)
+                visit(r * cols + c);
+        }
+        return;
+    }
+    // A rectangle far outside the image: each reachable entry once, in
+    // table order (some r in [r0, r1] with c = t - r x columns in [c0, c1]).
+    for (int64_t t = 0; t < tiles; ++t) {
+        int64_t rLo = std::max<int64_t>(r0, CeilDiv(t - c1, cols));
+        int64_t rHi = std::min<int64_t>(r1, FloorDiv(t - c0, cols));
+        if (rLo <= rHi)
+            visit(t);
+    }
+}
+
+void CImage::BuildHandles(const TImageAni* rec, bool create)
+{
+    if (!rec)
+        return;
+    CopyGeometry(rec);
+    if (!create)
+        return;
+    const int64_t n = TileCount(m_nCols, m_nRows, m_nFrames);
+    // Handles beyond the new size are given back rather than dropped.
+    for (size_t i = size_t(n); i < m_ImgHandles.size(); ++i) {
+        if (m_ImgHandles[i] && m_pDisplay)
+            m_pDisplay->ReleaseHandle(m_ImgHandles[i]);
+    }
+    m_ImgHandles.resize(size_t(n), 0);
+    TImage* const* tiles = TImageAniTiles(rec);
+    for (int64_t i = 0; i < n; ++i) {
+        uint32_t& handle = m_ImgHandles[size_t(i)];
+        if (tiles[i]) {
+            if (handle == 0 && m_pDisplay)
+                handle = m_pDisplay->CreateHandle(tiles[i]);
+        } else if (handle != 0) {
+            if (m_pDisplay)
+                m_pDisplay->ReleaseHandle(handle);
+            handle = 0;
+        }
+    }
+}
+
+void CImage::EnsureLoaded()
+{
+    if (g_IImageSet) {
+        auto it = g_IImageSet->find(this);
+        if (it != g_IImageSet->end())
+            it->second = platform::GetTickCount();
+    }
+    if (m_bLoaded && !m_ImgHandles.empty())
+        return;
+    TImageAni* rec = LoadImageAni(m_strPath.c_str());
+    if (!rec)
+        return;
+    if (m_bGrayFirst)
+        GrayFirstTile(rec);
+    BuildHandles(rec, true);
+    DestroyImageAni(&rec);
+    m_bLoaded = true;
+}
+
+void CImage::GrayFirstTile(TImageAni* rec)
+{
+    TImage** tiles = TImageAniTiles(rec);
+    if (TileCount(rec->nCols, rec->nRows, rec->nFrames) <= 0 || !tiles[0])
+        return;
+    TImage* gray = CreateImage(tiles[0]->w, tiles[0]->h, kAttrib4444);
+    if (!gray)
+        return;
+    MakeGray(tiles[0], gray);
+    DestroyImage(&tiles[0]);
+    tiles[0] = gray;
+}
+
+void CImage::Unload()
+{
+    if (!m_bLoaded)
+        return;
+    if (m_pAni) {
+        ReportAssertion("false", kSource, 139);
+        DestroyImageAni(&m_pAni);
+    }
+    if (!m_pDisplay) {
+        ReportAssertion("m_pDisplay", kSource, 143);
+        m_bLoaded = false;
+        return;
+    }
+    ReleaseAllHandles();
+    m_ImgHandles.clear();
+    m_bLoaded = false;
+}
+
+bool CImage::UnloadIfReloadable()
+{
+    if (!m_bReloadable)
+        return false;
+    if (m_bLoaded)
+        Unload();
+    return true;
+}
+
+bool CImage::UpdateTile(int index, int a, int b, TImage* surface)
+{
+    if (m_bReloadable)
+        EnsureLoaded();
+    if (index < 0 || m_ImgHandles.empty() || size_t(index) >= m_ImgHandles.size())
+        return false;
+    uint32_t handle = m_ImgHandles[size_t(index)];
+    if (handle == 0 || !m_pDisplay)
+        return false;
+    m_pDisplay->UpdateHandle(handle, a, b, surface);
+    return true;
+}
+
+void CImage::SetFrames(const TImageAni* rec)
+{
+    if (!rec)
+        return;
+    if (m_bReloadable)
+        EnsureLoaded();
+    CopyGeometry(rec);
+    const int64_t n = TileCount(m_nCols, m_nRows, m_nFrames);
+    for (size_t i = size_t(n); i < m_ImgHandles.size(); ++i) {
+        if (m_ImgHandles[i]) {
+            if (m_pDisplay)
+                m_pDisplay->ReleaseHandle(m_ImgHandles[i]);
+            m_ImgHandles[i] = 0;
+        }
+    }
+    m_ImgHandles.resize(size_t(n), 0);
+    if (!m_pDisplay)
+        return;
+    TImage* const* tiles = TImageAniTiles(rec);
+    for (int f = 0; f < m_nFrames; ++f) {
+        for (int r = 0; r < m_nRows; ++r) {
+            for (int c = 0; c < m_nCols; ++c) {
+                size_t i = size_t((int64_t(f) * m_nRows + r) * m_nCols + c);
+                uint32_t& handle = m_ImgHandles[i];
+                if (tiles[i]) {
+                    if (handle)
+                        m_pDisplay->UpdateHandle(handle, c, r, tiles[i]);
+                    else
+                        handle = m_pDisplay->CreateHandle(tiles[i]);
+                } else if (handle) {
+                    m_pDisplay->ReleaseHandle(handle);
+                    handle = 0;
+                }
+            }
+        }
+    }
+}
+
+void CImage::Teardown()
+{
+    if (m_pFile) {
+        m_pFile->Close();
+        m_pFile = nullptr;
+    }
+    if (m_pAni)
+        DestroyImageAni(&m_pAni);
+}
+
+void CImage::Release()
+{
+    if (--m_nRef > 0)
+        return;
+    if (g_IImagePathMap) {
+        for (int i = 0; i < 2; ++i) {
+            IImagePathMap& map = g_IImagePathMap[i];
+            auto it = map.find(m_strPath);
+            if (it != map.end() && it->second == this) {
+                map.erase(it);
+                break;
+            }
+        }
+    }
+    Teardown();
+    delete this;
+}
+
+void CImage::ForceRelease()
+{
+    m_nRef = 0;
+    Release();
+}
+
+void CImage::DestroyFailed()
+{
+    m_nRef = 0;
+    Teardown();
+    delete this;
+}

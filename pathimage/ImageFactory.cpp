@@ -1,0 +1,242 @@
+// The path-image factories, their loading roads and the path registries.
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "Display.h"
+#include "HostModules.h"
+#include "ResourceModule2.h"
+#include "VFile.h"
+#include "frame/LibStatics.h"
+#include "kernel.h"
+#include "pathimage/Image.h"
+#include "platform/Platform.h"
+
+namespace {
+
+const char kSource[] = "CImage";
+
+CImage* FindRegistered(int registry, const char* path)
+{
+    if (!g_IImagePathMap)
+        return nullptr;
+    auto it = g_IImagePathMap[registry].find(path);
+    return it == g_IImagePathMap[registry].end() ? nullptr : it->second;
+}
+
+void Register(int registry, const char* path, CImage* image)
+{
+    if (g_IImagePathMap)
+        g_IImagePathMap[registry][path] = image;
+}
+
+} // namespace
+
+std::string TempGifName(const void* data)
+{
+    std::string dir = platform::GetTempDirectory();
+    if (dir.empty())
+        dir = ".\\";
+    // The low 32 bits of the buffer's address, as a signed number: the same
+    // buffer always gives the same name.
+    char name[128];
+    std::snprintf(name, sizeof(name), "tamblo_%08d.gif",
+                  static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data))));
+    return dir + name;
+}
+
+bool CImage::MakeTempGif(const void* data, int len, std::string* name)
+{
+    *name = TempGifName(data);
+    // Never through a file or link someone left under the name: it is
+    // removed and the file is created anew, exclusively, for its owner only.
+    FILE* file = platform::CreateFreshFile(name->c_str());
+    if (!file)
+        return false;
+    bool written = len == 0 || std::fwrite(data, size_t(len), 1, file) == 1;
+    if (std::fclose(file) != 0)
+        written = false;
+    if (!written) {
+        platform::DeleteFile(name->c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CImage::LoadByPath(Display* pDisplay, const char* path, int bGray, int bStream, int bKeepAni)
+{
+    if (!pDisplay || !path) {
+        ReportAssertion("pDisplay && path", kSource, 265);
+        return false;
+    }
+    m_strPath = path;
+    m_pDisplay = pDisplay;
+    m_bGrayFirst = bGray != 0;
+    m_bStream = bStream != 0;
+    m_bKeepAni = bKeepAni != 0 || bStream != 0;
+    m_bReloadable = bStream == 0 && bKeepAni == 0;
+
+    TImageAni* rec = nullptr;
+    if (m_bStream) {
+        m_pFile = OpenVFile(path, "rb");
+        if (!m_pFile)
+            return false;
+        rec = LoadImageAniEx(m_pFile, nullptr, 0, 0, 0, 0);
+        m_pAni = LoadImageAniEx(m_pFile, nullptr, 0, 0, 0, 0);
+    } else {
+        rec = LoadImageAni(path);
+        if (m_bKeepAni)
+            m_pAni = LoadImageAni(path);
+    }
+    if (!rec)
+        return false;
+    if (m_bGrayFirst)
+        GrayFirstTile(rec);
+    BuildHandles(rec, !m_bReloadable);
+    DestroyImageAni(&rec);
+    if (!m_bReloadable)
+        m_bLoaded = true;
+    return true;
+}
+
+bool CImage::LoadGrayByPath(Display* pDisplay, const char* path, int percent)
+{
+    if (!pDisplay || !path) {
+        ReportAssertion("pDisplay && path", kSource, 1459);
+        return false;
+    }
+    m_strPath = path;
+    m_pDisplay = pDisplay;
+    TImageAni* rec = LoadImageAni(path);
+    if (!rec)
+        return false;
+    TImage** tiles = TImageAniTiles(rec);
+    const int64_t frame0 = rec->nCols > 0 && rec->nRows > 0 && rec->nFrames > 0 ? int64_t(rec->nCols) * rec->nRows : 0;
+    for (int64_t i = 0; i < frame0; ++i) {
+        if (!tiles[i])
+            continue;
+        TImage* gray = CreateImage(tiles[i]->w, tiles[i]->h, kAttrib4444);
+        if (!gray)
+            continue; // the tile keeps its colours
+        BlendToGray(tiles[i], gray, percent);
+        DestroyImage(&tiles[i]);
+        tiles[i] = gray;
+    }
+    BuildHandles(rec, true);
+    DestroyImageAni(&rec);
+    m_bLoaded = true;
+    return true;
+}
+
+bool CImage::LoadByData(Display* pDisplay, const void* data, int len, int bKeepAni)
+{
+    m_pDisplay = pDisplay;
+    m_bKeepAni = bKeepAni != 0;
+    // Without a display there is nothing to make handles with.
+    if (!pDisplay || !data || len < 0)
+        return false;
+    std::string name;
+    if (!MakeTempGif(data, len, &name))
+        return false;
+    TImageAni* rec = LoadImageAni(name.c_str());
+    if (m_bKeepAni)
+        m_pAni = LoadImageAni(name.c_str());
+    if (rec) {
+        BuildHandles(rec, true);
+        DestroyImageAni(&rec);
+        m_bLoaded = true;
+    }
+    platform::DeleteFile(name.c_str());
+    return m_bLoaded;
+}
+
+bool CImage::LoadStaticByData(Display* pDisplay, const void* data, int len)
+{
+    m_pDisplay = pDisplay;
+    if (!pDisplay || !data || len < 0)
+        return false;
+    std::string name;
+    if (!MakeTempGif(data, len, &name))
+        return false;
+    // The record belongs to the static GIF cache and is overwritten by its
+    // next load: the handles are the only copy kept.
+    if (TImageAni* rec = LoadStaticGifAni(name.c_str())) {
+        BuildHandles(rec, true);
+        m_bLoaded = true;
+    }
+    platform::DeleteFile(name.c_str());
+    return m_bLoaded;
+}
+
+RM2_API IImage* RM2_CALL CreateIImageByPath(Display* pDisplay, const char* path, int bGray, int bStream, int bKeepAni)
+{
+    if (!path) {
+        ReportAssertion("pDisplay && path", kSource, 265);
+        return nullptr;
+    }
+    const int registry = bGray ? 1 : 0;
+    if (CImage* shared = FindRegistered(registry, path)) {
+        shared->AddRef();
+        return shared;
+    }
+    CImage* image = new (std::nothrow) CImage;
+    if (!image)
+        return nullptr;
+    if (!image->LoadByPath(pDisplay, path, bGray, bStream, bKeepAni)) {
+        image->DestroyFailed();
+        return nullptr;
+    }
+    Register(registry, path, image);
+    return image;
+}
+
+RM2_API IImage* RM2_CALL CreateGrayIImageByPath(Display* pDisplay, const char* path, int percent)
+{
+    if (!path) {
+        ReportAssertion("pDisplay && path", kSource, 1459);
+        return nullptr;
+    }
+    if (VFile* vfile = GetLibVFile()) {
+        if (!vfile->Exists(path, 3))
+            return nullptr;
+    }
+    if (CImage* shared = FindRegistered(1, path)) {
+        shared->AddRef();
+        return shared;
+    }
+    CImage* image = new (std::nothrow) CImage;
+    if (!image)
+        return nullptr;
+    if (!image->LoadGrayByPath(pDisplay, path, percent)) {
+        image->DestroyFailed();
+        return nullptr;
+    }
+    Register(1, path, image);
+    return image;
+}
+
+RM2_API IImage* RM2_CALL CreateIImageByData(Display* pDisplay, const void* data, int len, int /*nIgnored*/,
+                                            int bKeepAni)
+{
+    CImage* image = new (std::nothrow) CImage;
+    if (!image)
+        return nullptr;
+    if (!image->LoadByData(pDisplay, data, len, bKeepAni)) {
+        image->DestroyFailed();
+        return nullptr;
+    }
+    return image;
+}
+
+RM2_API IImage* RM2_CALL CreateStaticIImageByData(Display* pDisplay, const void* data, int len)
+{
+    CImage* image = new (std::nothrow) CImage;
+    if (!image)
+        return nullptr;
+    if (!image->LoadStaticByData(pDisplay, data, len)) {
+        image->DestroyFailed();
+        return nullptr;
+    }
+    return image;
+}
