@@ -3,8 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "IIDImage.h"
+
+class IVFileStream;
+
+// Outcome of reading a frame file; each failure has its load message.
+enum class IDLoadResult {
+    Ok,
+    CopyRight, // wrong CopyRight word
+    FileID,    // wrong FileID word, or a head or image-wide block that the file cannot back
+    NakedRead, // a surface, or frame data around it, could not be read
+    Change4444,
+    Change8888,
+};
+
+// The message a failure is logged with (null for Ok).
+const char* IDLoadMessage(IDLoadResult result);
 
 class CIDImage final : public IIDImage {
 public:
@@ -52,13 +68,25 @@ public:
     // image and ignores the outcome.
     int LoadExt();
 
+    // The load core: reads a frame file from an open stream into this
+    // object (what it held before is released first). Load opens the file
+    // and logs the outcome; fuzzers and benchmarks call this directly.
+    IDLoadResult ReadFrameFile(IVFileStream* file);
+    // Reads an "ext" companion file from an open stream; true when points
+    // were taken.
+    bool ReadExtFile(IVFileStream* file);
+
     static const int kFileNameSize = 260;
 
 private:
-    friend struct CIDImageAccess;
-
     void FreeColumnTables();
     void FreeDirTable();
+    int ValidFrames() const;
+    bool CanWrite(unsigned version, int first, int count) const;
+    bool WriteFrameFile(FILE* file, unsigned version, int first, int count, int headDirs, int dirFirst,
+                        int dirRecords);
+    int SaveWhole(unsigned version, FILE* trace);
+    int SaveDirection(unsigned version, int dir, FILE* trace);
 
     uint32_t m_dwVersion = 0x10005;
     uint32_t m_dwID = 0;
@@ -72,4 +100,11 @@ private:
     int32_t m_nImageWord = 0;
     IDDirInfo* m_DirInfo = nullptr;
     uint32_t m_dwLastUse = 0;
+
+    // Entries actually allocated in each table: the counts above can be
+    // changed by the setters and through GetInfo without touching a table,
+    // so every access is bounded by these.
+    int32_t m_nFrameCapacity = 0;
+    int32_t m_nColumnCapacity = 0;
+    int32_t m_nDirCapacity = 0;
 };

@@ -1,0 +1,52 @@
+// The texts of the image-ID scheme and of the ID image loader. All 8-bit
+// texts are GBK; each carries its decoded form in a comment.
+#pragma once
+
+struct IDTypeRow {
+    const char* code; // directory and file-name prefix (ASCII)
+    const char* name; // display name
+};
+
+struct IDCityRow {
+    const char* code; // English code (ASCII)
+    const char* name; // Chinese name
+};
+
+constexpr int kIDTypeFirst = 1;
+constexpr int kIDTypeCount = 62;
+constexpr int kIDCityFirst = 31;
+constexpr int kIDCityCount = 44;
+
+// Rows for the types 1-62 and the city indexes 31-74, in that order.
+extern const IDTypeRow g_IDTypeTable[kIDTypeCount];
+extern const IDCityRow g_IDCityTable[kIDCityCount];
+
+// Texts of the types outside the type table.
+struct IDFixedType {
+    unsigned type;
+    const char* dir;    // null: chosen by the serial number (npc\Player ...)
+    const char* oldDir;
+    const char* name;
+    int flag;
+};
+constexpr int kIDFixedTypeCount = 15;
+extern const IDFixedType g_IDFixedTypes[kIDFixedTypeCount];
+
+// Any unlisted type or index.
+inline constexpr char kIDUnknown[] = "____";
+
+// Load failures of an ID image, logged under "ImageLib" with the file name.
+inline constexpr char kIDLoadOpenFailed[] =
+    "\xd7\xb0\xd4\xd8Image\xb4\xf2\xbf\xaa\xce\xc4\xbc\xfe\xca\xa7\xb0\xdc\xa3\xba%s"; // 装载Image打开文件失败：%s
+inline constexpr char kIDLoadCopyRightFailed[] =
+    "\xd7\xb0\xd4\xd8Image\xb6\xc1\xc8\xa1" "CopyRight\xca\xa7\xb0\xdc\xa3\xba%s"; // 装载Image读取CopyRight失败：%s
+inline constexpr char kIDLoadFileIDFailed[] =
+    "\xd7\xb0\xd4\xd8Image\xb6\xc1\xc8\xa1" "FileID\xca\xa7\xb0\xdc\xa3\xba%s"; // 装载Image读取FileID失败：%s
+inline constexpr char kIDLoadNakedReadFailed[] =
+    "\xd7\xb0\xd4\xd8Image\xd6\xb4\xd0\xd0NakedReadImageV\xca\xa7\xb0\xdc\xa3\xba%s"; // 装载Image执行NakedReadImageV失败：%s
+inline constexpr char kIDLoad4444Failed[] =
+    "\xd7\xb0\xd4\xd8Image\xb3\xa2\xca\xd4" "4444\xc8\xed\xbd\xe2\xca\xa7\xb0\xdc\xa3\xba%s"; // 装载Image尝试4444软解失败：%s
+inline constexpr char kIDLoad8888Failed[] =
+    "\xd7\xb0\xd4\xd8Image\xb3\xa2\xca\xd4" "8888\xc8\xed\xbd\xe2\xca\xa7\xb0\xdc\xa3\xba%s"; // 装载Image尝试8888软解失败：%s
+// The second line of every load failure.
+inline constexpr char kIDLoadFailed[] = "\xd7\xb0\xd4\xd8Image\xca\xa7\xb0\xdc\xa3\xba%s"; // 装载Image失败：%s
