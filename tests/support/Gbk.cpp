@@ -1,9 +1,27 @@
 #include "Gbk.h"
 
-#include <iconv.h>
-
 #include <stdexcept>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+std::string GbkToUtf8(const std::string& gbk)
+{
+    if (gbk.empty())
+        return std::string();
+    int n = ::MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
+    if (n <= 0)
+        throw std::runtime_error("not valid GBK");
+    std::vector<wchar_t> wide(n);
+    ::MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), static_cast<int>(gbk.size()), wide.data(), n);
+    int m = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string out(m, '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &out[0], m, nullptr, nullptr);
+    return out;
+}
+#else
+#include <iconv.h>
 
 std::string GbkToUtf8(const std::string& gbk)
 {
@@ -21,3 +39,4 @@ std::string GbkToUtf8(const std::string& gbk)
         throw std::runtime_error("not valid GBK");
     return std::string(out.data(), o);
 }
+#endif

@@ -1,0 +1,191 @@
+// Win32 backend of the platform layer, on the system's documented API.
+#ifdef _WIN32
+
+#include "platform/PlatformBackend.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+// windows.h maps these names to their A/W forms; the layer keeps its own.
+#undef DeleteFile
+#undef MoveFile
+#undef ReplaceFile
+
+namespace platform {
+
+namespace detail {
+
+uint32_t SystemTickCount() { return static_cast<uint32_t>(::GetTickCount()); }
+
+MessageBoxResult SystemMessageBox(const char* text, const char* caption)
+{
+    return ::MessageBoxA(nullptr, text, caption, MB_OKCANCEL) == IDOK ? MessageBoxResult::Ok : MessageBoxResult::Cancel;
+}
+
+} // namespace detail
+
+LocalTime GetLocalTime()
+{
+    SYSTEMTIME st;
+    ::GetLocalTime(&st);
+    return LocalTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
+}
+
+struct Mutex::Impl {
+    HANDLE handle;
+};
+
+Mutex::Mutex() : m_pImpl(new Impl{::CreateMutexA(nullptr, FALSE, nullptr)}) {}
+Mutex::~Mutex()
+{
+    ::CloseHandle(m_pImpl->handle);
+    delete m_pImpl;
+}
+void Mutex::Lock() { ::WaitForSingleObject(m_pImpl->handle, INFINITE); }
+void Mutex::Unlock() { ::ReleaseMutex(m_pImpl->handle); }
+
+struct Event::Impl {
+    HANDLE handle;
+};
+
+Event::Event(bool manualReset, bool initialState)
+    : m_pImpl(new Impl{::CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, nullptr)})
+{
+}
+Event::~Event()
+{
+    ::CloseHandle(m_pImpl->handle);
+    delete m_pImpl;
+}
+void Event::Signal() { ::SetEvent(m_pImpl->handle); }
+void Event::Reset() { ::ResetEvent(m_pImpl->handle); }
+bool Event::Wait(uint32_t milliseconds)
+{
+    DWORD ms = milliseconds == kInfinite ? INFINITE : static_cast<DWORD>(milliseconds);
+    return ::WaitForSingleObject(m_pImpl->handle, ms) == WAIT_OBJECT_0;
+}
+
+struct Thread::Impl {
+    HANDLE handle = nullptr;
+    ThreadFunction fn = nullptr;
+    void* arg = nullptr;
+};
+
+namespace {
+DWORD WINAPI ThreadTrampoline(LPVOID param)
+{
+    auto* impl = static_cast<Thread::Impl*>(param);
+    return static_cast<DWORD>(impl->fn(impl->arg));
+}
+
+int Win32Priority(ThreadPriority priority)
+{
+    switch (priority) {
+    case ThreadPriority::Low:
+        return THREAD_PRIORITY_BELOW_NORMAL;
+    case ThreadPriority::High:
+        return THREAD_PRIORITY_ABOVE_NORMAL;
+    case ThreadPriority::Normal:
+        break;
+    }
+    return THREAD_PRIORITY_NORMAL;
+}
+} // namespace
+
+Thread::Thread() : m_pImpl(new Impl) {}
+
+Thread::~Thread()
+{
+    // A thread that is still running keeps running on its own; it is never
+    // terminated here. Its start record stays allocated for it.
+    if (m_pImpl->handle) {
+        bool ended = ::WaitForSingleObject(m_pImpl->handle, 0) == WAIT_OBJECT_0;
+        ::CloseHandle(m_pImpl->handle);
+        if (!ended)
+            return;
+    }
+    delete m_pImpl;
+}
+
+bool Thread::Start(ThreadFunction fn, void* arg, ThreadPriority priority)
+{
+    if (m_pImpl->handle || !fn)
+        return false;
+    m_pImpl->fn = fn;
+    m_pImpl->arg = arg;
+    DWORD id = 0;
+    m_pImpl->handle = ::CreateThread(nullptr, 0, ThreadTrampoline, m_pImpl, 0, &id);
+    if (!m_pImpl->handle)
+        return false;
+    ::SetThreadPriority(m_pImpl->handle, Win32Priority(priority));
+    return true;
+}
+
+bool Thread::Join(uint32_t milliseconds, unsigned* result)
+{
+    if (!m_pImpl->handle)
+        return false;
+    DWORD ms = milliseconds == kInfinite ? INFINITE : static_cast<DWORD>(milliseconds);
+    if (::WaitForSingleObject(m_pImpl->handle, ms) != WAIT_OBJECT_0)
+        return false;
+    DWORD code = 0;
+    ::GetExitCodeThread(m_pImpl->handle, &code);
+    if (result)
+        *result = static_cast<unsigned>(code);
+    ::CloseHandle(m_pImpl->handle);
+    m_pImpl->handle = nullptr;
+    return true;
+}
+
+void Thread::Detach()
+{
+    if (!m_pImpl->handle)
+        return;
+    ::CloseHandle(m_pImpl->handle);
+    m_pImpl->handle = nullptr;
+    // The running thread still reads its start record: hand it over.
+    m_pImpl = new Impl;
+}
+
+bool Thread::Running() const
+{
+    return m_pImpl->handle && ::WaitForSingleObject(m_pImpl->handle, 0) == WAIT_TIMEOUT;
+}
+
+std::string ResolvePath(const char* path)
+{
+    // The file system already takes '\' and '/' and ignores letter case.
+    return path ? std::string(path) : std::string();
+}
+
+FILE* OpenFile(const char* path, const char* mode)
+{
+    if (!path || !mode)
+        return nullptr;
+    return std::fopen(path, mode);
+}
+
+bool DeleteFile(const char* path) { return path && ::DeleteFileA(path) != 0; }
+
+bool MoveFile(const char* from, const char* to) { return from && to && ::MoveFileA(from, to) != 0; }
+
+bool ReplaceFile(const char* from, const char* to)
+{
+    return from && to && ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool SetArchiveAttribute(const char* path) { return path && ::SetFileAttributesA(path, FILE_ATTRIBUTE_ARCHIVE) != 0; }
+
+std::string GetTempDirectory()
+{
+    char buf[MAX_PATH + 1];
+    DWORD n = ::GetTempPathA(sizeof(buf), buf);
+    if (n == 0 || n > sizeof(buf))
+        return std::string();
+    return std::string(buf, n);
+}
+
+} // namespace platform
+
+#endif // _WIN32
