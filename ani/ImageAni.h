@@ -80,15 +80,6 @@ struct GifImageInfo {
     int localTableEntries;
 };
 
-// Receives each image of a walk, with its index bytes (width x height, of
-// which the first `reached` were written by the data).
-class IGifImageSink {
-public:
-    virtual int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t reached) = 0; // kGifOk to go on
-protected:
-    ~IGifImageSink() = default;
-};
-
 struct GifScreen {
     uint16_t width;
     uint16_t height;
@@ -98,11 +89,22 @@ struct GifScreen {
     int imageCount;             // from the counting pass
 };
 
-// Checks the head, runs the counting pass and then the reading pass, handing
-// every decoded image to the sink. `screenCheck`, when given, is called after
-// the counting pass and may refuse the file (e.g. for the size budget).
-int WalkGif(const uint8_t* data, size_t size, GifScreen* screen, IGifImageSink* sink,
-            int (*screenCheck)(const GifScreen&, void*) = nullptr, void* checkArg = nullptr);
+// Receives the screen after the counting pass, then each image of the
+// reading pass with its index bytes (width x height; the first `reached` come
+// from the data, the rest are 0). Returning anything but kGifOk stops the walk
+// with that status.
+class IGifImageSink {
+public:
+    // *imageBudget (preset to kGifSizeBudget) caps width x height of one image.
+    virtual int OnScreen(const GifScreen& screen, size_t* imageBudget) = 0;
+    virtual int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t reached) = 0;
+
+protected:
+    ~IGifImageSink() = default;
+};
+
+// Checks the head, runs the counting pass and then the reading pass.
+int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink);
 
 // LZW decode of one image's data starting at the minimum code size byte at
 // data[*pos]; on return *pos is past the data's terminator. Writes at most
@@ -115,7 +117,7 @@ int DecodeGifLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_
                  size_t* reached);
 
 // Colour bytes (r, g, b per pixel) and mask (0 at the transparent index, else
-// 255) of one composed frame, in buffers the caller frees with delete[].
+// 255) of one composed frame, in buffers the caller frees with free().
 int GetGifFrameRGB(const GifFile* gif, int index, int* width, int* height, unsigned char** rgb,
                    unsigned char** mask);
 

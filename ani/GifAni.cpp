@@ -1,0 +1,470 @@
+// The decoded GIF (composition of every image onto the logical screen), its
+// colour bytes, and the two roads from a GIF file to an animation record.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "ResourceModule2.h"
+#include "ani/ImageAni.h"
+#include "host/HostModules.h"
+
+namespace {
+
+constexpr size_t kPaletteBytes = 769;
+
+uint8_t* NewPalette(const uint8_t* table, int entries)
+{
+    uint8_t* palette = static_cast<uint8_t*>(std::calloc(1, kPaletteBytes));
+    if (!palette)
+        return nullptr;
+    palette[0] = 3;
+    if (table)
+        std::memcpy(palette + 1, table, size_t(entries > 256 ? 256 : entries) * 3);
+    return palette;
+}
+
+// Draws an image's index bytes into a screen-sized buffer, clipped to the
+// screen; with `keyed` the bytes equal to `key` are left out.
+void DrawImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, const uint8_t* indices, bool keyed,
+               uint8_t key)
+{
+    if (info.left >= screenW || info.top >= screenH)
+        return;
+    const int w = info.width < screenW - info.left ? info.width : screenW - info.left;
+    const int h = info.height < screenH - info.top ? info.height : screenH - info.top;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = indices + size_t(y) * info.width;
+        uint8_t* row = dst + size_t(info.top + y) * screenW + info.left;
+        if (!keyed) {
+            std::memcpy(row, src, size_t(w));
+            continue;
+        }
+        for (int x = 0; x < w; ++x)
+            if (src[x] != key)
+                row[x] = src[x];
+    }
+}
+
+void FillRect(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, uint8_t value)
+{
+    if (info.left >= screenW || info.top >= screenH)
+        return;
+    const int w = info.width < screenW - info.left ? info.width : screenW - info.left;
+    const int h = info.height < screenH - info.top ? info.height : screenH - info.top;
+    for (int y = 0; y < h; ++y)
+        std::memset(dst + size_t(info.top + y) * screenW + info.left, value, size_t(w));
+}
+
+// Builds the decoded GIF while the walk hands over the images.
+class GifComposer final : public IGifImageSink {
+public:
+    ~GifComposer()
+    {
+        std::free(m_canvas);
+        ReleaseGif(m_gif);
+    }
+
+    GifFile* Take()
+    {
+        GifFile* gif = m_gif;
+        m_gif = nullptr;
+        return gif;
+    }
+
+    int OnScreen(const GifScreen& screen, size_t* imageBudget) override
+    {
+        m_frameBytes = size_t(screen.width) * screen.height;
+        const size_t frames = size_t(screen.imageCount);
+        // Frames and canvas, a palette per frame and the global one.
+        const size_t perFrame = m_frameBytes + kPaletteBytes + sizeof(GifFrame) + sizeof(GifFrame*);
+        if (frames + 1 > kGifSizeBudget / (perFrame ? perFrame : 1))
+            return kGifBudget;
+        const size_t committed = (frames + 1) * perFrame;
+        if (committed >= kGifSizeBudget)
+            return kGifBudget;
+        *imageBudget = kGifSizeBudget - committed;
+
+        m_gif = static_cast<GifFile*>(std::calloc(1, sizeof(GifFile)));
+        if (!m_gif)
+            return kGifMemory;
+        m_gif->width = screen.width;
+        m_gif->height = screen.height;
+        m_gif->background = screen.background;
+        m_gif->frames = static_cast<GifFrame**>(std::calloc(frames, sizeof(GifFrame*)));
+        if (!m_gif->frames)
+            return kGifMemory;
+        if (screen.globalTable) {
+            m_gif->globalPalette = NewPalette(screen.globalTable, screen.globalTableEntries);
+            if (!m_gif->globalPalette)
+                return kGifMemory;
+        }
+        m_canvas = static_cast<uint8_t*>(std::malloc(m_frameBytes ? m_frameBytes : 1));
+        if (!m_canvas)
+            return kGifMemory;
+        std::memset(m_canvas, screen.background, m_frameBytes);
+        m_capacity = screen.imageCount;
+        return kGifOk;
+    }
+
+    int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t) override
+    {
+        if (m_gif->frameCount >= m_capacity)
+            return kGifBlock;
+        GifFrame* frame = static_cast<GifFrame*>(std::calloc(1, sizeof(GifFrame)));
+        if (!frame)
+            return kGifMemory;
+        m_gif->frames[m_gif->frameCount++] = frame;
+        if (info.localTable) {
+            frame->palette = NewPalette(info.localTable, info.localTableEntries);
+            if (!frame->palette)
+                return kGifMemory;
+        } else {
+            frame->palette = m_gif->globalPalette;
+        }
+        frame->pixels = static_cast<uint8_t*>(std::malloc(m_frameBytes ? m_frameBytes : 1));
+        if (!frame->pixels)
+            return kGifMemory;
+
+        const int W = m_gif->width;
+        const int H = m_gif->height;
+        uint8_t* out = frame->pixels;
+        if (info.hasControl) {
+            const bool keyed = info.transparentFlag;
+            const uint8_t key = info.transparentIndex;
+            if (m_gif->frameCount == 1 && keyed)
+                std::memset(m_canvas, key, m_frameBytes);
+            switch (info.disposal) {
+            case 0:
+            case 1:
+                DrawImage(m_canvas, W, H, info, indices, keyed, key);
+                std::memcpy(out, m_canvas, m_frameBytes);
+                break;
+            case 2:
+                DrawImage(m_canvas, W, H, info, indices, keyed, key);
+                std::memcpy(out, m_canvas, m_frameBytes);
+                FillRect(m_canvas, W, H, info, m_gif->background);
+                break;
+            case 3:
+                std::memcpy(out, m_canvas, m_frameBytes);
+                DrawImage(out, W, H, info, indices, keyed, key);
+                break;
+            default:
+                std::memcpy(out, m_canvas, m_frameBytes);
+                break;
+            }
+        } else {
+            // Outside the image's rectangle the frame shows the canvas.
+            std::memcpy(out, m_canvas, m_frameBytes);
+            DrawImage(out, W, H, info, indices, false, 0);
+        }
+        frame->left = 0;
+        frame->top = 0;
+        frame->width = m_gif->width;
+        frame->height = m_gif->height;
+        frame->transparent = true;
+        frame->transparentIndex = info.hasControl ? info.transparentIndex : 0;
+        return kGifOk;
+    }
+
+private:
+    GifFile* m_gif = nullptr;
+    uint8_t* m_canvas = nullptr;
+    size_t m_frameBytes = 0;
+    int m_capacity = 0;
+};
+
+// The whole file in memory, read through its stream.
+uint8_t* ReadWhole(IVFileStream* file, size_t* size)
+{
+    const int total = file->GetSize();
+    const int at = file->Tell();
+    if (total < 0 || at < 0 || at > total)
+        return nullptr;
+    const size_t n = size_t(total - at);
+    uint8_t* data = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+    if (!data)
+        return nullptr;
+    if (n && !file->Read(data, int(n))) {
+        std::free(data);
+        return nullptr;
+    }
+    *size = n;
+    return data;
+}
+
+void InvertColours(unsigned char* rgb, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; ++i)
+        rgb[i] = uint8_t(255 - rgb[i]);
+}
+
+// Both roads: the colour bytes and mask of a frame, inverted.
+bool FrameColours(const GifFile* gif, int index, int* w, int* h, unsigned char** rgb, unsigned char** mask)
+{
+    if (GetGifFrameRGB(gif, index, w, h, rgb, mask) != 0)
+        return false;
+    InvertColours(*rgb, size_t(*w) * size_t(*h) * 3);
+    return true;
+}
+
+TImageAni* GifToAni(GifFile* gif)
+{
+    if (!gif)
+        return nullptr;
+    TImageAni* rec = nullptr;
+    bool ok = true;
+    for (int i = 0; ok && i < gif->frameCount; ++i) {
+        int w = 0, h = 0;
+        unsigned char* rgb = nullptr;
+        unsigned char* mask = nullptr;
+        if (!FrameColours(gif, i, &w, &h, &rgb, &mask)) {
+            ok = false;
+            break;
+        }
+        if (i == 0) {
+            const int s = ChooseTileSize(w, h);
+            const bool whole = s >= w && s >= h;
+            rec = CreateImageAni(whole ? w : s, whole ? h : s, w, h, gif->frameCount);
+            ok = rec != nullptr;
+        }
+        for (int r = 0; ok && r < rec->nRows; ++r) {
+            for (int c = 0; ok && c < rec->nCols; ++c) {
+                TImage* tile = CreateImage(rec->nTileWidth, rec->nTileHeight, kAttrib4444);
+                if (!tile) {
+                    ok = false;
+                    break;
+                }
+                ComposeRGBToSurface(tile, w, h, rgb, c * rec->nTileWidth, r * rec->nTileHeight, mask);
+                TImage* copy = DuplicateImage(tile);
+                DestroyImage(&tile);
+                if (!copy) {
+                    ok = false;
+                    break;
+                }
+                TImageAniTiles(rec)[(size_t(i) * rec->nRows + r) * rec->nCols + c] = copy;
+            }
+        }
+        std::free(rgb);
+        std::free(mask);
+    }
+    ReleaseGif(gif);
+    if (!ok)
+        DestroyImageAni(&rec);
+    return rec;
+}
+
+// The static GIF cache.
+TImageAni* g_pStaticAni = nullptr;
+TImage* g_pStaticSurface = nullptr;
+TImage* g_pStaticScratch = nullptr;
+
+constexpr int kStaticSide = 256;
+
+TImageAni* GifToStaticAni(GifFile* gif)
+{
+    if (!gif)
+        return nullptr;
+    TImageAni* result = nullptr;
+    int w = 0, h = 0;
+    unsigned char* rgb = nullptr;
+    unsigned char* mask = nullptr;
+    if (gif->frameCount == 1 && gif->width <= kStaticSide && gif->height <= kStaticSide && g_pStaticAni &&
+        g_pStaticSurface && g_pStaticScratch && FrameColours(gif, 0, &w, &h, &rgb, &mask)) {
+        TImageAni* rec = g_pStaticAni;
+        rec->nTileWidth = rec->nWidth = w;
+        rec->nTileHeight = rec->nHeight = h;
+        rec->nCols = rec->nRows = rec->nFrames = 1;
+        TImageAniTiles(rec)[0] = nullptr;
+        ComposeRGBToSurface(g_pStaticScratch, w, h, rgb, 0, 0, mask);
+        // Both surfaces are made alike; copy no more than either holds.
+        const size_t from = size_t(g_pStaticScratch->h) * size_t(g_pStaticSurface->pitch);
+        const size_t room = size_t(g_pStaticSurface->h) * size_t(g_pStaticSurface->pitch);
+        const size_t have = size_t(g_pStaticScratch->h) * size_t(g_pStaticScratch->pitch);
+        size_t n = from < room ? from : room;
+        n = n < have ? n : have;
+        std::memcpy(TImagePixels(g_pStaticSurface), TImagePixels(g_pStaticScratch), n);
+        TImageAniTiles(rec)[0] = g_pStaticSurface;
+        result = rec;
+    }
+    std::free(rgb);
+    std::free(mask);
+    ReleaseGif(gif);
+    return result;
+}
+
+} // namespace
+
+GifFile* OpenGifMemory(const uint8_t* data, size_t size, int* status)
+{
+    GifComposer composer;
+    int result = WalkGif(data, size, &composer);
+    if (status)
+        *status = result;
+    return result == kGifOk ? composer.Take() : nullptr;
+}
+
+GifFile* OpenGifStream(IVFileStream* file, int* status)
+{
+    size_t size = 0;
+    uint8_t* data = file ? ReadWhole(file, &size) : nullptr;
+    if (!data) {
+        if (status)
+            *status = kGifOpen;
+        return nullptr;
+    }
+    GifFile* gif = OpenGifMemory(data, size, status);
+    std::free(data);
+    return gif;
+}
+
+GifFile* OpenGif(const char* path)
+{
+    IVFileStream* file = OpenVFile(path, "rb");
+    if (!file)
+        return nullptr;
+    GifFile* gif = OpenGifStream(file);
+    file->Close();
+    return gif;
+}
+
+void ReleaseGif(GifFile* gif)
+{
+    if (!gif)
+        return;
+    if (gif->frames) {
+        for (int i = 0; i < gif->frameCount; ++i) {
+            GifFrame* frame = gif->frames[i];
+            if (!frame)
+                continue;
+            if (frame->palette != gif->globalPalette)
+                std::free(frame->palette);
+            std::free(frame->pixels);
+            std::free(frame);
+        }
+        std::free(gif->frames);
+    }
+    std::free(gif->globalPalette);
+    std::free(gif);
+}
+
+int GetGifFrameRGB(const GifFile* gif, int index, int* width, int* height, unsigned char** rgb, unsigned char** mask)
+{
+    if (!gif || index < 0 || index >= gif->frameCount || !gif->frames)
+        return -1;
+    const GifFrame* frame = gif->frames[index];
+    if (!frame || !frame->palette || !frame->pixels)
+        return -1;
+    const size_t n = size_t(frame->width) * frame->height;
+    unsigned char* colours = static_cast<unsigned char*>(std::malloc(n ? n * 3 : 1));
+    unsigned char* alpha = static_cast<unsigned char*>(std::malloc(n ? n : 1));
+    if (!colours || !alpha) {
+        std::free(colours);
+        std::free(alpha);
+        return -1;
+    }
+    // One table per frame: three colour bytes and the mask of each index.
+    const uint8_t* entries = frame->palette + 1;
+    uint8_t keyMask[256];
+    for (int k = 0; k < 256; ++k)
+        keyMask[k] = k == frame->transparentIndex ? 0 : 255;
+    const uint8_t* px = frame->pixels;
+    unsigned char* out = colours;
+    for (size_t i = 0; i < n; ++i, out += 3) {
+        const uint8_t* e = entries + size_t(px[i]) * 3;
+        out[0] = e[0];
+        out[1] = e[1];
+        out[2] = e[2];
+        alpha[i] = keyMask[px[i]];
+    }
+    *width = frame->width;
+    *height = frame->height;
+    *rgb = colours;
+    *mask = alpha;
+    return 0;
+}
+
+void ComposeRGBToSurface(TImage* s, int frameWidth, int frameHeight, const unsigned char* rgb, int x0, int y0,
+                         const unsigned char* mask)
+{
+    if (!s || !rgb || x0 < 0 || y0 < 0)
+        return;
+    int w = frameWidth - x0;
+    int h = frameHeight - y0;
+    if (w > s->w)
+        w = s->w;
+    if (h > s->h)
+        h = s->h;
+    // A surface whose rows cannot hold w 16-bit pixels is not written.
+    if (w <= 0 || h <= 0 || s->pitch < 2 * w)
+        return;
+    uint8_t* rows = TImagePixels(s);
+    for (int y = 0; y < h; ++y) {
+        const size_t at = size_t(y0 + y) * size_t(frameWidth) + size_t(x0);
+        const unsigned char* c = rgb + at * 3;
+        const unsigned char* m = mask ? mask + at : nullptr;
+        uint8_t* dst = rows + size_t(y) * size_t(s->pitch);
+        for (int x = 0; x < w; ++x, c += 3) {
+            const uint16_t v = ComposeHi4444(m ? m[x] : 255, c[0], c[1], c[2]);
+            dst[2 * x] = uint8_t(v);
+            dst[2 * x + 1] = uint8_t(v >> 8);
+        }
+    }
+}
+
+int ChooseTileSize(int width, int height)
+{
+    static const int kSizes[] = {32, 64, 128, 256, 512};
+    int best = kSizes[0];
+    long long bestWaste = -1;
+    for (int s : kSizes) {
+        const long long cols = (static_cast<long long>(width) + s - 1) / s;
+        const long long rows = (static_cast<long long>(height) + s - 1) / s;
+        const long long waste = cols * rows * s * s - static_cast<long long>(width) * height;
+        if (bestWaste < 0 || waste <= bestWaste) {
+            best = s;
+            bestWaste = waste;
+        }
+    }
+    return best;
+}
+
+TImageAni* LoadGifAni(const char* path)
+{
+    return GifToAni(OpenGif(path));
+}
+
+TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size)
+{
+    return GifToAni(OpenGifMemory(data, size));
+}
+
+TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size)
+{
+    return GifToStaticAni(OpenGifMemory(data, size));
+}
+
+RM2_API void RM2_CALL InitializeStaticGifAni()
+{
+    if (!g_pStaticAni)
+        g_pStaticAni = CreateImageAni(kStaticSide, kStaticSide, kStaticSide, kStaticSide, 1);
+    if (!g_pStaticSurface)
+        g_pStaticSurface = CreateImage(kStaticSide, kStaticSide, kAttrib4444);
+    if (!g_pStaticScratch)
+        g_pStaticScratch = CreateImage(kStaticSide, kStaticSide, kAttrib4444);
+}
+
+RM2_API void RM2_CALL FinalizeStaticGifAni()
+{
+    if (g_pStaticAni)
+        TImageAniTiles(g_pStaticAni)[0] = nullptr; // the static surface is destroyed once, below
+    DestroyImageAni(&g_pStaticAni);
+    if (g_pStaticSurface)
+        DestroyImage(&g_pStaticSurface);
+    if (g_pStaticScratch)
+        DestroyImage(&g_pStaticScratch);
+}
+
+RM2_API TImageAni* RM2_CALL LoadStaticGifAni(const char* path)
+{
+    return GifToStaticAni(OpenGif(path));
+}

@@ -1,0 +1,441 @@
+// GIF reading: the block walk (counting pass, reading pass) and the LZW
+// decoder, on the bytes of a whole file in memory.
+#include <cstdlib>
+#include <cstring>
+
+#include "ani/ImageAni.h"
+
+namespace {
+
+// Writable bytes kept past the end of decode buffers so that short strings
+// can be copied eight bytes at a time.
+constexpr size_t kSlack = 16;
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+uint64_t Le64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+struct LzwEntry {
+    uint32_t pos; // where the string was last written in the output
+    uint32_t len;
+};
+
+// Copies a string that appeared earlier in the output. The source may
+// overlap the destination (the previous string + its first byte), in which
+// case the copy must run forward byte by byte.
+inline void CopyString(uint8_t* out, uint32_t dst, uint32_t src, uint32_t len, size_t capacity)
+{
+    if (dst - src >= 8 && dst + size_t(len) + 8 <= capacity) {
+        uint8_t* d = out + dst;
+        const uint8_t* s = out + src;
+        for (uint32_t i = 0; i < len; i += 8)
+            std::memcpy(d + i, s + i, 8);
+    } else {
+        for (uint32_t i = 0; i < len; ++i)
+            out[dst + i] = out[src + i];
+    }
+}
+
+// The decoder proper. `capacity` >= outSize is how far the buffer may be
+// written (scratch past outSize is overwritten freely).
+int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
+              size_t capacity, size_t* reached)
+{
+    *reached = 0;
+    if (minCodeSize > 12 || minCodeSize < 0)
+        return kGifMinCodeSize;
+    if (outSize > 0xFFFFFFF0u)
+        return kGifBudget;
+
+    const uint32_t clear = 1u << minCodeSize;
+    const uint32_t endCode = clear + 1;
+    LzwEntry table[4096];
+
+    const uint8_t* p = codes;
+    const uint8_t* const end = codes + codeBytes;
+    uint64_t bitBuf = 0;
+    unsigned bitCount = 0;
+
+    unsigned width = minCodeSize + 1;
+    uint32_t widthLimit = 1u << width;
+    uint32_t next = clear + 2;
+    bool first = true;
+    uint32_t pos = 0;
+    uint32_t prevPos = 0;
+    uint32_t prevLen = 0;
+    const uint32_t limit = uint32_t(outSize);
+
+    for (;;) {
+        if (bitCount < width) {
+            if (end - p >= 8) {
+                bitBuf |= Le64(p) << bitCount;
+                p += (63 - bitCount) >> 3;
+                bitCount |= 56;
+            } else {
+                while (bitCount <= 56 && p < end) {
+                    bitBuf |= uint64_t(*p++) << bitCount;
+                    bitCount += 8;
+                }
+                if (bitCount < width)
+                    break; // the data ended: what was decoded stands
+            }
+        }
+        const uint32_t code = uint32_t(bitBuf) & (widthLimit - 1);
+        bitBuf >>= width;
+        bitCount -= width;
+
+        if (code == clear) {
+            width = minCodeSize + 1;
+            widthLimit = 1u << width;
+            next = clear + 2;
+            first = true;
+            continue;
+        }
+        uint32_t len;
+        if (first) {
+            if (code >= endCode)
+                return *reached = pos, kGifFirstCode;
+            if (pos >= limit)
+                return *reached = pos, kGifTooManyPixels;
+            out[pos] = uint8_t(code);
+            len = 1;
+            first = false;
+        } else if (code == endCode) {
+            break;
+        } else {
+            if (next >= 4096)
+                return *reached = pos, kGifTableFull;
+            if (code < clear) {
+                if (pos >= limit)
+                    return *reached = pos, kGifTooManyPixels;
+                out[pos] = uint8_t(code);
+                len = 1;
+                table[next].pos = prevPos;
+                table[next].len = prevLen + 1;
+            } else if (code < next) {
+                len = table[code].len;
+                if (len > limit - pos)
+                    return *reached = pos, kGifTooManyPixels;
+                CopyString(out, pos, table[code].pos, len, capacity);
+                table[next].pos = prevPos;
+                table[next].len = prevLen + 1;
+            } else {
+                // No string yet: the previous string + its own first byte,
+                // which is exactly the entry being added.
+                len = prevLen + 1;
+                if (len > limit - pos)
+                    return *reached = pos, kGifTooManyPixels;
+                table[next].pos = prevPos;
+                table[next].len = len;
+                CopyString(out, pos, prevPos, len, capacity);
+            }
+            ++next;
+        }
+        prevPos = pos;
+        prevLen = len;
+        pos += len;
+        // Checked after the first code too: with a minimum code size of 0 or
+        // 1 the first free code already reaches the next width.
+        if (next >= widthLimit && width < 12) {
+            ++width;
+            widthLimit <<= 1;
+        }
+    }
+    *reached = pos;
+    return kGifOk;
+}
+
+// Growable scratch buffer (malloc'd, kSlack writable bytes past its size).
+struct Buffer {
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+    ~Buffer() { std::free(data); }
+    bool Reserve(size_t n)
+    {
+        if (n + kSlack <= capacity)
+            return true;
+        size_t want = n + kSlack;
+        if (want < capacity * 2)
+            want = capacity * 2;
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(data, want));
+        if (!grown)
+            return false;
+        data = grown;
+        capacity = want;
+        return true;
+    }
+};
+
+// Passes over data sub-blocks up to and including the empty one. false when
+// the file ends before the terminator.
+bool SkipSubBlocks(const uint8_t* data, size_t size, size_t* pos)
+{
+    size_t p = *pos;
+    for (;;) {
+        if (p >= size)
+            return false;
+        const size_t n = data[p++];
+        if (n == 0)
+            break;
+        if (size - p < n)
+            return false;
+        p += n;
+    }
+    *pos = p;
+    return true;
+}
+
+// Reads one image's sub-blocks into `codes`. The file must go on after every
+// sub-block, the terminator included: an image's data is always followed by
+// at least one more byte.
+int GatherSubBlocks(const uint8_t* data, size_t size, size_t* pos, Buffer* codes, size_t* codeBytes)
+{
+    size_t p = *pos;
+    size_t total = 0;
+    // First find the extent, then copy in one go.
+    size_t q = p;
+    for (;;) {
+        if (q >= size)
+            return kGifData;
+        const size_t n = data[q++];
+        if (q >= size || size - q < n)
+            return kGifData;
+        if (n == 0)
+            break;
+        total += n;
+        q += n;
+        if (q >= size)
+            return kGifData;
+    }
+    if (!codes->Reserve(total))
+        return kGifMemory;
+    size_t at = 0;
+    for (;;) {
+        const size_t n = data[p++];
+        if (n == 0)
+            break;
+        std::memcpy(codes->data + at, data + p, n);
+        at += n;
+        p += n;
+    }
+    std::memset(codes->data + at, 0, kSlack);
+    *pos = p;
+    *codeBytes = total;
+    return kGifOk;
+}
+
+struct Control {
+    bool present = false;
+    uint8_t packed = 0;
+    uint8_t transparentIndex = 0;
+};
+
+// One pass over the blocks after the head. Without a sink the images are
+// counted and their data skipped.
+int WalkBlocks(const uint8_t* data, size_t size, size_t pos, IGifImageSink* sink, size_t imageBudget,
+               int* imageCount)
+{
+    Buffer codes;
+    Buffer indices;
+    Control control;
+    int count = 0;
+    while (pos < size) {
+        const uint8_t block = data[pos++];
+        if (block == 0x3B)
+            break;
+        if (block == 0x00)
+            continue;
+        if (block == 0x21) {
+            if (pos >= size)
+                break;
+            const uint8_t label = data[pos++];
+            if (label != 0x01 && label != 0xF9 && label != 0xFE && label != 0xFF)
+                return kGifExtension;
+            if (label == 0xF9) {
+                control = Control();
+                control.present = true;
+                // Only a sub-block of exactly four bytes carries the fields;
+                // the last one wins.
+                size_t p = pos;
+                bool complete = true;
+                for (;;) {
+                    if (p >= size) {
+                        complete = false;
+                        break;
+                    }
+                    const size_t n = data[p++];
+                    if (n == 0)
+                        break;
+                    if (size - p < n) {
+                        complete = false;
+                        break;
+                    }
+                    if (n == 4) {
+                        control.packed = data[p];
+                        control.transparentIndex = data[p + 3];
+                    }
+                    p += n;
+                }
+                if (!complete)
+                    break; // the walk ends at the end of the file
+                pos = p;
+            } else if (!SkipSubBlocks(data, size, &pos)) {
+                break;
+            }
+            continue;
+        }
+        if (block != 0x2C)
+            return kGifBlock;
+
+        if (size - pos < 9)
+            return kGifImageHeader;
+        GifImageInfo info{};
+        info.left = Le16(data + pos);
+        info.top = Le16(data + pos + 2);
+        info.width = Le16(data + pos + 4);
+        info.height = Le16(data + pos + 6);
+        const uint8_t packed = data[pos + 8];
+        pos += 9;
+        info.interlaced = (packed & 0x40) != 0;
+        if (packed & 0x80) {
+            info.localTableEntries = 2 << (packed & 7);
+            const size_t bytes = size_t(info.localTableEntries) * 3;
+            if (size - pos < bytes)
+                return kGifImageHeader;
+            info.localTable = data + pos;
+            pos += bytes;
+        }
+        if (pos >= size)
+            return kGifImageHeader;
+        info.hasControl = control.present;
+        info.disposal = uint8_t((control.packed >> 2) & 7);
+        info.transparentFlag = (control.packed & 1) != 0;
+        info.transparentIndex = control.transparentIndex;
+        control = Control();
+
+        if (!sink) {
+            ++pos; // minimum code size
+            if (!SkipSubBlocks(data, size, &pos) || pos >= size)
+                return kGifData;
+            ++count;
+            continue;
+        }
+
+        const int minCodeSize = data[pos++];
+        if (minCodeSize > 12)
+            return kGifMinCodeSize;
+        size_t codeBytes = 0;
+        int status = GatherSubBlocks(data, size, &pos, &codes, &codeBytes);
+        if (status != kGifOk)
+            return status;
+        const size_t pixels = size_t(info.width) * info.height;
+        if (pixels > imageBudget)
+            return kGifBudget;
+        if (!indices.Reserve(pixels))
+            return kGifMemory;
+        size_t reached = 0;
+        status = DecodeLzw(minCodeSize, codes.data, codeBytes, indices.data, pixels, indices.capacity, &reached);
+        if (status != kGifOk)
+            return status;
+        std::memset(indices.data + reached, 0, pixels - reached);
+        status = sink->OnImage(info, indices.data, reached);
+        if (status != kGifOk)
+            return status;
+        ++count;
+    }
+    *imageCount = count;
+    return kGifOk;
+}
+
+} // namespace
+
+const char* GifStatusName(int status)
+{
+    static const char* const names[] = {
+        "ok", "open", "signature", "version", "header", "block", "extension", "no image", "image header",
+        "data", "minimum code size", "first code", "table full", "too many pixels", "budget", "memory",
+    };
+    static_assert(sizeof(names) / sizeof(names[0]) == kGifMemory + 1, "one name per status");
+    return status >= 0 && status <= kGifMemory ? names[status] : "?";
+}
+
+int DecodeGifLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
+                 size_t* reached)
+{
+    return DecodeLzw(minCodeSize, codes, codeBytes, out, outSize, outSize, reached);
+}
+
+int DecodeGifImageData(const uint8_t* data, size_t size, size_t* pos, uint8_t* out, size_t outSize,
+                       size_t* reached)
+{
+    *reached = 0;
+    size_t p = *pos;
+    if (p >= size)
+        return kGifData;
+    const int minCodeSize = data[p++];
+    if (minCodeSize > 12)
+        return kGifMinCodeSize;
+    Buffer codes;
+    size_t codeBytes = 0;
+    int status = GatherSubBlocks(data, size, &p, &codes, &codeBytes);
+    if (status != kGifOk)
+        return status;
+    *pos = p;
+    return DecodeLzw(minCodeSize, codes.data, codeBytes, out, outSize, outSize, reached);
+}
+
+int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink)
+{
+    if (!data || size < 3 || std::memcmp(data, "GIF", 3) != 0)
+        return kGifSignature;
+    if (size < 6 || std::memcmp(data + 3, "89a", 3) > 0)
+        return kGifVersion;
+    // Width and height, then packed byte, background and aspect; the file
+    // must go on after each group.
+    if (size <= 10)
+        return kGifHeader;
+    if (size <= 13)
+        return kGifHeader;
+    GifScreen screen{};
+    screen.width = Le16(data + 6);
+    screen.height = Le16(data + 8);
+    const uint8_t packed = data[10];
+    screen.background = data[11];
+    size_t pos = 13;
+    if (packed & 0x80) {
+        screen.globalTableEntries = 2 << (packed & 7);
+        const size_t bytes = size_t(screen.globalTableEntries) * 3;
+        if (size - pos < bytes)
+            return kGifHeader;
+        screen.globalTable = data + pos;
+        pos += bytes;
+    }
+
+    int count = 0;
+    int status = WalkBlocks(data, size, pos, nullptr, 0, &count);
+    if (status != kGifOk)
+        return status;
+    if (count == 0)
+        return kGifNoImage;
+    screen.imageCount = count;
+
+    size_t imageBudget = kGifSizeBudget;
+    if (sink) {
+        status = sink->OnScreen(screen, &imageBudget);
+        if (status != kGifOk)
+            return status;
+    }
+    int read = 0;
+    status = WalkBlocks(data, size, pos, sink, imageBudget, &read);
+    if (status == kGifOk && read != count)
+        status = kGifBlock;
+    return status;
+}

@@ -1,0 +1,350 @@
+// Animation records and the ".gsa" file: create, destroy, recognise, load
+// (whole, or the tiles under a rectangle of frame 0) and save.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "ResourceModule2.h"
+#include "ani/ImageAni.h"
+#include "host/HostModules.h"
+#include "platform/Platform.h"
+
+namespace {
+
+constexpr int kHeadSize = 36;
+constexpr int kVersion = 0x10000;
+constexpr int kMaxFrames = 100;
+constexpr long long kMaxTiles = 10000;
+const uint8_t kCopyRight[4] = {'V', 'U', 'F', 0x1A};
+const uint8_t kKind[4] = {'I', 'A', 'N', 'I'};
+
+struct AniHead {
+    int32_t tileWidth;
+    int32_t tileHeight;
+    int32_t width;
+    int32_t height;
+    int32_t frames;
+};
+
+int32_t Le32(const uint8_t* p)
+{
+    return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
+}
+
+void PutLe32(uint8_t* p, int32_t v)
+{
+    const uint32_t u = uint32_t(v);
+    p[0] = uint8_t(u);
+    p[1] = uint8_t(u >> 8);
+    p[2] = uint8_t(u >> 16);
+    p[3] = uint8_t(u >> 24);
+}
+
+// Reads the 36-byte head at the stream's position; false unless it was read
+// whole and carries CopyRight and "IANI".
+bool ReadHead(IVFileStream* file, AniHead* head)
+{
+    uint8_t raw[kHeadSize];
+    if (!file->Read(raw, kHeadSize) || std::memcmp(raw, kCopyRight, 4) != 0 || std::memcmp(raw + 4, kKind, 4) != 0)
+        return false;
+    head->tileWidth = Le32(raw + 16);
+    head->tileHeight = Le32(raw + 20);
+    head->width = Le32(raw + 24);
+    head->height = Le32(raw + 28);
+    head->frames = Le32(raw + 32);
+    return true;
+}
+
+TImageAni* CreateFromHead(const AniHead& h)
+{
+    return CreateImageAni(h.tileWidth, h.tileHeight, h.width, h.height, h.frames);
+}
+
+// Rounds towards minus infinity; b > 0.
+long long FloorDiv(long long a, long long b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+long long TileCount(const TImageAni* rec)
+{
+    return static_cast<long long>(rec->nCols) * rec->nRows * rec->nFrames;
+}
+
+bool EndsWith(const char* path, const char* tail)
+{
+    const size_t n = std::strlen(path);
+    return n >= 5 && std::strcmp(path + n - 4, tail) == 0;
+}
+
+// The merge copies pixel rows of every tile into one surface per frame, so
+// every tile must be a direct-format surface of the head's tile size with the
+// first tile's format and pitch; anything else keeps the record tiled.
+bool CanMerge(const TImageAni* rec)
+{
+    TImage* const* tiles = TImageAniTiles(rec);
+    const long long n = TileCount(rec);
+    if (n <= 0)
+        return false;
+    const TImage* f = tiles[0];
+    if (f->attrib != kAttrib1555 && f->attrib != kAttrib4444 && f->attrib != kAttrib8888)
+        return false;
+    if (f->w != rec->nTileWidth || f->h != rec->nTileHeight || f->pitch < f->w * (f->attrib == kAttrib8888 ? 4 : 2))
+        return false;
+    for (long long t = 1; t < n; ++t) {
+        const TImage* s = tiles[t];
+        if (s->w != f->w || s->h != f->h || s->attrib != f->attrib || s->pitch != f->pitch)
+            return false;
+    }
+    return true;
+}
+
+// One surface per frame from the tiles of a record that CanMerge accepted;
+// the tiled record unchanged when the merged record cannot be made.
+TImageAni* MergeTiles(TImageAni* tiled)
+{
+    TImage* const* tiles = TImageAniTiles(tiled);
+    const TImage* f = tiles[0];
+    const long long W = static_cast<long long>(f->w) * tiled->nCols;
+    const long long H = static_cast<long long>(f->h) * tiled->nRows;
+    const long long pitch = static_cast<long long>(f->pitch) * tiled->nCols;
+    if (W > INT32_MAX || H > INT32_MAX || pitch > INT32_MAX)
+        return tiled;
+    TImageAni* merged = CreateImageAni(int(W), int(H), tiled->nWidth, tiled->nHeight, tiled->nFrames);
+    if (!merged)
+        return tiled;
+    const int tileH = tiled->nTileHeight;
+    for (int i = 0; i < tiled->nFrames; ++i) {
+        TImage* s = CreateImage(int(W), int(H), f->attrib);
+        // The rows are written with the tiles' pitch; a surface whose own
+        // rows are shorter would be overrun.
+        if (s && s->pitch < pitch)
+            DestroyImage(&s);
+        if (!s)
+            continue;
+        s->w = int(W);
+        s->h = int(H);
+        s->attrib = f->attrib;
+        s->pitch = int(pitch);
+        s->nUseCount = f->nUseCount;
+        s->dwState = f->dwState;
+        uint8_t* dst = TImagePixels(s);
+        TImage* const* frame = tiles + size_t(i) * tiled->nRows * tiled->nCols;
+        for (long long y = 0; y < H; ++y) {
+            TImage* const* row = frame + size_t(y / tileH) * tiled->nCols;
+            const size_t line = size_t(y % tileH) * size_t(f->pitch);
+            for (int c = 0; c < tiled->nCols; ++c) {
+                std::memcpy(dst, TImagePixels(row[c]) + line, size_t(f->pitch));
+                dst += f->pitch;
+            }
+        }
+        TImageAniTiles(merged)[i] = s;
+    }
+    DestroyImageAni(&tiled);
+    return merged;
+}
+
+} // namespace
+
+RM2_API TImageAni* RM2_CALL CreateImageAni(int tileWidth, int tileHeight, int width, int height, int frames)
+{
+    if (tileWidth <= 0 || tileHeight <= 0)
+        return nullptr;
+    const long long cols = (static_cast<long long>(width) + tileWidth - 1) / tileWidth;
+    const long long rows = (static_cast<long long>(height) + tileHeight - 1) / tileHeight;
+    if (cols < 0 || rows < 0 || frames < 0)
+        return nullptr;
+    // Entries are addressed with int arithmetic by every user of the record.
+    if (cols > INT32_MAX || rows > INT32_MAX || (cols && rows && cols * rows > INT32_MAX / (frames ? frames : 1)))
+        return nullptr;
+    const size_t n = size_t(cols * rows * frames);
+    if (n > (SIZE_MAX - offsetof(TImageAni, pTiles)) / sizeof(TImage*))
+        return nullptr;
+    size_t bytes = offsetof(TImageAni, pTiles) + n * sizeof(TImage*);
+    if (bytes < sizeof(TImageAni))
+        bytes = sizeof(TImageAni);
+    TImageAni* rec = static_cast<TImageAni*>(std::calloc(1, bytes));
+    if (!rec)
+        return nullptr;
+    rec->nTileWidth = tileWidth;
+    rec->nTileHeight = tileHeight;
+    rec->nWidth = width;
+    rec->nHeight = height;
+    rec->nCols = int(cols);
+    rec->nRows = int(rows);
+    rec->nFrames = frames;
+    return rec;
+}
+
+RM2_API void RM2_CALL DestroyImageAni(TImageAni** pp)
+{
+    if (!pp)
+        return;
+    TImageAni* rec = *pp;
+    if (rec) {
+        TImage** tiles = TImageAniTiles(rec);
+        const long long n = TileCount(rec);
+        for (long long t = 0; t < n; ++t)
+            if (tiles[t])
+                DestroyImage(&tiles[t]);
+        std::free(rec);
+    }
+    *pp = nullptr;
+}
+
+RM2_API int RM2_CALL IsImageAniFile(const char* path)
+{
+    IVFileStream* file = OpenVFile(path, "rb");
+    if (!file)
+        return 0;
+    AniHead head;
+    const bool ok = ReadHead(file, &head);
+    file->Close();
+    return ok ? 1 : 0;
+}
+
+TImageAni* LoadImageAniStream(IVFileStream* file)
+{
+    AniHead head;
+    if (!file || !ReadHead(file, &head))
+        return nullptr;
+    TImageAni* rec = CreateFromHead(head);
+    if (!rec)
+        return nullptr;
+    if (rec->nFrames > kMaxFrames || TileCount(rec) > kMaxTiles) {
+        DestroyImageAni(&rec);
+        return nullptr;
+    }
+    TImage** tiles = TImageAniTiles(rec);
+    const long long n = TileCount(rec);
+    for (long long t = 0; t < n; ++t) {
+        TImage* s = nullptr;
+        if (!NakedReadImageV(&s, file, true) || !s ||
+            !TImageFormatChangeInLib(&s, s->attrib == kAttribDXT1 ? kAttrib1555 : kAttrib8888)) {
+            if (s)
+                DestroyImage(&s);
+            DestroyImageAni(&rec);
+            return nullptr;
+        }
+        tiles[t] = s;
+    }
+    return rec;
+}
+
+RM2_API TImageAni* RM2_CALL LoadImageAni(const char* path)
+{
+    if (!path)
+        return nullptr;
+    if (EndsWith(path, ".gif"))
+        return LoadGifAni(path);
+    if (!EndsWith(path, ".gsa"))
+        return nullptr;
+    IVFileStream* file = OpenVFile(path, "rb");
+    if (!file)
+        return nullptr;
+    TImageAni* rec = LoadImageAniStream(file);
+    file->Close();
+    if (!rec || (rec->nCols <= 1 && rec->nRows <= 1) || !CanMerge(rec))
+        return rec;
+    return MergeTiles(rec);
+}
+
+RM2_API TImageAni* RM2_CALL LoadImageAniEx(IVFileStream* file, TImageAni* rec, int x, int y, int w, int h)
+{
+    if (!file)
+        return nullptr;
+    file->Seek(0, kVSeekSet);
+    AniHead head;
+    if (!ReadHead(file, &head))
+        return nullptr;
+    if (!rec || rec->nTileWidth <= 0 || rec->nTileHeight <= 0)
+        return CreateFromHead(head);
+
+    const long long tw = rec->nTileWidth;
+    const long long th = rec->nTileHeight;
+    const long long cols = rec->nCols;
+    const long long n = cols * rec->nRows; // tiles of frame 0
+    // Integer division truncating towards zero, as the rectangle arithmetic
+    // has always done.
+    const long long c0 = x / tw;
+    const long long c1 = (static_cast<long long>(x) + w) / tw;
+    const long long r0 = y / th;
+    const long long r1 = (static_cast<long long>(y) + h) / th;
+    if (n <= 0 || cols <= 0 || c1 < c0 || r1 < r0)
+        return rec;
+
+    // The stride of every tile comes from the first one; all of frame 0 must
+    // lie inside the file before anything is read.
+    uint8_t raw[16];
+    file->Seek(kHeadSize, kVSeekSet);
+    if (!file->Read(raw, 16))
+        return nullptr;
+    const long long tileH = Le32(raw + 4);
+    const long long tilePitch = Le32(raw + 8);
+    if (tileH < 0 || tilePitch < 0)
+        return nullptr;
+    const long long stride = 16 + tileH * tilePitch;
+    const long long size = file->GetSize();
+    if (stride > size || n > (size - kHeadSize) / stride)
+        return nullptr;
+
+    TImage** tiles = TImageAniTiles(rec);
+    // Only pairs (c, r) with 0 <= r x columns + c < n name a tile. |c| stays
+    // below 2^33, so rows beyond +-(2^33 / columns + 2) name none; clamping
+    // them keeps the products small, and clamping the columns to those that
+    // reach a tile for some row keeps a wide rectangle from costing empty
+    // iterations.
+    const long long rb = (1LL << 33) / cols + 2;
+    const long long rLo0 = r0 > -rb ? r0 : -rb;
+    const long long rHi0 = r1 < rb ? r1 : rb;
+    const long long cLo = c0 > -rHi0 * cols ? c0 : -rHi0 * cols;
+    const long long cHi = c1 < n - 1 - rLo0 * cols ? c1 : n - 1 - rLo0 * cols;
+    for (long long c = cLo; c <= cHi; ++c) {
+        const long long rMin = -FloorDiv(c, cols);         // ceil(-c / cols)
+        const long long rMax = FloorDiv(n - 1 - c, cols);
+        const long long rLo = rLo0 > rMin ? rLo0 : rMin;
+        const long long rHi = rHi0 < rMax ? rHi0 : rMax;
+        for (long long r = rLo; r <= rHi; ++r) {
+            const long long t = r * cols + c;
+            if (t < 0 || t >= n || tiles[t])
+                continue;
+            TImage* s = nullptr;
+            file->Seek(int(kHeadSize + t * stride), kVSeekSet);
+            if (!NakedReadImageV(&s, file, true))
+                return nullptr;
+            tiles[t] = s;
+        }
+    }
+    return rec;
+}
+
+RM2_API int RM2_CALL SaveImageAni(const char* path, const TImageAni* rec)
+{
+    if (!path || !rec)
+        return 0;
+    FILE* file = platform::OpenFile(path, "wb");
+    if (!file)
+        return 0;
+    uint8_t raw[kHeadSize];
+    std::memcpy(raw, kCopyRight, 4);
+    std::memcpy(raw + 4, kKind, 4);
+    PutLe32(raw + 8, kVersion);
+    PutLe32(raw + 12, kHeadSize);
+    PutLe32(raw + 16, rec->nTileWidth);
+    PutLe32(raw + 20, rec->nTileHeight);
+    PutLe32(raw + 24, rec->nWidth);
+    PutLe32(raw + 28, rec->nHeight);
+    PutLe32(raw + 32, rec->nFrames);
+    std::fwrite(raw, 1, kHeadSize, file);
+    TImage* const* tiles = TImageAniTiles(rec);
+    const long long n = TileCount(rec);
+    for (long long t = 0; t < n; ++t) {
+        if (!tiles[t]) {
+            std::fclose(file);
+            return 0;
+        }
+        NakedWriteImage(tiles[t], file);
+    }
+    std::fclose(file);
+    return 1;
+}
