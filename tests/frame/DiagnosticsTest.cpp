@@ -1,0 +1,330 @@
+// The assertion, the client log and the static objects. Each test runs in a
+// fresh working directory with freshly created static objects, so the list of
+// texts taken once starts empty.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame/Diagnostics.h"
+#include "frame/DiagnosticsInternal.h"
+#include "frame/LibStatics.h"
+#include "platform/Platform.h"
+#include "support/FoundationTempDir.h"
+
+namespace {
+
+const std::regex kStamp(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\])");
+
+class FreshStatics : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cwd = std::make_unique<ScopedWorkingDirectory>(dir.Path());
+        DestroyLibStatics();
+        CreateLibStatics();
+    }
+    void TearDown() override
+    {
+        SetAssertDialog(false);
+        platform::SetMessageBoxHook(nullptr);
+        DestroyLibStatics();
+        cwd.reset();
+        CreateLibStatics(); // as the test main left them
+    }
+    TempDir dir;
+    std::unique_ptr<ScopedWorkingDirectory> cwd;
+};
+
+class ClientLog : public FreshStatics {
+protected:
+    void SetUp() override
+    {
+        FreshStatics::SetUp();
+        ASSERT_TRUE(OpenClientLog("client.log"));
+    }
+    // The texts of the lines written so far, each checked for its time stamp.
+    std::vector<std::string> Logged()
+    {
+        std::vector<std::string> texts;
+        std::string content = dir.Read("client.log");
+        size_t pos = 0;
+        while (pos < content.size()) {
+            size_t end = content.find('\n', pos);
+            EXPECT_NE(end, std::string::npos) << "every line ends with a newline";
+            if (end == std::string::npos)
+                end = content.size();
+            std::string line = content.substr(pos, end - pos);
+            std::smatch m;
+            EXPECT_TRUE(std::regex_search(line, m, kStamp)) << "no time stamp: " << line;
+            texts.push_back(m.empty() ? line : m.suffix().str());
+            pos = end + 1;
+        }
+        return texts;
+    }
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(ClientLog, OnceTakesEachExactTextOnceAndCaseCounts)
+{
+    WriteClientLogOnce("same %d", 1);
+    WriteClientLogOnce("same %d", 1);
+    WriteClientLogOnce("%s", "same 1"); // another format, the same text
+    WriteClientLogOnce("Same 1");
+    WriteClientLogOnce("SAME 1");
+    WriteClientLogOnce("same 1 ");
+    EXPECT_EQ(Logged(), (Texts{"same 1", "Same 1", "SAME 1", "same 1 "}));
+}
+
+TEST_F(ClientLog, PlainLinesAreWrittenEveryTimeAndNotTakenIntoTheOnceList)
+{
+    WriteClientLog("repeat %s", "me");
+    WriteClientLog("repeat %s", "me");
+    WriteClientLogOnce("repeat me");
+    WriteClientLogOnce("repeat me");
+    EXPECT_EQ(Logged(), (Texts{"repeat me", "repeat me", "repeat me"}));
+}
+
+TEST_F(ClientLog, LongTextIsCutToItsFirst1023Characters)
+{
+    std::string text(2000, 'x');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>('a' + i % 26);
+    WriteClientLog("%s", text.c_str());
+    WriteClientLogOnce(text.c_str());
+    // The comparison sees only the cut text: a tail beyond 1023 does not count.
+    std::string otherTail = text.substr(0, 1023) + "different tail";
+    WriteClientLogOnce("%s", otherTail.c_str());
+    EXPECT_EQ(Logged(), (Texts{text.substr(0, 1023), text.substr(0, 1023)}));
+}
+
+TEST_F(ClientLog, PercentSignInAnArgumentIsWrittenAsItIs)
+{
+    WriteClientLog("%s", "100% %d");
+    WriteClientLog("%d%%", 50);
+    EXPECT_EQ(Logged(), (Texts{"100% %d", "50%"}));
+}
+
+TEST_F(ClientLog, ClosedLogDropsTheTextButOnceStillTakesIt)
+{
+    CloseClientLog();
+    WriteClientLog("dropped");
+    WriteClientLogOnce("taken while closed");
+    ASSERT_TRUE(OpenClientLog("client.log"));
+    WriteClientLogOnce("taken while closed");
+    WriteClientLog("written");
+    WriteClientLog(nullptr);
+    WriteClientLogOnce(nullptr);
+    EXPECT_EQ(Logged(), (Texts{"written"}));
+
+    EXPECT_FALSE(OpenClientLog("NoSuchDir\\client.log"));
+    WriteClientLog("nowhere");
+    EXPECT_EQ(Logged(), (Texts{"written"}));
+}
+
+TEST(ClientLogLine, StampAndTextInTheFixedFormat)
+{
+    struct Case {
+        platform::LocalTime time;
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {{2008, 3, 3, 14, 5, 9, 42}, "abc", "[2008-03-03 14:05:09.042]abc\n"},
+        {{1999, 12, 31, 23, 59, 59, 999}, "", "[1999-12-31 23:59:59.999]\n"},
+        {{2024, 1, 2, 0, 0, 0, 7}, "100%", "[2024-01-02 00:00:00.007]100%\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        diag::WriteClientLogLine(f, c.time, c.text);
+        std::rewind(f);
+        char buf[128] = {};
+        size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
+        std::fclose(f);
+        EXPECT_EQ(std::string(buf, n), c.line);
+    }
+}
+
+// Two threads log at once; afterwards every line is whole.
+struct Writer {
+    char name;
+    int lines;
+};
+
+unsigned WriteLines(void* arg)
+{
+    Writer* w = static_cast<Writer*>(arg);
+    for (int i = 0; i < w->lines; ++i) {
+        WriteClientLog("thread %c line %d", w->name, i);
+        if (i % 10 == 0)
+            WriteClientLogOnce("once %c %d", w->name, i);
+        if (i % 10 == 5)
+            WriteClientLogOnce("shared %d", i); // both threads try this text
+    }
+    return 0;
+}
+
+TEST_F(ClientLog, SafeFromTwoThreads)
+{
+    const int kLines = 1000;
+    Writer a{'A', kLines}, b{'B', kLines};
+    platform::Thread ta, tb;
+    ASSERT_TRUE(ta.Start(WriteLines, &a, platform::ThreadPriority::Normal));
+    ASSERT_TRUE(tb.Start(WriteLines, &b, platform::ThreadPriority::Normal));
+    EXPECT_TRUE(ta.Join(platform::kInfinite));
+    EXPECT_TRUE(tb.Join(platform::kInfinite));
+
+    std::set<std::string> expected;
+    for (char name : {'A', 'B'}) {
+        for (int i = 0; i < kLines; ++i) {
+            expected.insert("thread " + std::string(1, name) + " line " + std::to_string(i));
+            if (i % 10 == 0)
+                expected.insert("once " + std::string(1, name) + " " + std::to_string(i));
+        }
+    }
+    for (int i = 5; i < kLines; i += 10)
+        expected.insert("shared " + std::to_string(i));
+
+    Texts texts = Logged();
+    EXPECT_EQ(texts.size(), expected.size()) << "no line lost, none twice";
+    EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), expected);
+}
+
+TEST_F(ClientLog, AssertionWithDialogOffLeavesNoTrace)
+{
+    static int boxes;
+    boxes = 0;
+    platform::SetMessageBoxHook([](const char*, const char*) {
+        ++boxes;
+        return platform::MessageBoxResult::Ok;
+    });
+    ReportAssertion("m_pSingleton", "include\\kernel", 12);
+    ReportAssertion(nullptr, nullptr, 0);
+    EXPECT_EQ(boxes, 0);
+    EXPECT_TRUE(Logged().empty());
+    // No file of its own either: the working directory holds only the log.
+    std::vector<std::string> entries;
+    for (auto& e : std::filesystem::directory_iterator(dir.Path()))
+        entries.push_back(e.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"client.log"});
+}
+
+struct Box {
+    std::string text, caption;
+};
+std::vector<Box> g_boxes;
+platform::MessageBoxResult g_answer;
+platform::MessageBoxResult RecordBox(const char* text, const char* caption)
+{
+    g_boxes.push_back({text, caption});
+    return g_answer;
+}
+
+TEST_F(ClientLog, AssertionWithDialogOnShowsTheBoxForEitherAnswerAndLogsTheTextOnce)
+{
+    SetAssertDialog(true);
+    platform::SetMessageBoxHook(RecordBox);
+    g_boxes.clear();
+    const std::string text =
+        " expression: a % b == 0\n file: IDImage\n line: 12\n \"OK\" to debug(Only in debug mode), \"Cancel\" to continue.";
+
+    for (platform::MessageBoxResult answer : {platform::MessageBoxResult::Ok, platform::MessageBoxResult::Cancel}) {
+        g_answer = answer;
+        ReportAssertion("a % b == 0", "IDImage", 12); // returns, whichever the answer
+    }
+
+    ASSERT_EQ(g_boxes.size(), 2u);
+    for (const Box& box : g_boxes) {
+        EXPECT_EQ(box.text, text);
+        EXPECT_EQ(box.caption, "ASSERT");
+    }
+    std::string content = dir.Read("client.log");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(content, m, kStamp)) << content;
+    EXPECT_EQ(m.suffix().str(), text + "\n") << "once, the percent sign as it is";
+}
+
+TEST_F(ClientLog, AssertionDialogTextIsCutTo255Characters)
+{
+    SetAssertDialog(true);
+    platform::SetMessageBoxHook(RecordBox);
+    g_boxes.clear();
+    g_answer = platform::MessageBoxResult::Cancel;
+    std::string expression(400, 'e');
+    ReportAssertion(expression.c_str(), "CImage", 1);
+    ReportAssertion(nullptr, nullptr, 2);
+
+    ASSERT_EQ(g_boxes.size(), 2u);
+    EXPECT_EQ(g_boxes[0].text, " expression: " + expression.substr(0, 255 - 13));
+    EXPECT_EQ(g_boxes[1].text.rfind(" expression: \n file: \n line: 2\n", 0), 0u);
+}
+
+// The size check of "client.log" when the static objects are created.
+TEST_F(FreshStatics, ClientLogAboveOneMebibyteIsDeletedAtCreation)
+{
+    struct Case {
+        const char* name;
+        std::uintmax_t size;
+        bool kept;
+    } cases[] = {
+        {"empty", 0, true},
+        {"exactly 1048576", 1048576, true},
+        {"1048577", 1048577, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DestroyLibStatics();
+        dir.Write("client.log", "x");
+        std::filesystem::resize_file(dir.Path() / "client.log", c.size);
+        CreateLibStatics();
+        EXPECT_EQ(dir.Exists("client.log"), c.kept);
+    }
+    // Created already: a second creation does not check again.
+    dir.Write("client.log", "x");
+    std::filesystem::resize_file(dir.Path() / "client.log", 1048577);
+    CreateLibStatics();
+    EXPECT_TRUE(dir.Exists("client.log"));
+
+    std::string absent = dir / "absent.log";
+    EXPECT_FALSE(diag::CheckClientLogSize(absent.c_str()));
+    EXPECT_TRUE(diag::CheckClientLogSize((dir / "client.log").c_str()));
+}
+
+TEST_F(FreshStatics, CreatedOnceAndGoneAfterDestruction)
+{
+    IImageSet* set = g_IImageSet;
+    IImagePathMap* maps = g_IImagePathMap;
+    ASSERT_NE(set, nullptr);
+    ASSERT_NE(maps, nullptr);
+    maps[0]["plain"] = nullptr;
+    maps[1]["gray"] = nullptr;
+    EXPECT_EQ(maps[0].count("gray"), 0u) << "two separate registries";
+
+    CreateLibStatics();
+    EXPECT_EQ(g_IImageSet, set) << "a second creation changes nothing";
+    EXPECT_EQ(g_IImagePathMap, maps);
+
+    ASSERT_TRUE(OpenClientLog("client.log"));
+    DestroyLibStatics();
+    EXPECT_EQ(g_IImageSet, nullptr);
+    EXPECT_EQ(g_IImagePathMap, nullptr);
+    DestroyLibStatics();
+
+    // Without the static objects everything is quietly inert.
+    EXPECT_FALSE(OpenClientLog("client.log"));
+    WriteClientLog("after unload");
+    WriteClientLogOnce("after unload");
+    SetAssertDialog(true);
+    platform::SetMessageBoxHook(RecordBox);
+    ReportAssertion("x", "y", 1);
+    SetAssertDialog(false);
+    ReportAssertion("x", "y", 1);
+    EXPECT_EQ(dir.Read("client.log"), "") << "the unload closed the log";
+}
+
+} // namespace
