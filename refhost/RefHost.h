@@ -148,6 +148,9 @@ public:
     void FailSurfaceAt(int n);
     // CreateHandle returns 0 from the Nth call on (0 = never).
     void FailHandleAt(int n);
+    // Counts of live surfaces (DestroySurface of anything else stops the
+    // program: a double release must not pass quietly), successful
+    // creations, and handles not yet released.
     int LiveSurfaces() const;
     int SurfacesCreated() const;
     int LiveHandles() const;
@@ -168,14 +171,23 @@ private:
     Impl* m_pImpl;
 };
 
-// Opens plain files under a root folder; '\' and '/' both separate. Safe for
-// the loader thread and the host thread at once.
+// Opens plain files under a root folder; '\' and '/' both separate, and a
+// name that does not exist as written is matched without regard to case.
+// Safe for the loader thread and the host thread at once.
+//
+// Streams (also those of OpenMemoryStream) hold the file's bytes as read at
+// Open. Read(buf, n) is true only when all n bytes were read; a short read
+// copies what is left and leaves the position at the end, a negative n or a
+// forced failure reads nothing. Seek answers 0, or -1 with the position
+// unchanged for an origin other than kVSeekSet/kVSeekCur or a target before
+// the start; a position past the end is allowed and reads there fail.
 class RefVFile : public TModule<VFile> {
 public:
     explicit RefVFile(std::string root);
     virtual ~RefVFile();
     void Destroy() override;
 
+    // Only reading is granted: flags 1 or 1|4, anything else gives null.
     IVFileStream* Open(const char* name, int flags) override;
     bool Exists(const char* name, int what) override;
 
@@ -186,7 +198,8 @@ public:
     // Called at the start of every Open with the name, on the opening thread;
     // a test may block in it.
     void SetOpenHook(std::function<void(const std::string&)> hook);
-    int OpenCount(const std::string& name) const; // opens of that name as given
+    // Opens of that name as given, found or not (counted after the hook).
+    int OpenCount(const std::string& name) const;
     int TotalOpens() const;
     int TotalReads() const;
     int OpenStreams() const; // streams not yet closed
