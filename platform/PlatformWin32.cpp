@@ -5,6 +5,10 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <cstring>
 
 // windows.h maps these names to their A/W forms; the layer keeps its own.
@@ -68,15 +72,19 @@ bool Event::Wait(uint32_t milliseconds)
 
 struct Thread::Impl {
     HANDLE handle = nullptr;
-    ThreadFunction fn = nullptr;
-    void* arg = nullptr;
 };
 
 namespace {
+struct StartRecord {
+    ThreadFunction fn;
+    void* arg;
+};
+
 DWORD WINAPI ThreadTrampoline(LPVOID param)
 {
-    auto* impl = static_cast<Thread::Impl*>(param);
-    return static_cast<DWORD>(impl->fn(impl->arg));
+    StartRecord start = *static_cast<StartRecord*>(param);
+    delete static_cast<StartRecord*>(param);
+    return static_cast<DWORD>(start.fn(start.arg));
 }
 
 int Win32Priority(ThreadPriority priority)
@@ -95,16 +103,12 @@ int Win32Priority(ThreadPriority priority)
 
 Thread::Thread() : m_pImpl(new Impl) {}
 
+// A thread that is still running keeps running on its own; it is never
+// terminated here.
 Thread::~Thread()
 {
-    // A thread that is still running keeps running on its own; it is never
-    // terminated here. Its start record stays allocated for it.
-    if (m_pImpl->handle) {
-        bool ended = ::WaitForSingleObject(m_pImpl->handle, 0) == WAIT_OBJECT_0;
+    if (m_pImpl->handle)
         ::CloseHandle(m_pImpl->handle);
-        if (!ended)
-            return;
-    }
     delete m_pImpl;
 }
 
@@ -112,12 +116,13 @@ bool Thread::Start(ThreadFunction fn, void* arg, ThreadPriority priority)
 {
     if (m_pImpl->handle || !fn)
         return false;
-    m_pImpl->fn = fn;
-    m_pImpl->arg = arg;
+    auto* start = new StartRecord{fn, arg};
     DWORD id = 0;
-    m_pImpl->handle = ::CreateThread(nullptr, 0, ThreadTrampoline, m_pImpl, 0, &id);
-    if (!m_pImpl->handle)
+    m_pImpl->handle = ::CreateThread(nullptr, 0, ThreadTrampoline, start, 0, &id);
+    if (!m_pImpl->handle) {
+        delete start;
         return false;
+    }
     ::SetThreadPriority(m_pImpl->handle, Win32Priority(priority));
     return true;
 }
@@ -144,8 +149,6 @@ void Thread::Detach()
         return;
     ::CloseHandle(m_pImpl->handle);
     m_pImpl->handle = nullptr;
-    // The running thread still reads its start record: hand it over.
-    m_pImpl = new Impl;
 }
 
 bool Thread::Running() const
@@ -176,6 +179,23 @@ bool ReplaceFile(const char* from, const char* to)
 }
 
 bool SetArchiveAttribute(const char* path) { return path && ::SetFileAttributesA(path, FILE_ATTRIBUTE_ARCHIVE) != 0; }
+
+FILE* CreateFreshFile(const char* path)
+{
+    if (!path)
+        return nullptr;
+    ::SetFileAttributesA(path, FILE_ATTRIBUTE_ARCHIVE);
+    ::DeleteFileA(path);
+    // The per-user temporary directory keeps other users out; the creation
+    // itself is exclusive, so a name that reappears in between fails it.
+    int fd = ::_open(path, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return nullptr;
+    FILE* f = ::_fdopen(fd, "wb");
+    if (!f)
+        ::_close(fd);
+    return f;
+}
 
 std::string GetTempDirectory()
 {
