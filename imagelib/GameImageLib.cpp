@@ -182,9 +182,22 @@ void CGameImageLib::Destroy()
 
 void CGameImageLib::Start()
 {
-    if (m_pLoader)
-        return;
     m_dwLastCollect = platform::GetTickCount();
+    if (!m_pLoader)
+        StartLoader();
+
+    IModuleManager* registry = m_pKernel ? m_pKernel->GetModuleRegistry() : nullptr;
+    if (registry) {
+        if (IModule* vfile = registry->FindModule("VFile"))
+            SetVFile(static_cast<VFile*>(vfile));
+        if (IModule* display = registry->FindModule("Display"))
+            SetLibDisplay(static_cast<Display*>(display));
+    }
+    InitializeStaticGifAni();
+}
+
+void CGameImageLib::StartLoader()
+{
     m_pLoader = new LoaderState(this);
     m_hMutex = &m_pLoader->mutex;
     m_hRequestEvent = &m_pLoader->requestEvent;
@@ -199,15 +212,6 @@ void CGameImageLib::Start()
         delete m_hThread;
         m_hThread = nullptr;
     }
-
-    IModuleManager* registry = m_pKernel ? m_pKernel->GetModuleRegistry() : nullptr;
-    if (registry) {
-        if (IModule* vfile = registry->FindModule("VFile"))
-            SetVFile(static_cast<VFile*>(vfile));
-        if (IModule* display = registry->FindModule("Display"))
-            SetLibDisplay(static_cast<Display*>(display));
-    }
-    InitializeStaticGifAni();
 }
 
 unsigned CGameImageLib::LoaderMain(void* arg)

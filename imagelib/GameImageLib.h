@@ -74,9 +74,9 @@ public:
     int UnregisterEvents(IEventSource* source) override;
     int OnEvent(const KernelEvent* event) override;
 
-    // The start: mutex, events, loader thread, the host's "VFile" and
-    // "Display", the static GIF cache. Run by the event (2, 100); a second
-    // start changes nothing.
+    // The start, run by the event (2, 100): mutex, events and loader thread,
+    // then the host's "VFile" and "Display" and the static GIF cache. A
+    // later start repeats only the look-ups and the cache (one loader only).
     void Start();
 
     ImageLibSnapshot Snapshot() const;
@@ -101,6 +101,7 @@ private:
     };
     static const EventRow kEventMap[];
 
+    void StartLoader();
     static unsigned LoaderMain(void* arg);
     // Step 6 of a load, under the mutex: store, or discard (returned).
     CIDImage* StoreLoaded(unsigned id, CIDImage* image);
