@@ -1,0 +1,108 @@
+#include "record/RecordLoader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "ResourceModule2.h"
+#include "platform/Platform.h"
+#include "record/TableErrLog.h"
+
+std::string MakeTableName(const char* fileName)
+{
+    std::string name(fileName, fileName ? strnlen(fileName, kTableNameMax) : 0);
+    for (char& c : name) {
+        if (c == '/')
+            c = '\\';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
+int InitRecordLoader(const char* directory, const char* fileName)
+{
+    if (!directory || !fileName)
+        return -1;
+    const size_t dirLen = std::strlen(directory);
+    if (dirLen >= 255 || dirLen + std::strlen(fileName) >= 1023)
+        return -1;
+    const std::string path = std::string(directory) + "/" + fileName;
+    void* lib = nullptr;
+    if (LoadMetaLib(&lib, path.c_str()) != 0) {
+        std::printf(kLoadMetaLibFail, path.c_str());
+        std::fflush(stdout);
+        return -1;
+    }
+    KeepMetaLib(MetaLibCopy::Loader, lib);
+    if (InitResReader(directory, path.c_str()) != 0) {
+        std::printf(kInitXloadError, kResReaderName);
+        std::fflush(stdout);
+        return -1;
+    }
+    return 0;
+}
+
+// The loader works the same whether or not the metadata library loaded.
+CRecordLoader::CRecordLoader() { InitRecordLoader(kMetaLibDirectory, kMetaLibFileName); }
+
+CRecordLoader::~CRecordLoader()
+{
+    for (auto& entry : m_TableMap)
+        entry.second->Release();
+    m_TableMap.clear();
+}
+
+void CRecordLoader::Destroy() { delete this; }
+
+IRecordTable* CRecordLoader::GetTable(const char* fileName)
+{
+    if (!fileName)
+        return nullptr;
+    const std::string name = MakeTableName(fileName);
+    auto found = m_TableMap.find(name);
+    if (found != m_TableMap.end())
+        return found->second;
+
+    CRecordTable* table = new (std::nothrow) CRecordTable(name.c_str());
+    if (table && table->IsLoaded()) {
+        try {
+            m_TableMap.emplace(name, table);
+            return table;
+        } catch (const std::bad_alloc&) {
+            // Reported below like any other table that could not be kept.
+        }
+    }
+    ReportFailure(name);
+    if (table)
+        table->Release();
+    return nullptr;
+}
+
+void CRecordLoader::ReportFailure(const std::string& tableName)
+{
+    IKernel* kernel = GetKernel();
+    if (IMessageLog* log = kernel ? kernel->GetMessageLog() : nullptr)
+        log->Write(kRecordLogTag, kTableReadErrorLog, tableName.c_str());
+
+    FILE* file = platform::OpenFile(kTableErrFile, "a+b");
+    if (!file)
+        return;
+    char text[1024] = {};
+    std::snprintf(text, sizeof text, kTableReadErrorEntry, tableName.c_str());
+    WriteScrambledLine(file, text);
+    std::fclose(file);
+}
+
+RM2_API IRecordLoader* RM2_CALL CreateRecordLoader(IKernel* kernel, IModuleManager* owner, const char* name)
+{
+    CRecordLoader* loader = new (std::nothrow) CRecordLoader;
+    if (!loader)
+        return nullptr;
+    if (loader->Initialize(kernel, owner) < 0) {
+        loader->Destroy();
+        return nullptr;
+    }
+    loader->SetName(name);
+    return loader;
+}

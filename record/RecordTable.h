@@ -1,0 +1,51 @@
+// Record tables: every record of one resource file in a single block, found
+// by position or, in a file sorted by key, by binary search.
+#pragma once
+
+#include <cstdint>
+
+#include "IRecordLoader.h"
+#include "record/ResFile.h"
+
+// Reads the records of a resource file. Returns the number of records and
+// sets *records (a block from calloc, the caller frees it with free),
+// *byteSize and *unit; or 0 for a file without records, or
+// -11 an argument missing; -2 the head cannot be read or the records were
+// short; -1 the second open failed, the file is empty or out of memory;
+// -3 the head does not fit the file (negative Count or Unit, wrong size,
+// Unit x Count beyond the 32-bit byte size). The outputs change only on
+// success, and every file opened is closed.
+int32_t ReadResTable(const char* path, void** records, int32_t* byteSize, int32_t* unit,
+                     const ResFileOps* ops = nullptr);
+
+// Binary search of count records of unit bytes, sorted by their first
+// keySize bytes (1, 2, 4 or 8) read as a signed little-endian integer. key is
+// narrowed (1, 2) or sign-extended (8) to that width. Null when no record
+// has the key, when keySize is another width or exceeds unit.
+const void* FindResRecord(const void* records, int32_t count, int32_t unit, int32_t key, int32_t keySize);
+
+class CRecordTable final : public IRecordTable {
+public:
+    // Loads the table at once; IsLoaded tells whether it worked. The name is
+    // cut to 255 bytes and used as the path.
+    explicit CRecordTable(const char* fileName, const ResFileOps* ops = nullptr);
+    CRecordTable(const CRecordTable&) = delete;
+    CRecordTable& operator=(const CRecordTable&) = delete;
+
+    void Release() override;
+    void* FindRecord(int32_t key, int32_t keySize) override;
+    void* GetRecord(int32_t index) override;
+    int32_t GetRecordCount() override;
+    void* GetRecordData() override;
+    int IsLoaded() override;
+
+    const char* GetPath() const { return m_szPath; }
+
+private:
+    ~CRecordTable(); // through Release only
+
+    uint8_t* m_pRecords = nullptr;
+    int32_t m_nCount = 0;
+    int32_t m_nUnit = 0;
+    char m_szPath[256];
+};

@@ -1,0 +1,187 @@
+#include "record/ResFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Platform.h"
+
+namespace {
+
+void* StdOpen(const char* path, const char* mode) { return platform::OpenFile(path, mode); }
+int StdClose(void* file) { return std::fclose(static_cast<FILE*>(file)); }
+size_t StdRead(void* buffer, size_t bytes, void* file) { return std::fread(buffer, 1, bytes, static_cast<FILE*>(file)); }
+int StdSeek(void* file, long offset, int origin) { return std::fseek(static_cast<FILE*>(file), offset, origin); }
+long StdTell(void* file) { return std::ftell(static_cast<FILE*>(file)); }
+
+const ResFileOps kStdOps = {StdOpen, StdClose, StdRead, StdSeek, StdTell};
+const ResFileOps* g_pResFileOps = nullptr;
+
+uint32_t LoadLE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint16_t LoadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// The head of an open file; the caller closes it.
+int ReadHeadFrom(const ResFileOps* ops, void* file, ResHeadAll* head)
+{
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(head);
+    auto readAll = [&](size_t n) { return ops->read(bytes, n, file) == n; };
+
+    // The version decides how much of the head is on disk, so the first
+    // 96 bytes are read only to learn it.
+    if (!readAll(kResHeadSmall) || ops->seek(file, 0, SEEK_SET) != 0)
+        return -2;
+    const int32_t version = head->resHead.Version;
+    if (version <= 4) {
+        if (!readAll(kResHeadSmall))
+            return -2;
+        head->resHeadExt.DataOffset = kResHeadSmall;
+    } else if (version == 5) {
+        if (!readAll(kResHeadV5))
+            return -2;
+        head->resHeadExt.DataOffset = kResHeadV5;
+    } else {
+        if (!readAll(kResHeadFull))
+            return -2;
+        const int32_t dataOffset = head->resHeadExt.DataOffset;
+        if (dataOffset <= 0 || ops->seek(file, 0, SEEK_SET) != 0)
+            return -2;
+        if (!readAll(dataOffset < kResHeadFull ? static_cast<size_t>(dataOffset) : kResHeadFull))
+            return -2;
+    }
+    return 0;
+}
+
+struct KeptCopies {
+    void* copies[2] = {nullptr, nullptr};
+    ~KeptCopies()
+    {
+        for (void* p : copies)
+            FreeMetaLib(p);
+    }
+};
+
+KeptCopies& Kept()
+{
+    static KeptCopies kept;
+    return kept;
+}
+
+} // namespace
+
+const ResFileOps* StdResFileOps() { return &kStdOps; }
+const ResFileOps* GetResFileOps() { return g_pResFileOps ? g_pResFileOps : &kStdOps; }
+void SetResFileOps(const ResFileOps* ops) { g_pResFileOps = ops; }
+
+int ReadResHead(const char* path, ResHeadAll* head, const ResFileOps* ops)
+{
+    if (!path || !head)
+        return -11;
+    if (!ops)
+        ops = GetResFileOps();
+    std::memset(head, 0, sizeof *head);
+    void* file = ops->open(path, "rb");
+    if (!file)
+        return -1;
+    const int rc = ReadHeadFrom(ops, file, head);
+    ops->close(file);
+    return rc;
+}
+
+int CheckResHead(const ResHeadAll* head, int64_t fileSize)
+{
+    if (!head)
+        return -1;
+    const ResHead& h = head->resHead;
+    if (h.Magic != kResMagic || h.Unit <= 0 || h.Count < 0)
+        return -1;
+    int64_t dataOffset = kResHeadSmall;
+    if (h.Version == 5) {
+        dataOffset = kResHeadV5;
+    } else if (h.Version > 5) {
+        // A head that did not come through ReadResHead may put its records
+        // before the start of the file.
+        dataOffset = head->resHeadExt.DataOffset;
+        if (dataOffset <= 0)
+            return -1;
+    }
+    return fileSize == int64_t(h.Unit) * h.Count + dataOffset ? 0 : -1;
+}
+
+int32_t CheckMetaLib(const void* data, size_t size)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (!p || size < 12 || LoadLE32(p + 8) != size)
+        return kMetaLibBadSize;
+    if (LoadLE16(p) != kMetaMagic || LoadLE16(p + 2) != kMetaBuild)
+        return kMetaLibBadMagic;
+    if (LoadLE32(p + 4) != kMetaHeadSize)
+        return kMetaLibBadHeadSize;
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 4 <= size; i += 4)
+        sum ^= LoadLE32(p + i);
+    return sum == 0 ? 0 : kMetaLibBadChecksum;
+}
+
+int32_t LoadMetaLib(void** lib, const char* path, const ResFileOps* ops)
+{
+    if (!lib || !path)
+        return kMetaLibNoArgument;
+    if (!ops)
+        ops = GetResFileOps();
+    void* file = ops->open(path, "rb");
+    if (!file)
+        return kMetaLibCannotOpen;
+    // A failed seek leaves no size to trust, the same as an empty file.
+    const long size = ops->seek(file, 0, SEEK_END) == 0 ? ops->tell(file) : -1;
+    if (size <= 0 || ops->seek(file, 0, SEEK_SET) != 0) {
+        ops->close(file);
+        return kMetaLibBadSize;
+    }
+    void* data = std::calloc(static_cast<size_t>(size), 1);
+    if (!data) {
+        ops->close(file);
+        return kMetaLibNoMemory;
+    }
+    const size_t got = ops->read(data, static_cast<size_t>(size), file);
+    ops->close(file);
+    const int32_t rc = CheckMetaLib(data, got);
+    if (rc != 0) {
+        std::free(data);
+        return rc;
+    }
+    *lib = data;
+    return 0;
+}
+
+void FreeMetaLib(void* lib) { std::free(lib); }
+
+void KeepMetaLib(MetaLibCopy slot, void* lib)
+{
+    void*& kept = Kept().copies[slot == MetaLibCopy::Loader ? 0 : 1];
+    if (kept != lib)
+        FreeMetaLib(kept);
+    kept = lib;
+}
+
+const void* KeptMetaLib(MetaLibCopy slot) { return Kept().copies[slot == MetaLibCopy::Loader ? 0 : 1]; }
+
+int InitResReader(const char* directory, const char* path)
+{
+    if (!directory || !path)
+        return -1;
+    const size_t dirLen = std::strlen(directory);
+    if (dirLen >= 255 || dirLen + std::strlen(path) >= 255)
+        return -1;
+    void* lib = nullptr;
+    if (LoadMetaLib(&lib, path) != 0) {
+        std::printf(kLoadMetaLibFail, path);
+        std::fflush(stdout);
+        return -1;
+    }
+    KeepMetaLib(MetaLibCopy::Reader, lib);
+    return 0;
+}

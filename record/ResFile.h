@@ -1,0 +1,111 @@
+// Resource files (one data table each: a head, then fixed-size records) and
+// the metadata library file that describes their record layouts.
+//
+// Every reader here reaches the file system only through a ResFileOps table,
+// so the same code runs on disk files, on memory files (fuzzers) and on
+// files that fail on purpose (tests). Numbers in both files are
+// little-endian; the heads are read straight into memory, which assumes a
+// little-endian host, as the library's target is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#pragma pack(push, 4)
+
+struct ResHead {
+    int32_t Magic;            // 0x5345534D, "MSES" in file order
+    int32_t Version;          // selects the size of the head on disk
+    int32_t Unit;             // bytes per record
+    int32_t Count;            // records
+    char MetalibHash[36];     // from version 2; not read
+    int32_t ResVersion;       // from version 3; not read
+    uint8_t CreateTime[8];    // from version 4; not interpreted
+    char ResEncording[32];    // from version 4; not read
+    char ContentHash[36];     // from version 5; not read
+};
+
+struct ResHeadExt {
+    int32_t DataOffset; // where the records begin
+};
+
+struct ResHeadAll {
+    ResHead resHead;
+    ResHeadExt resHeadExt;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(ResHead) == 132, "ResHead is 132 bytes on disk");
+static_assert(offsetof(ResHead, ResVersion) == 52 && offsetof(ResHead, CreateTime) == 56 &&
+                  offsetof(ResHead, ResEncording) == 64 && offsetof(ResHead, ContentHash) == 96,
+              "ResHead field offsets");
+static_assert(sizeof(ResHeadAll) == 136 && offsetof(ResHeadAll, resHeadExt) == 132, "ResHeadAll is 136 bytes");
+
+constexpr int32_t kResMagic = 0x5345534D;
+constexpr int kResHeadSmall = 96;  // heads of version 4 and below
+constexpr int kResHeadV5 = 132;    // heads of version 5
+constexpr int kResHeadFull = 136;  // heads of version 6 and above
+
+// The five file operations the readers use, in the order of the standard
+// library's own: open, close, read, seek, tell. A file is an opaque handle.
+struct ResFileOps {
+    void* (*open)(const char* path, const char* mode); // null on failure
+    int (*close)(void* file);
+    size_t (*read)(void* buffer, size_t bytes, void* file); // bytes delivered
+    int (*seek)(void* file, long offset, int origin);       // SEEK_SET/SEEK_END; 0 on success
+    long (*tell)(void* file);                                // -1 on failure
+};
+
+// The standard file functions, opening through platform::OpenFile.
+const ResFileOps* StdResFileOps();
+// The table the readers use when none is passed; null restores the standard
+// one. Tests route the loader through counting or failing tables with it.
+const ResFileOps* GetResFileOps();
+void SetResFileOps(const ResFileOps* ops);
+
+// Reads the head of a resource file into *head (zero-filled first).
+// 0; -11 path or head missing; -1 the file cannot be opened; -2 a read or
+// seek failed, or a version 6+ head has a DataOffset of 0 or less.
+int ReadResHead(const char* path, ResHeadAll* head, const ResFileOps* ops = nullptr);
+
+// 0 when the head describes a file of fileSize bytes exactly, else -1.
+// The size arithmetic is 64-bit, so Unit x Count cannot wrap into a match.
+int CheckResHead(const ResHeadAll* head, int64_t fileSize);
+
+// Result codes of the metadata library loader (negative as int32).
+constexpr int32_t kMetaLibNoArgument = static_cast<int32_t>(0x82010468u);
+constexpr int32_t kMetaLibCannotOpen = static_cast<int32_t>(0x82010448u);
+constexpr int32_t kMetaLibBadSize = static_cast<int32_t>(0x82010447u);
+constexpr int32_t kMetaLibNoMemory = static_cast<int32_t>(0x82010409u);
+constexpr int32_t kMetaLibBadMagic = static_cast<int32_t>(0x82010459u);
+constexpr int32_t kMetaLibBadHeadSize = static_cast<int32_t>(0x8201046Eu);
+constexpr int32_t kMetaLibBadChecksum = static_cast<int32_t>(0x82010414u);
+
+constexpr uint16_t kMetaMagic = 726;
+constexpr uint16_t kMetaBuild = 11;
+constexpr uint32_t kMetaHeadSize = 32;
+
+// Verifies a metadata library held in memory (size = the bytes read from
+// its file): 0 or one of the codes above except the first three.
+int32_t CheckMetaLib(const void* data, size_t size);
+
+// Loads and verifies a metadata library file. On success *lib receives the
+// file's bytes, to be freed with FreeMetaLib; on failure *lib is left as it
+// was and nothing stays allocated.
+int32_t LoadMetaLib(void** lib, const char* path, const ResFileOps* ops = nullptr);
+void FreeMetaLib(void* lib);
+
+// The library keeps two loaded copies, the record loader's and the resource
+// reader's, until the process ends. Keeping a new copy frees the previous
+// one of that slot; whatever is kept is freed at exit.
+enum class MetaLibCopy { Loader, Reader };
+void KeepMetaLib(MetaLibCopy slot, void* lib);
+const void* KeptMetaLib(MetaLibCopy slot);
+
+// Loads the resource reader's copy. 0, or -1 (after the line
+// "load metalib %s fail.\n" on standard output when the load itself failed).
+int InitResReader(const char* directory, const char* path);
+
+// The standard-output line of a metadata library that did not load.
+constexpr const char kLoadMetaLibFail[] = "load metalib %s fail.\n";

@@ -1,0 +1,319 @@
+// Reading a resource file's records and looking them up.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/RecordFiles.h"
+#include "frame/Diagnostics.h"
+#include "platform/Platform.h"
+#include "record/RecordTable.h"
+
+using namespace recordfiles;
+
+namespace {
+
+std::vector<std::string> g_dialogs;
+
+platform::MessageBoxResult RecordDialog(const char* text, const char*)
+{
+    g_dialogs.push_back(text);
+    return platform::MessageBoxResult::Cancel;
+}
+
+// Tables read memory files through the probe, so that every test can tell
+// whether all files were closed.
+class RecordTableTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearMemFiles();
+        ResetProbe(MemFileOps());
+        SetResFileOps(ProbeOps());
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(0, ProbeOpenFiles());
+        SetResFileOps(nullptr);
+        ClearMemFiles();
+    }
+};
+
+struct TableDeleter {
+    void operator()(CRecordTable* t) const { t->Release(); }
+};
+using TablePtr = std::unique_ptr<CRecordTable, TableDeleter>;
+
+TablePtr Load(const std::string& bytes, const char* path = "t.bin")
+{
+    PutMemFile(path, bytes);
+    return TablePtr(new CRecordTable(path));
+}
+
+// A version 7 file whose head claims its records start at dataOffset.
+std::string WithDataOffset(std::string file, int32_t dataOffset)
+{
+    for (int i = 0; i < 4; ++i)
+        file[132 + i] = static_cast<char>(static_cast<uint32_t>(dataOffset) >> (8 * i));
+    return file;
+}
+
+std::string Pattern(size_t n)
+{
+    std::string r(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        r[i] = static_cast<char>(i * 13 + 1);
+    return r;
+}
+
+TEST_F(RecordTableTest, GoodFilesOfEachHeadVersion)
+{
+    std::string v7 = MakeResFile(7, 12, 3, Pattern(36), 200);
+    std::memset(&v7[136], 0xEE, 64); // must not reach the records
+    const struct {
+        const char* name;
+        std::string bytes;
+        int32_t unit, count;
+    } cases[] = {
+        {"version 3", MakeResFile(3, 12, 3, Pattern(36)), 12, 3},
+        {"version 5", MakeResFile(5, 12, 3, Pattern(36)), 12, 3},
+        {"version 7 offset 200", v7, 12, 3},
+        {"one record of one byte", MakeResFile(3, 1, 1, Pattern(1)), 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutMemFile("t.bin", c.bytes);
+        void* records = nullptr;
+        int32_t bytes = 0, unit = 0;
+        ASSERT_EQ(c.count, ReadResTable("t.bin", &records, &bytes, &unit));
+        EXPECT_EQ(c.unit * c.count, bytes);
+        EXPECT_EQ(c.unit, unit);
+        EXPECT_EQ(0, std::memcmp(records, Pattern(static_cast<size_t>(bytes)).data(), static_cast<size_t>(bytes)));
+        std::free(records);
+
+        TablePtr table = Load(c.bytes);
+        ASSERT_TRUE(table->IsLoaded());
+        EXPECT_EQ(c.count, table->GetRecordCount());
+        EXPECT_EQ(0, std::memcmp(table->GetRecordData(), Pattern(static_cast<size_t>(bytes)).data(),
+                                 static_cast<size_t>(bytes)));
+    }
+}
+
+// Every kind of broken file: its code, untouched outputs, no table, every
+// file closed (the fixture) and nothing leaked (sanitizer build).
+TEST_F(RecordTableTest, BadInputGivesItsCodeAndNoRecords)
+{
+    const std::string good = MakeResFile(3, 8, 4, Pattern(32));
+    const struct {
+        const char* name;
+        std::string bytes;
+        int32_t expected;
+    } cases[] = {
+        {"shorter than its head", good.substr(0, 50), -2},
+        {"version 5 head cut short", MakeResFile(5, 8, 4, "").substr(0, 120), -2},
+        {"one byte more", good + "x", -3},
+        {"one byte less", good.substr(0, good.size() - 1), -3},
+        {"Unit x Count wraps to 0", MakeResFile(3, 0x40000000, 4, ""), -3},
+        {"Unit x Count wraps to the file", MakeResFile(3, 65536, 65537, std::string(65536, 'r')), -3},
+        {"Count negative", MakeResFile(3, 8, -4, Pattern(32)), -3},
+        {"Unit negative", MakeResFile(3, -8, 4, Pattern(32)), -3},
+        {"Unit 0", MakeResFile(3, 0, 4, ""), -3},
+        {"Unit and Count negative", MakeResFile(3, -8, -4, ""), -3},
+        {"DataOffset past the end", WithDataOffset(MakeResFile(7, 8, 2, Pattern(16)), 0x7FFFFFF0), -3},
+        {"DataOffset short of the records", MakeResFile(7, 8, 2, Pattern(16), 300).substr(0, 216), -3},
+        {"DataOffset 0", MakeResFile(7, 8, 2, Pattern(16), 0), -2},
+        {"DataOffset negative", MakeResFile(7, 8, 2, Pattern(16), -96), -2},
+        {"wrong magic", MakeResFile(3, 8, 4, Pattern(32), 0, 0x4D534553), -3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutMemFile("t.bin", c.bytes);
+        void* records = reinterpret_cast<void*>(0x10);
+        int32_t bytes = 77, unit = 88;
+        EXPECT_EQ(c.expected, ReadResTable("t.bin", &records, &bytes, &unit));
+        EXPECT_EQ(reinterpret_cast<void*>(0x10), records);
+        EXPECT_EQ(77, bytes);
+        EXPECT_EQ(88, unit);
+
+        TablePtr table = Load(c.bytes);
+        EXPECT_FALSE(table->IsLoaded());
+        EXPECT_EQ(0, table->GetRecordCount());
+        EXPECT_EQ(nullptr, table->GetRecord(0));
+        EXPECT_EQ(nullptr, table->FindRecord(0, 4));
+    }
+
+    void* records = nullptr;
+    int32_t bytes = 0, unit = 0;
+    EXPECT_EQ(-2, ReadResTable("absent.bin", &records, &bytes, &unit));
+    EXPECT_EQ(-11, ReadResTable(nullptr, &records, &bytes, &unit));
+    EXPECT_EQ(-11, ReadResTable("t.bin", nullptr, &bytes, &unit));
+    EXPECT_EQ(-11, ReadResTable("t.bin", &records, nullptr, &unit));
+    EXPECT_EQ(-11, ReadResTable("t.bin", &records, &bytes, nullptr));
+}
+
+TEST_F(RecordTableTest, EveryBrokenOperationGivesItsCode)
+{
+    PutMemFile("t.bin", MakeResFile(7, 8, 2, Pattern(16), 200));
+    // The calls of one read, in order: open, read 96, seek 0, read 136,
+    // seek 0, read 136 (head, closed); open, seek end, tell, seek 200,
+    // read 16 (records, closed).
+    const struct {
+        ProbeOp op;
+        int n;
+        int32_t expected;
+    } cases[] = {
+        {kProbeOpen, 1, -2}, {kProbeOpen, 2, -1}, {kProbeRead, 1, -2}, {kProbeRead, 2, -2},
+        {kProbeRead, 3, -2}, {kProbeRead, 4, -2}, {kProbeSeek, 1, -2}, {kProbeSeek, 2, -2},
+        {kProbeSeek, 3, -1}, {kProbeSeek, 4, -2}, {kProbeTell, 1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("op " + std::to_string(c.op) + " call " + std::to_string(c.n));
+        ResetProbe(MemFileOps());
+        ProbeFailAt(c.op, c.n);
+        void* records = nullptr;
+        int32_t bytes = 0, unit = 0;
+        EXPECT_EQ(c.expected, ReadResTable("t.bin", &records, &bytes, &unit));
+        EXPECT_EQ(nullptr, records);
+        EXPECT_EQ(0, ProbeOpenFiles());
+    }
+    // Without a broken call the same sequence succeeds.
+    ResetProbe(MemFileOps());
+    void* records = nullptr;
+    int32_t bytes = 0, unit = 0;
+    ASSERT_EQ(2, ReadResTable("t.bin", &records, &bytes, &unit));
+    std::free(records);
+    EXPECT_EQ(2, ProbeCalls(kProbeOpen));
+    EXPECT_EQ(4, ProbeCalls(kProbeRead));
+    EXPECT_EQ(4, ProbeCalls(kProbeSeek));
+    EXPECT_EQ(1, ProbeCalls(kProbeTell));
+}
+
+TEST_F(RecordTableTest, FileWithoutRecordsReportsTheAssertion)
+{
+    g_dialogs.clear();
+    SetAssertDialog(true);
+    platform::SetMessageBoxHook(RecordDialog);
+    PutMemFile("t.bin", MakeResFile(3, 8, 0, ""));
+    void* records = reinterpret_cast<void*>(0x10);
+    int32_t bytes = 5, unit = 6;
+    EXPECT_EQ(0, ReadResTable("t.bin", &records, &bytes, &unit));
+    EXPECT_EQ(reinterpret_cast<void*>(0x10), records);
+    EXPECT_EQ(6, unit);
+    EXPECT_TRUE(g_dialogs.empty());
+
+    TablePtr table = Load(MakeResFile(3, 8, 0, ""));
+    SetAssertDialog(false);
+    platform::SetMessageBoxHook(nullptr);
+    EXPECT_FALSE(table->IsLoaded());
+    ASSERT_EQ(1u, g_dialogs.size());
+    EXPECT_NE(std::string::npos, g_dialogs[0].find(" expression: 0\n file: RecordLoader\n line: 98\n"));
+
+    // A broken file stops before the assertion.
+    g_dialogs.clear();
+    SetAssertDialog(true);
+    platform::SetMessageBoxHook(RecordDialog);
+    TablePtr broken = Load(MakeResFile(3, 8, 2, ""));
+    SetAssertDialog(false);
+    platform::SetMessageBoxHook(nullptr);
+    EXPECT_TRUE(g_dialogs.empty());
+}
+
+TEST_F(RecordTableTest, GetRecordBounds)
+{
+    TablePtr table = Load(MakeResFile(3, 12, 5, Pattern(60)));
+    ASSERT_TRUE(table->IsLoaded());
+    uint8_t* data = static_cast<uint8_t*>(table->GetRecordData());
+    EXPECT_EQ(data, table->GetRecord(0));
+    EXPECT_EQ(data + 48, table->GetRecord(4));
+    EXPECT_EQ(nullptr, table->GetRecord(5));
+    EXPECT_EQ(nullptr, table->GetRecord(-1));
+    EXPECT_EQ(nullptr, table->GetRecord(INT32_MIN));
+    EXPECT_EQ(nullptr, table->GetRecord(INT32_MAX));
+}
+
+TEST_F(RecordTableTest, PathIsCutTo255Bytes)
+{
+    const std::string longName(300, 'p');
+    PutMemFile(longName.substr(0, 255), MakeResFile(3, 4, 1, Pattern(4)));
+    TablePtr table(new CRecordTable(longName.c_str()));
+    EXPECT_EQ(longName.substr(0, 255), table->GetPath());
+    EXPECT_TRUE(table->IsLoaded());
+}
+
+template <class T>
+std::string Keyed(const std::vector<T>& keys, int unit)
+{
+    return MakeResFile(3, unit, static_cast<int32_t>(keys.size()), MakeRecords(keys, unit));
+}
+
+TEST_F(RecordTableTest, FindRecordByKeyWidth)
+{
+    std::vector<int32_t> many;
+    for (int i = 0; i < 1000; ++i)
+        many.push_back(2 * i - 700);
+    const struct {
+        const char* name;
+        std::string file;
+        int32_t key, keySize;
+        int found; // index of the record found, -1 for none
+    } cases[] = {
+        {"key size 3", Keyed<int32_t>({1, 2, 3}, 16), 2, 3, -1},
+        {"key size 16", Keyed<int32_t>({1, 2, 3}, 16), 2, 16, -1},
+        {"key size 0", Keyed<int32_t>({0, 2, 3}, 16), 0, 0, -1},
+        {"key wider than a record", Keyed<int16_t>({1, 2, 3}, 2), 2, 4, -1},
+        {"2 bytes take the low 16 bits", Keyed<int16_t>({1, 5, 9}, 6), 0x10005, 2, 1},
+        {"2 bytes signed", Keyed<int16_t>({-300, -2, 7}, 6), 0xFFFE, 2, 1},
+        {"1 byte 0xFF is -1", Keyed<int8_t>({-128, -1, 0, 5}, 3), 0xFF, 1, 1},
+        {"1 byte 0x7F absent", Keyed<int8_t>({-128, -1, 0, 5}, 3), 0x7F, 1, -1},
+        {"8 bytes -1", Keyed<int64_t>({-1, 0, 1}, 8), -1, 8, 0},
+        {"8 bytes uses the high word", Keyed<int64_t>({-1, 5, 0x100000005LL}, 12), 5, 8, 1},
+        {"8 bytes high word only", Keyed<int64_t>({-1, 0x100000005LL}, 12), 5, 8, -1},
+        {"4 bytes low extreme", Keyed<int32_t>({-2000000000, 2000000000}, 8), -2000000000, 4, 0},
+        {"4 bytes high extreme", Keyed<int32_t>({-2000000000, 2000000000}, 8), 2000000000, 4, 1},
+        {"4 bytes int limits", Keyed<int32_t>({INT32_MIN, 0, INT32_MAX}, 4), INT32_MAX, 4, 2},
+        {"miss between two keys", Keyed<int32_t>({10, 20}, 4), 15, 4, -1},
+        {"miss below the first", Keyed<int32_t>({10, 20}, 4), 9, 4, -1},
+        {"miss above the last", Keyed<int32_t>({10, 20}, 4), 21, 4, -1},
+        {"one record found", Keyed<int32_t>({42}, 4), 42, 4, 0},
+        {"one record missed", Keyed<int32_t>({42}, 4), 41, 4, -1},
+        {"two records, second", Keyed<int32_t>({1, 2}, 4), 2, 4, 1},
+        {"many, first", Keyed(many, 8), -700, 4, 0},
+        {"many, last", Keyed(many, 8), 1298, 4, 999},
+        {"many, middle", Keyed(many, 8), 0, 4, 350},
+        {"many, odd key missed", Keyed(many, 8), 1, 4, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TablePtr table = Load(c.file);
+        ASSERT_TRUE(table->IsLoaded());
+        void* record = table->FindRecord(c.key, c.keySize);
+        EXPECT_EQ(c.found < 0 ? nullptr : table->GetRecord(c.found), record);
+    }
+}
+
+TEST_F(RecordTableTest, FindRecordFindsEveryKeyOfSortedTables)
+{
+    for (int n : {1, 2, 3, 17, 256}) {
+        SCOPED_TRACE(n);
+        std::vector<int64_t> keys;
+        for (int i = 0; i < n; ++i)
+            keys.push_back(int64_t(i) * 3 - 40);
+        TablePtr table = Load(Keyed(keys, 10));
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(table->GetRecord(i), table->FindRecord(i * 3 - 40, 8));
+            EXPECT_EQ(nullptr, table->FindRecord(i * 3 - 39, 8));
+        }
+        EXPECT_EQ(nullptr, table->FindRecord(-41, 8));
+    }
+    // Equal keys: any one of them.
+    TablePtr dup = Load(Keyed<int32_t>({1, 7, 7, 7, 9}, 4));
+    void* r = dup->FindRecord(7, 4);
+    EXPECT_TRUE(r == dup->GetRecord(1) || r == dup->GetRecord(2) || r == dup->GetRecord(3));
+    EXPECT_EQ(nullptr, FindResRecord(nullptr, 3, 4, 7, 4));
+    EXPECT_EQ(nullptr, FindResRecord(dup->GetRecordData(), 0, 4, 1, 4));
+}
+
+} // namespace
