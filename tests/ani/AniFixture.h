@@ -1,0 +1,129 @@
+// The fixture of the animation tests: the reference Display and a VFile over
+// a temporary folder installed as the library's own, the client log kept in
+// that folder, and writers for ".gsa" files and naked surface streams.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/AniGifWriter.h"
+#include "support/FoundationTempDir.h"
+#include "HostModules.h"
+#include "ResourceModule2.h"
+#include "ani/ImageAni.h"
+#include "frame/Diagnostics.h"
+#include "refhost/RefHost.h"
+
+namespace anitest {
+
+inline void Put32(std::string* s, int32_t v)
+{
+    const uint32_t u = uint32_t(v);
+    for (int i = 0; i < 4; ++i)
+        s->push_back(char((u >> (8 * i)) & 0xFF));
+}
+
+inline std::string GsaHead(int tileW, int tileH, int width, int height, int frames)
+{
+    std::string s("VUF\x1A" "IANI", 8);
+    Put32(&s, 0x10000);
+    Put32(&s, 36);
+    Put32(&s, tileW);
+    Put32(&s, tileH);
+    Put32(&s, width);
+    Put32(&s, height);
+    Put32(&s, frames);
+    return s;
+}
+
+// A naked surface stream: the head and h x pitch bytes from `pixel(i)` for
+// byte i of the rows.
+template <class Fn>
+std::string Naked(int w, int h, int pitch, int attrib, Fn pixelByte)
+{
+    std::string s;
+    Put32(&s, w);
+    Put32(&s, h);
+    Put32(&s, pitch);
+    Put32(&s, attrib);
+    for (int i = 0; i < h * pitch; ++i)
+        s.push_back(char(pixelByte(i)));
+    return s;
+}
+
+// An 8888 tile whose 32-bit pixels are `base` + 16 x row + column.
+inline std::string Tile8888(int w, int h, uint32_t base)
+{
+    std::string s;
+    Put32(&s, w);
+    Put32(&s, h);
+    Put32(&s, w * 4);
+    Put32(&s, kAttrib8888);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            Put32(&s, int32_t(base + 16u * y + x));
+    return s;
+}
+
+inline uint32_t Pixel32(const TImage* s, int x, int y)
+{
+    uint32_t v;
+    std::memcpy(&v, TImagePixels(s) + size_t(y) * s->pitch + size_t(x) * 4, 4);
+    return v;
+}
+
+inline uint16_t Pixel16(const TImage* s, int x, int y)
+{
+    uint16_t v;
+    std::memcpy(&v, TImagePixels(s) + size_t(y) * s->pitch + size_t(x) * 2, 2);
+    return v;
+}
+
+class AniTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetLibDisplay(&display);
+        SetLibVFile(&vfile);
+        ASSERT_TRUE(OpenClientLog((dir / "client.log").c_str()));
+    }
+    void TearDown() override
+    {
+        CloseClientLog();
+        SetLibVFile(nullptr);
+        SetLibDisplay(nullptr);
+        // Every test destroys what it made: anything left is a leak of the
+        // code under test.
+        EXPECT_EQ(display.LiveSurfaces(), 0);
+        EXPECT_EQ(vfile.OpenStreams(), 0);
+    }
+
+    // Writes the bytes as `name` in the folder; the name is what VFile takes.
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        dir.Write(name, bytes);
+        return name;
+    }
+
+    TempDir dir;
+    refhost::RefDisplay display;
+    refhost::RefVFile vfile{dir.Path().string()};
+};
+
+// Owns a record for the length of a test.
+struct AniHolder {
+    TImageAni* rec = nullptr;
+    AniHolder() = default;
+    explicit AniHolder(TImageAni* r) : rec(r) {}
+    ~AniHolder() { DestroyImageAni(&rec); }
+    AniHolder(const AniHolder&) = delete;
+    AniHolder& operator=(const AniHolder&) = delete;
+    TImageAni* operator->() const { return rec; }
+    TImage* Tile(int t) const { return TImageAniTiles(rec)[t]; }
+};
+
+} // namespace anitest

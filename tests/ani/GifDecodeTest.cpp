@@ -1,0 +1,367 @@
+// GIF reading rules and the LZW decoder, on hand-made files.
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "AniFixture.h"
+
+using namespace anitest;
+using anigif::Gif;
+using anigif::Image;
+
+namespace {
+
+// Keeps every image a walk hands over.
+struct Collected {
+    GifImageInfo info;
+    std::vector<uint8_t> indices;
+    size_t reached;
+};
+
+class Collector final : public IGifImageSink {
+public:
+    int OnScreen(const GifScreen& s, size_t*) override
+    {
+        screen = s;
+        return kGifOk;
+    }
+    int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t reached) override
+    {
+        images.push_back({info, std::vector<uint8_t>(indices, indices + size_t(info.width) * info.height), reached});
+        return kGifOk;
+    }
+    GifScreen screen{};
+    std::vector<Collected> images;
+};
+
+// Walks a copy of exactly the given bytes, so that a read past them is seen
+// by the address sanitizer.
+int Walk(const std::string& bytes, Collector* sink = nullptr)
+{
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() ? bytes.size() : 1]);
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    Collector local;
+    return WalkGif(copy.get(), bytes.size(), sink ? sink : &local);
+}
+
+Gif OneImage(int w, int h, std::vector<uint8_t> indices)
+{
+    Gif gif;
+    gif.width = uint16_t(w);
+    gif.height = uint16_t(h);
+    gif.globalTable = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}};
+    Image image;
+    image.width = uint16_t(w);
+    image.height = uint16_t(h);
+    image.indices = std::move(indices);
+    gif.images.push_back(image);
+    return gif;
+}
+
+// A file with one image whose data is the given codes (minimum code size 2).
+std::string WithCodes(int w, int h, const std::vector<uint16_t>& codes, int minCodeSize = 2)
+{
+    Gif gif = OneImage(w, h, {});
+    gif.images[0].data = anigif::ImageData(codes, minCodeSize);
+    return anigif::Build(gif);
+}
+
+std::vector<uint8_t> Decode(const std::vector<uint16_t>& codes, int minCodeSize, size_t outSize, int* status,
+                            size_t* reached)
+{
+    const std::string packed = anigif::PackCodes(codes, minCodeSize);
+    std::vector<uint8_t> out(outSize);
+    *status = DecodeGifLzw(minCodeSize, reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), out.data(),
+                           out.size(), reached);
+    out.resize(*reached);
+    return out;
+}
+
+} // namespace
+
+TEST(GifHead, SignatureAndVersion)
+{
+    const std::string body = anigif::Build(OneImage(1, 1, {1})).substr(6);
+    struct Case {
+        const char* head;
+        int status;
+    } cases[] = {
+        {"GIF87a", kGifOk},    {"GIF89a", kGifOk},        {"GIF88z", kGifOk}, // not above "89a"
+        {"GIF90a", kGifVersion}, {"GIF89b", kGifVersion}, {"GIF8:a", kGifVersion},
+        {"GIf89a", kGifSignature}, {"JIF89a", kGifSignature},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        EXPECT_EQ(Walk(c.head + body), c.status) << GifStatusName(Walk(c.head + body));
+    }
+    EXPECT_EQ(Walk(""), kGifSignature);
+    EXPECT_EQ(Walk("GIF"), kGifVersion);
+}
+
+TEST(GifHead, EndOfFileAnywhereBeforeTheImageDataEnds)
+{
+    // A comment after the image: the walk may end inside it, but not before.
+    Gif gif = OneImage(2, 2, {0, 1, 2, 3});
+    const std::string image = anigif::Build(gif);
+    const size_t dataEnd = image.size() - 1; // before the trailer
+    const std::string bytes = image.substr(0, dataEnd) + anigif::Comment("written by a test") + "\x3B";
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        SCOPED_TRACE(n);
+        // The data's terminator must be followed by one more byte.
+        const int status = Walk(bytes.substr(0, n));
+        if (n > dataEnd)
+            EXPECT_EQ(status, kGifOk) << GifStatusName(status);
+        else
+            EXPECT_NE(status, kGifOk);
+    }
+    EXPECT_EQ(Walk(image.substr(0, 10)), kGifHeader); // ends after width and height
+    EXPECT_EQ(Walk(image.substr(0, 13)), kGifHeader); // ends after the aspect byte
+    EXPECT_EQ(Walk(image.substr(0, 13 + 4 * 3)), kGifNoImage);
+    EXPECT_EQ(Walk(image.substr(0, 13 + 4 * 3 + 5)), kGifImageHeader);
+    EXPECT_EQ(Walk(image.substr(0, 13 + 4 * 3 + 10)), kGifImageHeader); // right after the descriptor
+    EXPECT_EQ(Walk(image.substr(0, dataEnd)), kGifData);
+}
+
+TEST(GifBlocks, LabelsAndBlockBytes)
+{
+    const std::string head = anigif::Head(OneImage(1, 1, {}));
+    const std::string image = anigif::ImageBlock(OneImage(1, 1, {1}).images[0], 4);
+    const std::string ext = std::string("\x03" "abc", 4) + std::string(1, '\0');
+    struct Case {
+        const char* what;
+        std::string between; // before the image
+        int status;
+    } cases[] = {
+        {"plain text 0x01", "\x21\x01" + ext, kGifOk},
+        {"control 0xF9", anigif::Control(0, false, 0), kGifOk},
+        {"comment 0xFE", "\x21\xFE" + ext, kGifOk},
+        {"application 0xFF", "\x21\xFF" + ext, kGifOk},
+        {"padding zeros", std::string(3, '\0'), kGifOk},
+        {"label 0x02", "\x21\x02" + ext, kGifExtension},
+        {"label 0xF8", "\x21\xF8" + ext, kGifExtension},
+        {"block 0x2D", "\x2D", kGifBlock},
+        {"block 0x3A", "\x3A", kGifBlock},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Walk(head + c.between + image + "\x3B"), c.status);
+        // The counting pass refuses the same bytes after an image, too.
+        EXPECT_EQ(Walk(head + image + c.between + image + "\x3B"), c.status);
+    }
+    EXPECT_EQ(Walk(head + "\x3B"), kGifNoImage);
+    // Nothing after the trailer is read.
+    EXPECT_EQ(Walk(head + image + std::string("\x3B\x2D\x21\x02")), kGifOk);
+    // Without a trailer the walk ends at the end of the file.
+    EXPECT_EQ(Walk(head + image + std::string(1, '\0')), kGifOk);
+}
+
+TEST(GifBlocks, ControlExtensionFields)
+{
+    const std::string head = anigif::Head(OneImage(1, 1, {}));
+    const std::string image = anigif::ImageBlock(OneImage(1, 1, {1}).images[0], 4);
+    // A control extension whose sub-blocks are not 4 bytes long carries no
+    // fields; of several, the last one counts; it belongs to the next image only.
+    const std::string odd = std::string("\x21\xF9\x03\x09\x00\x00\x02\x07\x07\x00", 10);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<bool> control;
+        std::vector<int> disposal, flag, index;
+    } cases[] = {
+        {"none", head + image + image + "\x3B", {false, false}, {0, 0}, {0, 0}, {0, 0}},
+        {"first only", head + anigif::Control(2, true, 3) + image + image + "\x3B", {true, false}, {2, 0}, {1, 0},
+         {3, 0}},
+        {"last wins", head + anigif::Control(2, true, 3) + anigif::Control(3, false, 1) + image + "\x3B", {true}, {3},
+         {0}, {1}},
+        {"odd sizes", head + odd + image + "\x3B", {true}, {0}, {0}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Collector sink;
+        ASSERT_EQ(Walk(c.bytes, &sink), kGifOk);
+        ASSERT_EQ(sink.images.size(), c.control.size());
+        for (size_t i = 0; i < sink.images.size(); ++i) {
+            const GifImageInfo& info = sink.images[i].info;
+            EXPECT_EQ(info.hasControl, c.control[i]) << i;
+            EXPECT_EQ(info.disposal, c.disposal[i]) << i;
+            EXPECT_EQ(info.transparentFlag, c.flag[i] != 0) << i;
+            EXPECT_EQ(info.transparentIndex, c.index[i]) << i;
+        }
+    }
+}
+
+TEST(GifLzw, RoundTripsThroughTheEncoder)
+{
+    std::mt19937 rng(7);
+    struct Case {
+        const char* what;
+        int minCodeSize;
+        size_t size;
+        int alphabet; // distinct values; 1 = one long run
+        int runs;     // mean run length
+    } cases[] = {
+        {"noise, 2 bits", 2, 5000, 4, 1},
+        {"noise, 8 bits", 8, 70000, 256, 1},
+        {"short runs", 4, 20000, 16, 3},
+        {"long runs", 8, 100000, 256, 40},
+        {"one colour", 2, 200000, 1, 1},
+        {"b = 1", 1, 3000, 2, 2},
+        {"b = 12, few values", 12, 3000, 8, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> data;
+        while (data.size() < c.size) {
+            const uint8_t v = uint8_t(rng() % unsigned(c.alphabet));
+            const size_t run = 1 + rng() % unsigned(2 * c.runs);
+            data.insert(data.end(), run, v);
+        }
+        data.resize(c.size);
+        int status;
+        size_t reached;
+        const std::vector<uint8_t> out =
+            Decode(anigif::LzwCodes(data, c.minCodeSize), c.minCodeSize, data.size(), &status, &reached);
+        EXPECT_EQ(status, kGifOk) << GifStatusName(status);
+        EXPECT_EQ(reached, data.size());
+        EXPECT_TRUE(out == data) << "decoded bytes differ";
+    }
+}
+
+TEST(GifLzw, CodeRules)
+{
+    // Minimum code size 2: clear 4, end 5, first free 6.
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> codes;
+        size_t outSize;
+        int status;
+        std::vector<uint8_t> out;
+    } cases[] = {
+        {"plain", {4, 1, 2, 6, 5}, 16, kGifOk, {1, 2, 1, 2}},
+        {"KwKwK", {4, 3, 6, 7, 5}, 16, kGifOk, {3, 3, 3, 3, 3, 3}},
+        {"code past the next free one", {4, 1, 7, 5}, 16, kGifOk, {1, 1, 1}},
+        {"no clear first", {2, 2, 5}, 16, kGifOk, {2, 2}},
+        {"clears before the first code", {4, 4, 4, 0, 5}, 16, kGifOk, {0}},
+        {"clear resets the table", {4, 1, 2, 4, 3, 6, 5}, 16, kGifOk, {1, 2, 3, 3, 3}},
+        // 16 bits without padding: nothing is left to read as another code.
+        {"no end code", {4, 1, 2, 1, 2}, 16, kGifOk, {1, 2, 1, 2}},
+        {"codes after the end code", {4, 1, 5, 2, 2}, 16, kGifOk, {1}},
+        {"first code is the end code", {4, 5}, 16, kGifFirstCode, {}},
+        {"first code above the end code", {4, 6, 5}, 16, kGifFirstCode, {}},
+        {"first code after a clear is bad", {4, 1, 4, 7, 5}, 16, kGifFirstCode, {1}},
+        {"exactly full", {4, 1, 2, 6, 5}, 4, kGifOk, {1, 2, 1, 2}},
+        {"one pixel too many", {4, 1, 2, 6, 5}, 3, kGifTooManyPixels, {1, 2}},
+        {"one literal too many", {4, 1, 2, 5}, 1, kGifTooManyPixels, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int status;
+        size_t reached;
+        const std::vector<uint8_t> out = Decode(c.codes, 2, c.outSize, &status, &reached);
+        EXPECT_EQ(status, c.status) << GifStatusName(status);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST(GifLzw, MinimumCodeSize)
+{
+    // 12 is the largest: clear 4096, end 4097, 13-bit codes; every code is
+    // a literal and the first string added would be past the table.
+    int status;
+    size_t reached;
+    EXPECT_EQ(Decode({4096, 300, 4097}, 12, 8, &status, &reached), std::vector<uint8_t>{300 & 0xFF});
+    EXPECT_EQ(status, kGifOk);
+    Decode({4096, 1, 2, 4097}, 12, 8, &status, &reached);
+    EXPECT_EQ(status, kGifTableFull);
+    Decode({8192, 1, 8193}, 13, 8, &status, &reached);
+    EXPECT_EQ(status, kGifMinCodeSize);
+
+    // Through a file: the byte itself is checked.
+    Gif gif = OneImage(1, 1, {});
+    gif.images[0].data = std::string("\x0D\x01\x00\x00\x3B", 5);
+    EXPECT_EQ(Walk(anigif::Build(gif)), kGifMinCodeSize);
+}
+
+TEST(GifLzw, AFullTableMustBeFollowedByAClear)
+{
+    // Noise fills the table quickly; an encoder that goes on without a clear
+    // code (which a deferred clear would allow) makes a file that fails.
+    std::mt19937 rng(3);
+    std::vector<uint8_t> noise(20000);
+    for (uint8_t& v : noise)
+        v = uint8_t(rng() & 0xFF);
+    const int w = 200, h = 100;
+    int status;
+    size_t reached;
+    Decode(anigif::LzwCodes(noise, 8, true), 8, noise.size(), &status, &reached);
+    EXPECT_EQ(status, kGifOk);
+    Decode(anigif::LzwCodes(noise, 8, false), 8, noise.size(), &status, &reached);
+    EXPECT_EQ(status, kGifTableFull);
+
+    Gif gif = OneImage(w, h, {});
+    gif.globalTable.resize(256);
+    gif.images[0].data = anigif::ImageData(anigif::LzwCodes(noise, 8, false), 8);
+    EXPECT_EQ(Walk(anigif::Build(gif)), kGifTableFull);
+    gif.images[0].data = anigif::ImageData(anigif::LzwCodes(noise, 8, true), 8);
+    EXPECT_EQ(Walk(anigif::Build(gif)), kGifOk);
+}
+
+TEST(GifLzw, DataThatEndsEarlyOrWithoutAnEndCode)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> codes;
+        size_t reached;
+    } cases[] = {
+        {"no end code, all pixels", {4, 1, 2, 1, 2}, 4},
+        {"end code after two pixels", {4, 1, 2, 5}, 2},
+        {"no end code, one pixel", {4, 3}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Collector sink;
+        ASSERT_EQ(Walk(WithCodes(2, 2, c.codes), &sink), kGifOk);
+        ASSERT_EQ(sink.images.size(), 1u);
+        EXPECT_EQ(sink.images[0].reached, c.reached);
+        // The pixels the data does not reach are 0.
+        for (size_t i = c.reached; i < 4; ++i)
+            EXPECT_EQ(sink.images[0].indices[i], 0) << i;
+    }
+    // An empty data block: nothing decoded, and that is no failure.
+    Gif gif = OneImage(2, 2, {});
+    gif.images[0].data = std::string("\x02\x00", 2);
+    Collector sink;
+    EXPECT_EQ(Walk(anigif::Build(gif), &sink), kGifOk);
+    ASSERT_EQ(sink.images.size(), 1u);
+    EXPECT_EQ(sink.images[0].reached, 0u);
+}
+
+TEST(GifLzw, DataSplitIntoSmallSubBlocks)
+{
+    std::vector<uint8_t> pixels(64 * 64);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t((i * 7 + i / 64) & 3);
+    for (size_t block : {1, 2, 5, 255}) {
+        SCOPED_TRACE(block);
+        Gif gif = OneImage(64, 64, {});
+        gif.images[0].data =
+            std::string(1, '\x02') + anigif::SubBlocks(anigif::PackCodes(anigif::LzwCodes(pixels, 2), 2), block);
+        Collector sink;
+        ASSERT_EQ(Walk(anigif::Build(gif), &sink), kGifOk);
+        ASSERT_EQ(sink.images.size(), 1u);
+        EXPECT_TRUE(sink.images[0].indices == pixels);
+    }
+}
+
+TEST(GifLzw, DecodeGifImageDataStopsPastTheTerminator)
+{
+    const std::string data = anigif::ImageData({4, 1, 2, 6, 5}, 2) + "\x3B";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    size_t pos = 0, reached = 0;
+    uint8_t out[4];
+    EXPECT_EQ(DecodeGifImageData(bytes, data.size(), &pos, out, 4, &reached), kGifOk);
+    EXPECT_EQ(pos, data.size() - 1);
+    EXPECT_EQ(reached, 4u);
+    pos = 0;
+    EXPECT_EQ(DecodeGifImageData(bytes, data.size() - 1, &pos, out, 4, &reached), kGifData);
+}
