@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +16,22 @@
 
 namespace {
 
-const std::regex kStamp(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\])");
+// True when text starts with a time stamp "[yyyy-mm-dd hh:mm:ss.mmm]"; the
+// rest of the text in *rest.
+bool SplitStamp(const std::string& text, std::string* rest)
+{
+    static const char kShape[] = "[####-##-## ##:##:##.###]";
+    const size_t n = sizeof(kShape) - 1;
+    if (text.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        bool ok = kShape[i] == '#' ? (text[i] >= '0' && text[i] <= '9') : text[i] == kShape[i];
+        if (!ok)
+            return false;
+    }
+    *rest = text.substr(n);
+    return true;
+}
 
 class FreshStatics : public ::testing::Test {
 protected:
@@ -58,9 +72,9 @@ protected:
             if (end == std::string::npos)
                 end = content.size();
             std::string line = content.substr(pos, end - pos);
-            std::smatch m;
-            EXPECT_TRUE(std::regex_search(line, m, kStamp)) << "no time stamp: " << line;
-            texts.push_back(m.empty() ? line : m.suffix().str());
+            std::string text;
+            EXPECT_TRUE(SplitStamp(line, &text)) << "no time stamp: " << line;
+            texts.push_back(text);
             pos = end + 1;
         }
         return texts;
@@ -244,9 +258,9 @@ TEST_F(ClientLog, AssertionWithDialogOnShowsTheBoxForEitherAnswerAndLogsTheTextO
         EXPECT_EQ(box.caption, "ASSERT");
     }
     std::string content = dir.Read("client.log");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(content, m, kStamp)) << content;
-    EXPECT_EQ(m.suffix().str(), text + "\n") << "once, the percent sign as it is";
+    std::string logged;
+    ASSERT_TRUE(SplitStamp(content, &logged)) << content;
+    EXPECT_EQ(logged, text + "\n") << "once, the percent sign as it is";
 }
 
 TEST_F(ClientLog, AssertionDialogTextIsCutTo255Characters)

@@ -166,13 +166,14 @@ TEST(Thread, ThreadThatDidNotEndRunsOnAfterDetachOrDestruction)
     }
 }
 
-TEST(Thread, ThreadCanBeStartedAgainAfterItEnded)
+TEST(Thread, ThreadCanBeStartedAgainAfterItWasJoined)
 {
     Blocked first;
     first.release.Signal();
     Thread t;
     ASSERT_TRUE(t.Start(BlockUntilReleased, &first, ThreadPriority::Normal));
-    ASSERT_TRUE(first.finished.Wait(kInfinite));
+    ASSERT_TRUE(t.Join(kInfinite));
+    EXPECT_TRUE(t.Join(0)) << "nothing left to wait for";
     Blocked second;
     second.release.Signal();
     EXPECT_TRUE(t.Start(BlockUntilReleased, &second, ThreadPriority::Normal));
