@@ -1,0 +1,126 @@
+// Decoding a surface of 512 x 512 blocks (2048 x 2048 pixels) of each block
+// format into 8888, 4444 and 1555, beside a single-threaded loop of
+// squish::Decompress per block followed by the same packing.
+#include <benchmark/benchmark.h>
+
+#include <squish.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Surface.h"
+#include "surface/BlockDecode.h"
+#include "surface/SurfaceFormat.h"
+
+namespace {
+
+constexpr int kBlocks = 512;
+constexpr int kPixels = 4 * kBlocks;
+
+const std::vector<uint8_t>& Blocks(int attrib)
+{
+    static std::vector<uint8_t> data[3];
+    std::vector<uint8_t>& d = data[attrib - kAttribDXT1];
+    if (d.empty()) {
+        std::mt19937 rng(0xBE7C + attrib);
+        d.resize(static_cast<size_t>(kBlocks) * kBlocks * surface::kAttribFormats[attrib].unitBytes);
+        for (uint8_t& b : d)
+            b = static_cast<uint8_t>(rng());
+    }
+    return d;
+}
+
+int SquishFlag(int attrib)
+{
+    return attrib == kAttribDXT1 ? squish::kDxt1 : attrib == kAttribDXT3 ? squish::kDxt3 : squish::kDxt5;
+}
+
+void SetRate(benchmark::State& state)
+{
+    state.counters["Mpx/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kPixels * kPixels / 1e6, benchmark::Counter::kIsRate);
+}
+
+void Decode(benchmark::State& state, int attrib, int target)
+{
+    const std::vector<uint8_t>& src = Blocks(attrib);
+    const int bpp = surface::kAttribFormats[target].unitBytes;
+    std::vector<uint8_t> dst(static_cast<size_t>(kPixels) * kPixels * bpp);
+    const surface::BlockDecoder decode = surface::FindBlockDecoder(attrib, target);
+    const ptrdiff_t srcPitch = static_cast<ptrdiff_t>(kBlocks) * surface::kAttribFormats[attrib].unitBytes;
+    for (auto _ : state) {
+        decode(dst.data(), static_cast<ptrdiff_t>(kPixels) * bpp, src.data(), srcPitch, kBlocks, kBlocks);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    SetRate(state);
+}
+
+template <int kTarget>
+inline void PackRgba(const uint8_t* p, uint8_t* out)
+{
+    if constexpr (kTarget == kAttrib8888) {
+        const uint32_t v = surface::Pack8888Alpha(p[3]) | surface::Pack8888Rgb(p[0], p[1], p[2]);
+        std::memcpy(out, &v, 4);
+    } else {
+        const uint16_t v = kTarget == kAttrib4444
+                               ? static_cast<uint16_t>(surface::Pack4444Alpha(p[3]) | surface::Pack4444Rgb(p[0], p[1], p[2]))
+                               : static_cast<uint16_t>(surface::Pack1555Alpha(p[3] & 0x80) |
+                                                       surface::Pack1555Rgb(p[0], p[1], p[2]));
+        std::memcpy(out, &v, 2);
+    }
+}
+
+template <int kTarget>
+void SquishLoop(benchmark::State& state, int attrib)
+{
+    const std::vector<uint8_t>& src = Blocks(attrib);
+    constexpr int bpp = surface::kAttribFormats[kTarget].unitBytes;
+    const int blockBytes = surface::kAttribFormats[attrib].unitBytes;
+    const int flag = SquishFlag(attrib);
+    const ptrdiff_t pitch = static_cast<ptrdiff_t>(kPixels) * bpp;
+    std::vector<uint8_t> dst(static_cast<size_t>(kPixels) * kPixels * bpp);
+    for (auto _ : state) {
+        const uint8_t* block = src.data();
+        for (int j = 0; j < kBlocks; ++j)
+            for (int i = 0; i < kBlocks; ++i, block += blockBytes) {
+                uint8_t rgba[64];
+                squish::Decompress(rgba, block, flag);
+                uint8_t* tile = dst.data() + 4 * j * pitch + 4 * i * bpp;
+                for (int k = 0; k < 16; ++k)
+                    PackRgba<kTarget>(rgba + 4 * k, tile + (k / 4) * pitch + (k % 4) * bpp);
+            }
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    SetRate(state);
+}
+
+void Squish(benchmark::State& state, int attrib, int target)
+{
+    if (target == kAttrib8888)
+        SquishLoop<kAttrib8888>(state, attrib);
+    else if (target == kAttrib4444)
+        SquishLoop<kAttrib4444>(state, attrib);
+    else
+        SquishLoop<kAttrib1555>(state, attrib);
+}
+
+#define RM2_BENCH_PAIR(FMT, TARGET)                                                                      \
+    BENCHMARK_CAPTURE(Decode, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(Squish, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond)
+
+RM2_BENCH_PAIR(DXT1, 8888);
+RM2_BENCH_PAIR(DXT1, 4444);
+RM2_BENCH_PAIR(DXT1, 1555);
+RM2_BENCH_PAIR(DXT3, 8888);
+RM2_BENCH_PAIR(DXT3, 4444);
+RM2_BENCH_PAIR(DXT3, 1555);
+RM2_BENCH_PAIR(DXT5, 8888);
+RM2_BENCH_PAIR(DXT5, 4444);
+RM2_BENCH_PAIR(DXT5, 1555);
+
+} // namespace
+
+BENCHMARK_MAIN();
