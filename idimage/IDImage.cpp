@@ -532,6 +532,7 @@ int CIDImage::SaveWhole(unsigned version, FILE* trace)
     Trace(trace, "MoveFile %d ok\n", moved ? 1 : 0);
     if (!moved) {
         ReportAssertion("rt", "IDImage", 1290);
+        platform::DeleteFile(tmpName.c_str());
         return 0;
     }
     return 1;
