@@ -16,6 +16,21 @@
 
 namespace {
 
+// The client log as written; a Windows text file ends its lines with "\r\n".
+std::string ReadLog(const TempDir& dir)
+{
+    std::string content = dir.Read("client.log");
+#ifdef _WIN32
+    std::string plain;
+    for (char c : content) {
+        if (c != '\r')
+            plain.push_back(c);
+    }
+    content = plain;
+#endif
+    return content;
+}
+
 // True when text starts with a time stamp "[yyyy-mm-dd hh:mm:ss.mmm]"; the
 // rest of the text in *rest.
 bool SplitStamp(const std::string& text, std::string* rest)
@@ -64,7 +79,7 @@ protected:
     std::vector<std::string> Logged()
     {
         std::vector<std::string> texts;
-        std::string content = dir.Read("client.log");
+        std::string content = ReadLog(dir);
         size_t pos = 0;
         while (pos < content.size()) {
             size_t end = content.find('\n', pos);
@@ -151,16 +166,14 @@ TEST(ClientLogLine, StampAndTextInTheFixedFormat)
         {{1999, 12, 31, 23, 59, 59, 999}, "", "[1999-12-31 23:59:59.999]\n"},
         {{2024, 1, 2, 0, 0, 0, 7}, "100%", "[2024-01-02 00:00:00.007]100%\n"},
     };
+    TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        FILE* f = std::tmpfile();
+        FILE* f = std::fopen((dir / "line.log").c_str(), "wb");
         ASSERT_NE(f, nullptr);
         diag::WriteClientLogLine(f, c.time, c.text);
-        std::rewind(f);
-        char buf[128] = {};
-        size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
         std::fclose(f);
-        EXPECT_EQ(std::string(buf, n), c.line);
+        EXPECT_EQ(dir.Read("line.log"), c.line);
     }
 }
 
@@ -257,7 +270,7 @@ TEST_F(ClientLog, AssertionWithDialogOnShowsTheBoxForEitherAnswerAndLogsTheTextO
         EXPECT_EQ(box.text, text);
         EXPECT_EQ(box.caption, "ASSERT");
     }
-    std::string content = dir.Read("client.log");
+    std::string content = ReadLog(dir);
     std::string logged;
     ASSERT_TRUE(SplitStamp(content, &logged)) << content;
     EXPECT_EQ(logged, text + "\n") << "once, the percent sign as it is";

@@ -2,8 +2,6 @@
 // directory of the test's own.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -39,10 +37,14 @@ protected:
     {
         dir.Write("ResBin/VMB/Wyn_Res.vmb", "metalib");
         dir.Write("Dump/ImageLib.log", "dump");
+#ifndef _WIN32
+        // Names that only a case-sensitive file system holds side by side,
+        // and raw GBK bytes as names.
         dir.Write("Data/item.tab", "lower");
         dir.Write("Data/Item.tab", "upper");
         dir.Write("Gbk/\x81\x5c.txt", "trail backslash");   // one two-byte character, trail byte '\'
         dir.Write("Gbk/\x81\x61.txt", "trail small letter"); // trail byte 'a'
+#endif
     }
     std::string Root() const { return dir.Path().string(); }
     TempDir dir;
@@ -61,6 +63,7 @@ TEST_F(PathLookup, BackslashesAndLetterCaseReachTheFile)
         {"Dump\\imagelib.LOG", "dump"},
         {"ResBin\\vmb\\absent.vmb", "<absent>"},
         {"NoDir\\wyn_res.vmb", "<absent>"},
+#ifndef _WIN32
         // An exact name wins over its case-insensitive twins.
         {"Data\\item.tab", "lower"},
         {"Data\\Item.tab", "upper"},
@@ -69,6 +72,7 @@ TEST_F(PathLookup, BackslashesAndLetterCaseReachTheFile)
         {"gbk\\\x81\x5c.TXT", "trail backslash"},
         {"Gbk\\\x81\x41.txt", "<absent>"},
         {"Gbk\\\x81\x61.txt", "trail small letter"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -80,8 +84,10 @@ TEST_F(PathLookup, RelativePathsResolveFromTheWorkingDirectory)
 {
     ScopedWorkingDirectory cwd(dir.Path());
     EXPECT_EQ(OpenAndRead("ResBin\\vmb/wyn_res.vmb"), "metalib");
+#ifndef _WIN32
     EXPECT_EQ(platform::ResolvePath("resbin\\vmb\\wyn_res.vmb"), "ResBin/VMB/Wyn_Res.vmb");
     EXPECT_EQ(platform::ResolvePath(".\\resbin\\vmb\\"), "./ResBin/VMB/");
+#endif
 }
 
 TEST_F(PathLookup, FileToBeCreatedKeepsItsNameUnlessAMatchExists)
@@ -177,19 +183,24 @@ TEST_F(PathLookup, ReplaceFileSwapsTheContentInOneStep)
 
 TEST_F(PathLookup, SetArchiveAttributeClearsReadOnly)
 {
-    std::string path = dir / "ResBin/VMB/Wyn_Res.vmb";
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    namespace fs = std::filesystem;
+    fs::path path = dir.Path() / "ResBin/VMB/Wyn_Res.vmb";
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_EQ(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none);
     std::string asWritten = dir / "resbin\\vmb\\wyn_res.vmb";
     EXPECT_TRUE(platform::SetArchiveAttribute(asWritten.c_str()));
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
-    EXPECT_EQ(st.st_mode & 0777, 0644u) << "other permissions kept";
+    EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none);
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+        << "other permissions kept";
+#endif
 
     std::string missing = dir / "missing.gso";
     EXPECT_FALSE(platform::SetArchiveAttribute(missing.c_str()));
 }
 
+#ifndef _WIN32
 TEST(TempDirectory, ComesFromTmpdirWithATrailingSeparator)
 {
     const char* old = std::getenv("TMPDIR");
@@ -216,6 +227,7 @@ TEST(TempDirectory, ComesFromTmpdirWithATrailingSeparator)
     else
         unsetenv("TMPDIR");
 }
+#endif
 
 std::string g_hookText, g_hookCaption;
 platform::MessageBoxResult AnswerOk(const char* text, const char* caption)
@@ -232,8 +244,10 @@ TEST(MessageBox, HookTakesTheTextAndGivesTheAnswer)
     EXPECT_EQ(g_hookText, "text");
     EXPECT_EQ(g_hookCaption, "ASSERT");
     platform::SetMessageBoxHook(nullptr);
+#ifndef _WIN32
     // Without a window system the box answers Cancel, which lets a program go on.
     EXPECT_EQ(platform::ShowMessageBox("shown on stderr", "ASSERT"), platform::MessageBoxResult::Cancel);
+#endif
 }
 
 } // namespace
