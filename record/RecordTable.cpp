@@ -17,23 +17,31 @@ T LoadKey(const uint8_t* p)
     return v;
 }
 
-// The first record whose key is not below key, if its key is key.
+#if defined(__GNUC__) || defined(__clang__)
+#define RM2_PREFETCH(p) __builtin_prefetch(p)
+#else
+#define RM2_PREFETCH(p) ((void)0)
+#endif
+
+// The first record whose key is not below key, if its key is key. Without
+// branches, and with both records the next step may look at fetched ahead:
+// in a large table every step is a cache miss otherwise.
 template <class T>
 const void* SearchKey(const uint8_t* base, size_t count, size_t unit, T key)
 {
-    size_t first = 0;
+    const uint8_t* first = base;
     size_t n = count;
-    while (n > 0) {
+    while (n > 1) {
         const size_t half = n / 2;
-        if (LoadKey<T>(base + (first + half) * unit) < key) {
-            first += half + 1;
-            n -= half + 1;
-        } else {
-            n = half;
-        }
+        RM2_PREFETCH(first + (half / 2) * unit);
+        RM2_PREFETCH(first + (half + half / 2) * unit);
+        first = LoadKey<T>(first + half * unit) < key ? first + half * unit : first;
+        n -= half;
     }
-    if (first < count && LoadKey<T>(base + first * unit) == key)
-        return base + first * unit;
+    if (LoadKey<T>(first) < key)
+        first += unit;
+    if (first < base + count * unit && LoadKey<T>(first) == key)
+        return first;
     return nullptr;
 }
 
