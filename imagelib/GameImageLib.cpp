@@ -33,6 +33,7 @@ struct LoaderCount {
     std::mutex mutex;
     std::condition_variable ended;
     int running = 0;
+    int detached = 0;
 };
 
 LoaderCount& Loaders()
@@ -147,8 +148,11 @@ CGameImageLib::~CGameImageLib()
             // Never terminated: a thread killed inside the host's file or
             // allocator code could leave a lock held. One that has not ended
             // runs on alone on the shared state and discards its result.
-            if (!m_hThread->Join(g_dwStopWait))
+            if (!m_hThread->Join(g_dwStopWait)) {
                 m_hThread->Detach();
+                std::lock_guard<std::mutex> lock(Loaders().mutex);
+                ++Loaders().detached;
+            }
             delete m_hThread;
             m_hThread = nullptr;
         }
@@ -677,7 +681,13 @@ void CGameImageLib::SetStopWait(uint32_t milliseconds)
     g_dwStopWait = milliseconds;
 }
 
-bool CGameImageLib::WaitDetachedLoaders(uint32_t milliseconds)
+int CGameImageLib::DetachedLoaders()
+{
+    std::lock_guard<std::mutex> lock(Loaders().mutex);
+    return Loaders().detached;
+}
+
+bool CGameImageLib::WaitAllLoadersEnded(uint32_t milliseconds)
 {
     LoaderCount& c = Loaders();
     std::unique_lock<std::mutex> lock(c.mutex);

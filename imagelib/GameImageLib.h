@@ -88,9 +88,11 @@ public:
     // How long the destructor waits for the loader thread (2000 ms unless
     // changed). A loader that has not ended by then is left to finish alone.
     static void SetStopWait(uint32_t milliseconds);
-    // Waits until every loader thread left running by a destructor has
-    // ended; true when none runs any more within the time.
-    static bool WaitDetachedLoaders(uint32_t milliseconds);
+    // Waits until no loader thread runs any more, those left running by a
+    // destructor included; true when that happened within the time.
+    static bool WaitAllLoadersEnded(uint32_t milliseconds);
+    // How many loader threads destructors have left running so far.
+    static int DetachedLoaders();
 
 private:
     struct LoaderState;

@@ -286,7 +286,7 @@ protected:
             return;
         KernelEvent release{2, 4};
         m_pLib->OnEvent(&release);
-        m_pLib->Release();
+        m_pLib->Destroy(); // the registry does not hold the library
         m_pLib = nullptr;
     }
 
