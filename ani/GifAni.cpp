@@ -39,9 +39,9 @@ void DrawImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info,
             std::memcpy(row, src, size_t(w));
             continue;
         }
+        // A select rather than a conditional store, so that it vectorises.
         for (int x = 0; x < w; ++x)
-            if (src[x] != key)
-                row[x] = src[x];
+            row[x] = src[x] == key ? row[x] : src[x];
     }
 }
 
@@ -355,25 +355,28 @@ int GetGifFrameRGB(const GifFile* gif, int index, int* width, int* height, unsig
     if (!frame || !frame->palette || !frame->pixels)
         return -1;
     const size_t n = size_t(frame->width) * frame->height;
-    unsigned char* colours = static_cast<unsigned char*>(std::malloc(n ? n * 3 : 1));
+    // One spare byte: each pixel is written as four bytes, the fourth
+    // overwritten by the next pixel.
+    unsigned char* colours = static_cast<unsigned char*>(std::malloc(n * 3 + 1));
     unsigned char* alpha = static_cast<unsigned char*>(std::malloc(n ? n : 1));
     if (!colours || !alpha) {
         std::free(colours);
         std::free(alpha);
         return -1;
     }
-    // One table per frame: three colour bytes and the mask of each index.
+    // One table per frame: the colour bytes and the mask of each index.
     const uint8_t* entries = frame->palette + 1;
+    uint8_t colour[256][4];
     uint8_t keyMask[256];
-    for (int k = 0; k < 256; ++k)
+    for (int k = 0; k < 256; ++k) {
+        std::memcpy(colour[k], entries + 3 * k, 3);
+        colour[k][3] = 0;
         keyMask[k] = k == frame->transparentIndex ? 0 : 255;
+    }
     const uint8_t* px = frame->pixels;
     unsigned char* out = colours;
     for (size_t i = 0; i < n; ++i, out += 3) {
-        const uint8_t* e = entries + size_t(px[i]) * 3;
-        out[0] = e[0];
-        out[1] = e[1];
-        out[2] = e[2];
+        std::memcpy(out, colour[px[i]], 4);
         alpha[i] = keyMask[px[i]];
     }
     *width = frame->width;

@@ -1,7 +1,5 @@
 #include "AniGifWriter.h"
 
-#include <map>
-#include <utility>
 
 namespace anigif {
 namespace {
@@ -38,23 +36,29 @@ std::vector<uint16_t> LzwCodes(const std::vector<uint8_t>& indices, int minCodeS
 {
     const unsigned clear = 1u << minCodeSize;
     std::vector<uint16_t> codes{uint16_t(clear)};
-    std::map<std::pair<unsigned, uint8_t>, unsigned> dict;
+    // child[code x 256 + byte]: the code of string(code) + byte, 0 = none.
+    // Only the slots in use are cleared again at a clear code.
+    std::vector<uint16_t> child(size_t(4096) * 256, 0);
+    std::vector<size_t> used;
     unsigned next = clear + 2;
     if (!indices.empty()) {
         unsigned w = indices[0];
         for (size_t i = 1; i < indices.size(); ++i) {
             const uint8_t k = indices[i];
-            auto it = dict.find({w, k});
-            if (it != dict.end()) {
-                w = it->second;
+            const size_t slot = size_t(w) * 256 + k;
+            if (child[slot]) {
+                w = child[slot];
                 continue;
             }
             codes.push_back(uint16_t(w));
             if (next < 4096) {
-                dict[{w, k}] = next++;
+                child[slot] = uint16_t(next++);
+                used.push_back(slot);
             } else if (clearWhenFull) {
                 codes.push_back(uint16_t(clear));
-                dict.clear();
+                for (size_t u : used)
+                    child[u] = 0;
+                used.clear();
                 next = clear + 2;
             }
             w = k;
