@@ -127,11 +127,11 @@ void CImage::CopyGeometry(const TImageAni* rec)
     m_nFrames = rec->nFrames;
 }
 
-bool CImage::DrawFrameWith(int x, int y, int frame, int flags, PixelColor color, int indexLine)
+void CImage::DrawFrameWith(int x, int y, int frame, int flags, PixelColor color, int indexLine)
 {
     const ImageDrawState& st = g_drawState;
     if (!m_pDisplay)
-        return false;
+        return;
     m_pDisplay->SetDisplayScale(st.scaleX, st.scaleY);
     m_pDisplay->SetDisplayRotation(st.rotation);
     m_pDisplay->SetDisplayOrigin(float(st.originA), float(st.originB));
@@ -156,7 +156,6 @@ bool CImage::DrawFrameWith(int x, int y, int frame, int flags, PixelColor color,
     m_pDisplay->SetDisplayScale(1.0f, 1.0f);
     m_pDisplay->SetDisplayRotation(0.0f);
     m_pDisplay->SetDisplayOrigin(0.0f, 0.0f);
-    return true;
 }
 
 void CImage::DrawFrame(int x, int y, PixelColor color, int frame)
@@ -274,6 +273,16 @@ void CImage::CreateRegionHandles(const TImageAni* rec, int c0, int r0, int c1, i
     }
 }
 
+void CImage::ResizeHandles(int64_t n)
+{
+    // Handles beyond the new size are given back, not dropped.
+    for (size_t i = size_t(n); i < m_ImgHandles.size(); ++i) {
+        if (m_ImgHandles[i] && m_pDisplay)
+            m_pDisplay->ReleaseHandle(m_ImgHandles[i]);
+    }
+    m_ImgHandles.resize(size_t(n), 0);
+}
+
 void CImage::BuildHandles(const TImageAni* rec, bool create)
 {
     if (!rec)
@@ -282,12 +291,7 @@ void CImage::BuildHandles(const TImageAni* rec, bool create)
     if (!create)
         return;
     const int64_t n = TileCount(m_nCols, m_nRows, m_nFrames);
-    // Handles beyond the new size are given back rather than dropped.
-    for (size_t i = size_t(n); i < m_ImgHandles.size(); ++i) {
-        if (m_ImgHandles[i] && m_pDisplay)
-            m_pDisplay->ReleaseHandle(m_ImgHandles[i]);
-    }
-    m_ImgHandles.resize(size_t(n), 0);
+    ResizeHandles(n);
     TImage* const* tiles = TImageAniTiles(rec);
     for (int64_t i = 0; i < n; ++i) {
         uint32_t& handle = m_ImgHandles[size_t(i)];
@@ -381,15 +385,7 @@ void CImage::SetFrames(const TImageAni* rec)
     if (m_bReloadable)
         EnsureLoaded();
     CopyGeometry(rec);
-    const int64_t n = TileCount(m_nCols, m_nRows, m_nFrames);
-    for (size_t i = size_t(n); i < m_ImgHandles.size(); ++i) {
-        if (m_ImgHandles[i]) {
-            if (m_pDisplay)
-                m_pDisplay->ReleaseHandle(m_ImgHandles[i]);
-            m_ImgHandles[i] = 0;
-        }
-    }
-    m_ImgHandles.resize(size_t(n), 0);
+    ResizeHandles(TileCount(m_nCols, m_nRows, m_nFrames));
     if (!m_pDisplay)
         return;
     TImage* const* tiles = TImageAniTiles(rec);

@@ -93,7 +93,9 @@ private:
     void CopyGeometry(const TImageAni* rec);
     void ReleaseAllHandles();
     void Teardown();
-    bool DrawFrameWith(int x, int y, int frame, int flags, PixelColor color, int indexLine);
+    void DrawFrameWith(int x, int y, int frame, int flags, PixelColor color, int indexLine);
+    // n entries; the handles of entries beyond n are released.
+    void ResizeHandles(int64_t n);
     // Replaces the record's first tile by its gray 4444 version.
     void GrayFirstTile(TImageAni* rec);
     // The surface holding pixel (x, y) of a pixel operation, or null.

@@ -17,18 +17,36 @@ namespace {
 
 const char kSource[] = "CImage";
 
-CImage* FindRegistered(int registry, const char* path)
+// The image registered for path, with one more reference; null when none.
+CImage* TakeShared(int registry, const char* path)
 {
     if (!g_IImagePathMap)
         return nullptr;
     auto it = g_IImagePathMap[registry].find(path);
-    return it == g_IImagePathMap[registry].end() ? nullptr : it->second;
+    if (it == g_IImagePathMap[registry].end())
+        return nullptr;
+    it->second->AddRef();
+    return it->second;
 }
 
 void Register(int registry, const char* path, CImage* image)
 {
     if (g_IImagePathMap)
         g_IImagePathMap[registry][path] = image;
+}
+
+// A new image loaded by `load`; an image whose load fails is torn down.
+template <class Load>
+CImage* MakeImage(Load load)
+{
+    CImage* image = new (std::nothrow) CImage;
+    if (!image)
+        return nullptr;
+    if (!load(image)) {
+        image->DestroyFailed();
+        return nullptr;
+    }
+    return image;
 }
 
 } // namespace
@@ -176,18 +194,12 @@ RM2_API IImage* RM2_CALL CreateIImageByPath(Display* pDisplay, const char* path,
         return nullptr;
     }
     const int registry = bGray ? 1 : 0;
-    if (CImage* shared = FindRegistered(registry, path)) {
-        shared->AddRef();
+    if (CImage* shared = TakeShared(registry, path))
         return shared;
-    }
-    CImage* image = new (std::nothrow) CImage;
-    if (!image)
-        return nullptr;
-    if (!image->LoadByPath(pDisplay, path, bGray, bStream, bKeepAni)) {
-        image->DestroyFailed();
-        return nullptr;
-    }
-    Register(registry, path, image);
+    CImage* image =
+        MakeImage([&](CImage* im) { return im->LoadByPath(pDisplay, path, bGray, bStream, bKeepAni); });
+    if (image)
+        Register(registry, path, image);
     return image;
 }
 
@@ -201,42 +213,21 @@ RM2_API IImage* RM2_CALL CreateGrayIImageByPath(Display* pDisplay, const char* p
         if (!vfile->Exists(path, 3))
             return nullptr;
     }
-    if (CImage* shared = FindRegistered(1, path)) {
-        shared->AddRef();
+    if (CImage* shared = TakeShared(1, path))
         return shared;
-    }
-    CImage* image = new (std::nothrow) CImage;
-    if (!image)
-        return nullptr;
-    if (!image->LoadGrayByPath(pDisplay, path, percent)) {
-        image->DestroyFailed();
-        return nullptr;
-    }
-    Register(1, path, image);
+    CImage* image = MakeImage([&](CImage* im) { return im->LoadGrayByPath(pDisplay, path, percent); });
+    if (image)
+        Register(1, path, image);
     return image;
 }
 
 RM2_API IImage* RM2_CALL CreateIImageByData(Display* pDisplay, const void* data, int len, int /*nIgnored*/,
                                             int bKeepAni)
 {
-    CImage* image = new (std::nothrow) CImage;
-    if (!image)
-        return nullptr;
-    if (!image->LoadByData(pDisplay, data, len, bKeepAni)) {
-        image->DestroyFailed();
-        return nullptr;
-    }
-    return image;
+    return MakeImage([&](CImage* im) { return im->LoadByData(pDisplay, data, len, bKeepAni); });
 }
 
 RM2_API IImage* RM2_CALL CreateStaticIImageByData(Display* pDisplay, const void* data, int len)
 {
-    CImage* image = new (std::nothrow) CImage;
-    if (!image)
-        return nullptr;
-    if (!image->LoadStaticByData(pDisplay, data, len)) {
-        image->DestroyFailed();
-        return nullptr;
-    }
-    return image;
+    return MakeImage([&](CImage* im) { return im->LoadStaticByData(pDisplay, data, len); });
 }

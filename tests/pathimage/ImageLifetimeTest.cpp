@@ -313,6 +313,30 @@ TEST_F(ImageLifetimeTest, FailedCreationsLeaveNothingBehind)
     }
 }
 
+TEST_F(ImageLifetimeTest, BrokenInvariantsAreReportedAndSurvived)
+{
+    // Unloading an image that keeps a record: reported, the record goes too.
+    CImage* kept = ByPath(path, 0, 0, 1);
+    ASSERT_NE(kept, nullptr);
+    asserts.Take();
+    kept->Unload();
+    EXPECT_EQ(asserts.Take(), (std::vector<Assertion>{{"false", "CImage", 139}}));
+    EXPECT_EQ(kept->GetAnimation(), nullptr);
+    EXPECT_TRUE(kept->Handles().empty());
+    EXPECT_FALSE(kept->IsLoaded());
+    EXPECT_EQ(display.LiveHandles(), 0);
+    kept->Unload(); // unloaded already: nothing more
+    EXPECT_TRUE(asserts.Take().empty());
+    kept->Release();
+
+    // Destroyed while still counted.
+    CImage* counted = new CImage;
+    EXPECT_EQ(g_IImageSet->count(counted), 1u);
+    delete counted;
+    EXPECT_EQ(asserts.Take(), (std::vector<Assertion>{{"false", "CImage", 824}}));
+    EXPECT_TRUE(g_IImageSet->empty());
+}
+
 TEST_F(ImageLifetimeTest, GrayFactoryAsksTheFileSystemFirst)
 {
     const int opens = vfile.TotalOpens();
