@@ -242,7 +242,7 @@ TEST_F(ResFileTest, LoadMetaLibOutOfMemory)
     // A file whose size cannot be allocated.
     static const ResFileOps huge = {
         MemFileOps()->open, MemFileOps()->close, MemFileOps()->read, MemFileOps()->seek,
-        [](void*) -> long { return LONG_MAX / 2; },
+        [](void*) -> long { return LONG_MAX; },
     };
     PutMemFile("m.vmb", MakeMetaLib(64));
     void* lib = nullptr;
