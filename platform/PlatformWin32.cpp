@@ -184,7 +184,11 @@ FILE* CreateFreshFile(const char* path)
 {
     if (!path)
         return nullptr;
-    ::SetFileAttributesA(path, FILE_ATTRIBUTE_ARCHIVE);
+    // A leftover link is deleted itself; only a plain file has its read-only
+    // attribute cleared first, so no link target is ever touched.
+    DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        ::SetFileAttributesA(path, FILE_ATTRIBUTE_ARCHIVE);
     ::DeleteFileA(path);
     // The per-user temporary directory keeps other users out; the creation
     // itself is exclusive, so a name that reappears in between fails it.
