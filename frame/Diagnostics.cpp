@@ -3,7 +3,7 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,16 +34,23 @@ const char* OrEmpty(const char* s)
     return s ? s : "";
 }
 
-// Formats into the message buffer, cut to 1023 characters. The caller holds
-// the lock.
-void FormatIntoBuffer(ClientLogState* state, const char* format, va_list args)
+// One client-log line; once: unless the same text was taken before. The lock
+// is held from formatting to the end of writing.
+void WriteClientLogV(bool once, const char* format, va_list args)
 {
+    ClientLogState* state = g_pClientLog.load(std::memory_order_acquire);
+    if (!state || !format)
+        return;
+    platform::MutexLock hold(state->lock);
     std::vsnprintf(state->buffer, sizeof(state->buffer), format, args);
-    state->buffer[sizeof(state->buffer) - 1] = '\0';
-}
-
-void WriteBufferLine(ClientLogState* state)
-{
+    state->buffer[sizeof(state->buffer) - 1] = '\0'; // at most 1023 characters remain
+    if (once) {
+        for (const std::string& taken : state->logged) {
+            if (taken == state->buffer)
+                return;
+        }
+        state->logged.emplace_back(state->buffer);
+    }
     if (state->file)
         diag::WriteClientLogLine(state->file, platform::GetLocalTime(), state->buffer);
 }
@@ -79,33 +86,18 @@ void SetAssertDialog(bool on)
 
 void WriteClientLog(const char* format, ...)
 {
-    ClientLogState* state = g_pClientLog.load(std::memory_order_acquire);
-    if (!state || !format)
-        return;
-    platform::MutexLock hold(state->lock);
     va_list args;
     va_start(args, format);
-    FormatIntoBuffer(state, format, args);
+    WriteClientLogV(false, format, args);
     va_end(args);
-    WriteBufferLine(state);
 }
 
 void WriteClientLogOnce(const char* format, ...)
 {
-    ClientLogState* state = g_pClientLog.load(std::memory_order_acquire);
-    if (!state || !format)
-        return;
-    platform::MutexLock hold(state->lock);
     va_list args;
     va_start(args, format);
-    FormatIntoBuffer(state, format, args);
+    WriteClientLogV(true, format, args);
     va_end(args);
-    for (const std::string& taken : state->logged) {
-        if (taken == state->buffer)
-            return;
-    }
-    state->logged.emplace_back(state->buffer);
-    WriteBufferLine(state);
 }
 
 bool OpenClientLog(const char* path)

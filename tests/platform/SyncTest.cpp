@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <memory>
 
 #include "platform/Platform.h"
 
@@ -69,42 +70,49 @@ unsigned WaitOnGate(void* arg)
     return 0;
 }
 
-TEST(Event, AutoResetReleasesExactlyOneOfTwoWaiters)
-{
-    Event gate(false, false);
-    Event done(false, false);
+// Two threads blocked on one gate event; each signals `done` when let through.
+class TwoWaiters : public ::testing::Test {
+protected:
+    void StartOn(bool manualReset)
+    {
+        gate = std::make_unique<Event>(manualReset, false);
+        w = Waiter{gate.get(), &released, &done};
+        ASSERT_TRUE(a.Start(WaitOnGate, &w, ThreadPriority::Normal));
+        ASSERT_TRUE(b.Start(WaitOnGate, &w, ThreadPriority::Normal));
+    }
+    void JoinBoth()
+    {
+        EXPECT_TRUE(a.Join(kInfinite));
+        EXPECT_TRUE(b.Join(kInfinite));
+    }
+    std::unique_ptr<Event> gate;
+    Event done{false, false};
     std::atomic<int> released{0};
-    Waiter w{&gate, &released, &done};
+    Waiter w{};
     Thread a, b;
-    ASSERT_TRUE(a.Start(WaitOnGate, &w, ThreadPriority::Normal));
-    ASSERT_TRUE(b.Start(WaitOnGate, &w, ThreadPriority::Normal));
+};
 
-    gate.Signal();
+TEST_F(TwoWaiters, AutoResetReleasesExactlyOne)
+{
+    StartOn(false);
+    gate->Signal();
     ASSERT_TRUE(done.Wait(kInfinite));
     EXPECT_EQ(released.load(), 1);
     // The second waiter stays blocked: no further release comes.
     EXPECT_FALSE(done.Wait(20));
     EXPECT_EQ(released.load(), 1);
 
-    gate.Signal();
+    gate->Signal();
     ASSERT_TRUE(done.Wait(kInfinite));
     EXPECT_EQ(released.load(), 2);
-    EXPECT_TRUE(a.Join(kInfinite));
-    EXPECT_TRUE(b.Join(kInfinite));
+    JoinBoth();
 }
 
-TEST(Event, ManualResetReleasesEveryWaiter)
+TEST_F(TwoWaiters, ManualResetReleasesBoth)
 {
-    Event gate(true, false);
-    Event done(false, false);
-    std::atomic<int> released{0};
-    Waiter w{&gate, &released, &done};
-    Thread a, b;
-    ASSERT_TRUE(a.Start(WaitOnGate, &w, ThreadPriority::Normal));
-    ASSERT_TRUE(b.Start(WaitOnGate, &w, ThreadPriority::Normal));
-    gate.Signal();
-    EXPECT_TRUE(a.Join(kInfinite));
-    EXPECT_TRUE(b.Join(kInfinite));
+    StartOn(true);
+    gate->Signal();
+    JoinBoth();
     EXPECT_EQ(released.load(), 2);
 }
 
