@@ -466,3 +466,53 @@ TEST_F(StaticGifTest, TheStaticRecordIsReused)
     EXPECT_EQ(LoadStaticGifAni("ten.gif"), nullptr);
     FinalizeStaticGifAni(); // twice is harmless
 }
+
+TEST(GifCompose, CutAndDamagedFilesFailCleanly)
+{
+    // Three images with local tables and control extensions: every prefix
+    // and a few hundred damaged copies go through the whole decode; the
+    // sanitizers watch for reads past the bytes and for leaks.
+    Gif gif = Screen(9, 7, 2);
+    Image a = WithControl(Img(1, 1, 5, 4, std::vector<uint8_t>(20, 3)), 2, true, 3);
+    a.localTable = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+    gif.images.push_back(a);
+    std::vector<uint8_t> noise(63);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = uint8_t((i * 5 + i / 3) & 7);
+    gif.images.push_back(WithControl(Img(0, 0, 9, 7, noise), 3));
+    gif.images.push_back(Img(4, 4, 6, 6, std::vector<uint8_t>(36, 1)));
+    const std::string bytes = anigif::Build(gif);
+    const size_t firstEnd = anigif::Head(gif).size() + anigif::ImageBlock(a, 8).size();
+    {
+        GifHolder whole(Open(bytes));
+        ASSERT_NE(whole.gif, nullptr);
+    }
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[n ? n : 1]);
+        std::memcpy(copy.get(), bytes.data(), n);
+        GifHolder cut(OpenGifMemory(copy.get(), n));
+        // Every image's data must be followed by one more byte, so a cut
+        // succeeds only inside the control extension after the first image,
+        // where the walk ends with one image.
+        EXPECT_EQ(cut.gif != nullptr, n > firstEnd && n <= firstEnd + 8) << n;
+        if (cut.gif) {
+            EXPECT_EQ(cut.gif->frameCount, 1);
+        }
+    }
+    uint32_t seed = 1;
+    for (int i = 0; i < 400; ++i) {
+        std::string damaged = bytes;
+        for (int k = 0; k < 3; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            damaged[(seed >> 8) % damaged.size()] = char(seed >> 24);
+        }
+        GifHolder g(Open(damaged));
+        if (g.gif) {
+            for (int f = 0; f < g.gif->frameCount; ++f) {
+                RgbHolder out;
+                int w, h;
+                GetGifFrameRGB(g.gif, f, &w, &h, &out.rgb, &out.mask);
+            }
+        }
+    }
+}
