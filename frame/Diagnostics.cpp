@@ -157,9 +157,15 @@ bool CheckClientLogSize(const char* path)
     FILE* f = platform::OpenFile(path, "rb");
     if (!f)
         return false;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0)
-        size = std::ftell(f);
+    // 64-bit offsets: a log past 2 GiB must still measure as too large.
+    long long size = -1;
+#ifdef _WIN32
+    if (_fseeki64(f, 0, SEEK_END) == 0)
+        size = _ftelli64(f);
+#else
+    if (fseeko(f, 0, SEEK_END) == 0)
+        size = static_cast<long long>(ftello(f));
+#endif
     std::fclose(f);
     if (size <= kClientLogSizeLimit)
         return false;

@@ -11,7 +11,7 @@ namespace diag {
 
 constexpr size_t kAssertTextSize = 256;     // the dialog text, zero byte included
 constexpr size_t kClientLogBufferSize = 1024; // the message buffer, zero byte included
-constexpr long kClientLogSizeLimit = 1048576; // a larger "client.log" is deleted at load
+constexpr long long kClientLogSizeLimit = 1048576; // a larger "client.log" is deleted at load
 
 // The assertion stream: an output file stream that is never opened.
 void CreateAssertionStream();
