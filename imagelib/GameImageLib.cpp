@@ -303,6 +303,14 @@ CIDImage* CGameImageLib::FindImage(unsigned id) const
     return image;
 }
 
+CIDImage* CGameImageLib::FindImageOrAssert(unsigned id) const
+{
+    CIDImage* image = FindImage(id);
+    if (!image)
+        LIB_ASSERT("pimage");
+    return image;
+}
+
 int CGameImageLib::AddRefFound(CIDImage* image, unsigned id)
 {
     image->SetLastUse(platform::GetTickCount());
@@ -415,32 +423,20 @@ int CGameImageLib::ReleaseImage(unsigned id)
 
 int CGameImageLib::GetImageDirCount(unsigned id)
 {
-    CIDImage* image = FindImage(id);
-    if (!image) {
-        LIB_ASSERT("pimage");
-        return 0;
-    }
-    return image->GetDirCount();
+    CIDImage* image = FindImageOrAssert(id);
+    return image ? image->GetDirCount() : 0;
 }
 
 int CGameImageLib::GetImageFrameCount(unsigned id)
 {
-    CIDImage* image = FindImage(id);
-    if (!image) {
-        LIB_ASSERT("pimage");
-        return 0;
-    }
-    return image->GetFrameCount();
+    CIDImage* image = FindImageOrAssert(id);
+    return image ? image->GetFrameCount() : 0;
 }
 
 int CGameImageLib::GetImageFramesPerDir(unsigned id, int dir)
 {
-    CIDImage* image = FindImage(id);
-    if (!image) {
-        LIB_ASSERT("pimage");
-        return 0;
-    }
-    return image->GetFramesPerDir(dir);
+    CIDImage* image = FindImageOrAssert(id);
+    return image ? image->GetFramesPerDir(dir) : 0;
 }
 
 IDImageInfo* CGameImageLib::GetImageInfo(unsigned id)
@@ -451,22 +447,14 @@ IDImageInfo* CGameImageLib::GetImageInfo(unsigned id)
 
 IDFrameInfo* CGameImageLib::GetImageFrame(unsigned id, int dir, int frame)
 {
-    CIDImage* image = FindImage(id);
-    if (!image) {
-        LIB_ASSERT("pimage");
-        return nullptr;
-    }
-    return image->GetFrame(dir, frame);
+    CIDImage* image = FindImageOrAssert(id);
+    return image ? image->GetFrame(dir, frame) : nullptr;
 }
 
 IDDirInfo* CGameImageLib::GetImageDirInfo(unsigned id, int dir)
 {
-    CIDImage* image = FindImage(id);
-    if (!image) {
-        LIB_ASSERT("pimage");
-        return nullptr;
-    }
-    return image->GetDirInfo(dir);
+    CIDImage* image = FindImageOrAssert(id);
+    return image ? image->GetDirInfo(dir) : nullptr;
 }
 
 int CGameImageLib::GetImageWord(unsigned id)

@@ -110,6 +110,8 @@ private:
     // Looks id up; false when not cached. *image is null for a failed load.
     bool Find(unsigned id, CIDImage** image) const;
     CIDImage* FindImage(unsigned id) const;
+    // The same; a missing or failed image raises "pimage".
+    CIDImage* FindImageOrAssert(unsigned id) const;
     int AddRefFound(CIDImage* image, unsigned id);
     void SignalRequest();
     void LogLoadFailed(unsigned id);

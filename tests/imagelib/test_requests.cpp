@@ -282,7 +282,7 @@ TEST_F(RequestTest, OperationsOnAnUncachedIDAssertWhereTheyMust)
     EXPECT_EQ(asserts.Count("pimage"), 2);
 }
 
-TEST_F(RequestTest, ReleaseNeverDestroysAndStopsAtZero)
+TEST_F(RequestTest, ReleaseStopsAtZeroAndTheNextRequestReloads)
 {
     const unsigned id = ItemID(6);
     Put(id);
@@ -292,6 +292,11 @@ TEST_F(RequestTest, ReleaseNeverDestroysAndStopsAtZero)
     EXPECT_EQ(m_pLib->ReleaseImage(id), 0);
     ASSERT_NE(Cached(id), nullptr);
     EXPECT_EQ(Cached(id)->ref, 0);
+
+    // The next request that finds it loads it again, on the host thread.
+    EXPECT_EQ(m_pLib->RequestImage(id), 1);
+    EXPECT_EQ(m_vfile->OpenCount(FileNameOf(id)), 2);
+    EXPECT_EQ(Surfaces(), 1);
 }
 
 TEST_F(RequestTest, IsImageExistAsksTheVFileOncePerID)
