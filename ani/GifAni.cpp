@@ -23,15 +23,24 @@ uint8_t* NewPalette(const uint8_t* table, int entries)
     return palette;
 }
 
+// The part of an image's rectangle on the screen; false when none is.
+bool ClipToScreen(const GifImageInfo& info, int screenW, int screenH, int* w, int* h)
+{
+    if (info.left >= screenW || info.top >= screenH)
+        return false;
+    *w = info.width < screenW - info.left ? info.width : screenW - info.left;
+    *h = info.height < screenH - info.top ? info.height : screenH - info.top;
+    return *w > 0 && *h > 0;
+}
+
 // Draws an image's index bytes into a screen-sized buffer, clipped to the
 // screen; with `keyed` the bytes equal to `key` are left out.
 void DrawImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, const uint8_t* indices, bool keyed,
                uint8_t key)
 {
-    if (info.left >= screenW || info.top >= screenH)
+    int w, h;
+    if (!ClipToScreen(info, screenW, screenH, &w, &h))
         return;
-    const int w = info.width < screenW - info.left ? info.width : screenW - info.left;
-    const int h = info.height < screenH - info.top ? info.height : screenH - info.top;
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = indices + size_t(y) * info.width;
         uint8_t* row = dst + size_t(info.top + y) * screenW + info.left;
@@ -47,10 +56,9 @@ void DrawImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info,
 
 void FillRect(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, uint8_t value)
 {
-    if (info.left >= screenW || info.top >= screenH)
+    int w, h;
+    if (!ClipToScreen(info, screenW, screenH, &w, &h))
         return;
-    const int w = info.width < screenW - info.left ? info.width : screenW - info.left;
-    const int h = info.height < screenH - info.top ? info.height : screenH - info.top;
     for (int y = 0; y < h; ++y)
         std::memset(dst + size_t(info.top + y) * screenW + info.left, value, size_t(w));
 }

@@ -212,8 +212,6 @@ int GatherSubBlocks(const uint8_t* data, size_t size, size_t* pos, Buffer* codes
             break;
         total += n;
         q += n;
-        if (q >= size)
-            return kGifData;
     }
     if (!codes->Reserve(total))
         return kGifMemory;
@@ -230,6 +228,23 @@ int GatherSubBlocks(const uint8_t* data, size_t size, size_t* pos, Buffer* codes
     *pos = p;
     *codeBytes = total;
     return kGifOk;
+}
+
+// The colour table that a packed byte announces (bit 7, size in bits 0-2),
+// left in the file bytes; false when the file ends inside it.
+bool ReadColourTable(const uint8_t* data, size_t size, uint8_t packed, size_t* pos, const uint8_t** table,
+                     int* entries)
+{
+    if (!(packed & 0x80))
+        return true;
+    const int n = 2 << (packed & 7);
+    const size_t bytes = size_t(n) * 3;
+    if (size - *pos < bytes)
+        return false;
+    *table = data + *pos;
+    *entries = n;
+    *pos += bytes;
+    return true;
 }
 
 struct Control {
@@ -305,15 +320,7 @@ int WalkBlocks(const uint8_t* data, size_t size, size_t pos, IGifImageSink* sink
         const uint8_t packed = data[pos + 8];
         pos += 9;
         info.interlaced = (packed & 0x40) != 0;
-        if (packed & 0x80) {
-            info.localTableEntries = 2 << (packed & 7);
-            const size_t bytes = size_t(info.localTableEntries) * 3;
-            if (size - pos < bytes)
-                return kGifImageHeader;
-            info.localTable = data + pos;
-            pos += bytes;
-        }
-        if (pos >= size)
+        if (!ReadColourTable(data, size, packed, &pos, &info.localTable, &info.localTableEntries) || pos >= size)
             return kGifImageHeader;
         info.hasControl = control.present;
         info.disposal = uint8_t((control.packed >> 2) & 7);
@@ -398,10 +405,8 @@ int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink)
         return kGifSignature;
     if (size < 6 || std::memcmp(data + 3, "89a", 3) > 0)
         return kGifVersion;
-    // Width and height, then packed byte, background and aspect; the file
-    // must go on after each group.
-    if (size <= 10)
-        return kGifHeader;
+    // Width and height, then the packed byte, background and aspect; the
+    // file must go on after each group, so after the 13th byte.
     if (size <= 13)
         return kGifHeader;
     GifScreen screen{};
@@ -410,14 +415,8 @@ int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink)
     const uint8_t packed = data[10];
     screen.background = data[11];
     size_t pos = 13;
-    if (packed & 0x80) {
-        screen.globalTableEntries = 2 << (packed & 7);
-        const size_t bytes = size_t(screen.globalTableEntries) * 3;
-        if (size - pos < bytes)
-            return kGifHeader;
-        screen.globalTable = data + pos;
-        pos += bytes;
-    }
+    if (!ReadColourTable(data, size, packed, &pos, &screen.globalTable, &screen.globalTableEntries))
+        return kGifHeader;
 
     int count = 0;
     int status = WalkBlocks(data, size, pos, nullptr, 0, &count);

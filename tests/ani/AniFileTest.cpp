@@ -45,13 +45,7 @@ TEST_F(AniTest, CreateImageAniGeometry)
         ASSERT_EQ(rec.rec != nullptr, c.made);
         if (!c.made)
             continue;
-        EXPECT_EQ(rec->nTileWidth, c.tw);
-        EXPECT_EQ(rec->nTileHeight, c.th);
-        EXPECT_EQ(rec->nWidth, c.w);
-        EXPECT_EQ(rec->nHeight, c.h);
-        EXPECT_EQ(rec->nCols, c.cols);
-        EXPECT_EQ(rec->nRows, c.rows);
-        EXPECT_EQ(rec->nFrames, c.frames);
+        EXPECT_EQ(GeometryOf(rec.rec), (Geometry{c.tw, c.th, c.w, c.h, c.cols, c.rows, c.frames}));
         for (int t = 0; t < c.cols * c.rows * c.frames; ++t)
             EXPECT_EQ(rec.Tile(t), nullptr) << "entry " << t;
     }
@@ -199,13 +193,7 @@ TEST_F(AniTest, TiledFramesMergeIntoOneSurfacePerFrame)
     Write("grid.gsa", Gsa8888(2, 2, 3, 4, 2));
     AniHolder rec(LoadImageAni("grid.gsa"));
     ASSERT_NE(rec.rec, nullptr);
-    EXPECT_EQ(rec->nTileWidth, 4);
-    EXPECT_EQ(rec->nTileHeight, 4);
-    EXPECT_EQ(rec->nWidth, 3);
-    EXPECT_EQ(rec->nHeight, 4);
-    EXPECT_EQ(rec->nCols, 1);
-    EXPECT_EQ(rec->nRows, 1);
-    EXPECT_EQ(rec->nFrames, 2);
+    EXPECT_EQ(GeometryOf(rec.rec), (Geometry{4, 4, 3, 4, 1, 1, 2}));
     for (int f = 0; f < 2; ++f) {
         const TImage* s = rec.Tile(f);
         ASSERT_NE(s, nullptr);

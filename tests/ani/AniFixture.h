@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,25 @@ protected:
     refhost::RefDisplay display;
     refhost::RefVFile vfile{dir.Path().string()};
 };
+
+// Fields 1-7 of a record, compared in one go.
+struct Geometry {
+    int tileW, tileH, w, h, cols, rows, frames;
+    bool operator==(const Geometry& o) const
+    {
+        return tileW == o.tileW && tileH == o.tileH && w == o.w && h == o.h && cols == o.cols && rows == o.rows &&
+               frames == o.frames;
+    }
+};
+inline void PrintTo(const Geometry& g, std::ostream* os)
+{
+    *os << "tile " << g.tileW << "x" << g.tileH << ", " << g.w << "x" << g.h << ", " << g.cols << " cols, " << g.rows
+        << " rows, " << g.frames << " frames";
+}
+inline Geometry GeometryOf(const TImageAni* r)
+{
+    return {r->nTileWidth, r->nTileHeight, r->nWidth, r->nHeight, r->nCols, r->nRows, r->nFrames};
+}
 
 // Owns a record for the length of a test.
 struct AniHolder {

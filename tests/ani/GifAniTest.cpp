@@ -314,13 +314,7 @@ TEST_F(AniTest, GifRoadTiling)
         Write("tiles.gif", anigif::Build(gif));
         AniHolder rec(LoadImageAni("tiles.gif"));
         ASSERT_NE(rec.rec, nullptr);
-        EXPECT_EQ(rec->nTileWidth, c.tileW);
-        EXPECT_EQ(rec->nTileHeight, c.tileH);
-        EXPECT_EQ(rec->nWidth, c.w);
-        EXPECT_EQ(rec->nHeight, c.h);
-        EXPECT_EQ(rec->nCols, c.cols);
-        EXPECT_EQ(rec->nRows, c.rows);
-        EXPECT_EQ(rec->nFrames, 2);
+        EXPECT_EQ(GeometryOf(rec.rec), (Geometry{c.tileW, c.tileH, c.w, c.h, c.cols, c.rows, 2}));
         for (int t = 0; t < c.cols * c.rows * 2; ++t) {
             ASSERT_NE(rec.Tile(t), nullptr) << t;
             EXPECT_EQ(rec.Tile(t)->attrib, kAttrib4444);
@@ -437,12 +431,7 @@ TEST_F(StaticGifTest, TheStaticRecordIsReused)
     Write("five.gif", anigif::Build(five));
     TImageAni* a = LoadStaticGifAni("ten.gif");
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->nWidth, 10);
-    EXPECT_EQ(a->nTileWidth, 10);
-    EXPECT_EQ(a->nHeight, 10);
-    EXPECT_EQ(a->nCols, 1);
-    EXPECT_EQ(a->nRows, 1);
-    EXPECT_EQ(a->nFrames, 1);
+    EXPECT_EQ(GeometryOf(a), (Geometry{10, 10, 10, 10, 1, 1, 1}));
     const TImage* tile = TImageAniTiles(a)[0];
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(tile->w, 256);
@@ -453,8 +442,7 @@ TEST_F(StaticGifTest, TheStaticRecordIsReused)
 
     TImageAni* b = LoadStaticGifAni("five.gif");
     EXPECT_EQ(b, a);
-    EXPECT_EQ(b->nWidth, 5);
-    EXPECT_EQ(b->nHeight, 3);
+    EXPECT_EQ(GeometryOf(b), (Geometry{5, 3, 5, 3, 1, 1, 1}));
     EXPECT_EQ(TImageAniTiles(b)[0], tile);
     // Pixels the smaller picture does not reach keep the earlier one.
     EXPECT_EQ(Pixel16(tile, 4, 2), ComposeHi4444(255, 235, 234, 233));
