@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ResourceModule2.h"
 #include "host/HostModules.h"
@@ -96,12 +97,11 @@ int CompareFiles(const char* tmpName, const char* finalName, FILE* trace)
         std::fseek(a, 0, SEEK_SET);
         std::fseek(b, 0, SEEK_SET);
         result = 1;
-        unsigned char bufA[65536];
-        unsigned char bufB[65536];
+        std::vector<unsigned char> bufA(65536), bufB(65536);
         long left = lengthA;
         while (left > 0 && result == 1) {
-            size_t want = size_t(std::min<long>(left, long(sizeof(bufA))));
-            if (std::fread(bufA, 1, want, a) != want || std::fread(bufB, 1, want, b) != want) {
+            size_t want = size_t(std::min<long>(left, long(bufA.size())));
+            if (std::fread(bufA.data(), 1, want, a) != want || std::fread(bufB.data(), 1, want, b) != want) {
                 result = 0;
                 break;
             }

@@ -267,6 +267,45 @@ TEST_F(FrameFileLoadTest, FileCutAtEveryByteFailsCleanly)
     }
 }
 
+// The load core over a memory stream, as fuzzers drive it: any byte of a
+// sound file set to an extreme value gives a load or a failure, never a
+// read or write outside the object's tables, and nothing left behind.
+TEST_F(FrameFileLoadTest, CorruptedBytesNeverEscapeTheTables)
+{
+    framefile::File rich = RichFile(0x10005);
+    rich.spans = {{0, 9, 40}, {10, 19, 41}};
+    const std::vector<uint8_t> sound = framefile::Build(rich);
+    int loaded = 0;
+    for (size_t i = 0; i < sound.size(); ++i) {
+        for (uint8_t value : {0x00, 0x05, 0x7F, 0x80, 0xFF}) {
+            std::vector<uint8_t> bytes = sound;
+            bytes[i] = value;
+            IVFileStream* stream = refhost::OpenMemoryStream(bytes.data(), bytes.size());
+            ASSERT_NE(stream, nullptr);
+            {
+                CIDImage image;
+                image.SetID(kSceneID);
+                if (image.ReadFrameFile(stream) == IDLoadResult::Ok)
+                    ++loaded;
+                // The counts may be what the damaged file said; the tables
+                // are what could be read.
+                for (int f = 0; f < 8; ++f)
+                    if (IDFrameInfo* fr = image.GetFrame(0, f))
+                        (void)fr->points[3];
+                for (int d = 0; d < 4; ++d)
+                    if (IDDirInfo* dir = image.GetDirInfo(d))
+                        (void)dir->nWord3;
+                image.HitColumn(5, 5, 10, true);
+                image.ComputeBounds(nullptr, nullptr, nullptr, nullptr);
+            }
+            stream->Close();
+            ASSERT_EQ(display.LiveSurfaces(), 0) << "byte " << i << " = " << int(value);
+        }
+    }
+    // Values in plain data fields still load.
+    EXPECT_GT(loaded, 0);
+}
+
 TEST_F(FrameFileLoadTest, ReloadAfterUnloadStartsEmpty)
 {
     Place(kSceneID, framefile::Build(RichFile(0x10005)));
