@@ -105,7 +105,8 @@ private:
 
     void StartLoader();
     static unsigned LoaderMain(void* arg);
-    // Step 6 of a load, under the mutex: store, or discard (returned).
+    // The end of a load, under the mutex: stores the result, or returns the
+    // image to discard when nobody wants it any more.
     CIDImage* StoreLoaded(unsigned id, CIDImage* image);
     // Looks id up; false when not cached. *image is null for a failed load.
     bool Find(unsigned id, CIDImage** image) const;
