@@ -41,15 +41,22 @@ void DrawImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info,
     int w, h;
     if (!ClipToScreen(info, screenW, screenH, &w, &h))
         return;
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* src = indices + size_t(y) * info.width;
-        uint8_t* row = dst + size_t(info.top + y) * screenW + info.left;
+    // An image as wide as the screen is one run of bytes (and a narrow, tall
+    // screen would otherwise cost a call per pixel).
+    size_t runs = size_t(h), run = size_t(w);
+    if (w == screenW && info.width == screenW) {
+        runs = 1;
+        run = size_t(w) * size_t(h);
+    }
+    for (size_t y = 0; y < runs; ++y) {
+        const uint8_t* src = indices + y * info.width;
+        uint8_t* row = dst + (info.top + y) * size_t(screenW) + info.left;
         if (!keyed) {
-            std::memcpy(row, src, size_t(w));
+            std::memcpy(row, src, run);
             continue;
         }
         // A select rather than a conditional store, so that it vectorises.
-        for (int x = 0; x < w; ++x)
+        for (size_t x = 0; x < run; ++x)
             row[x] = src[x] == key ? row[x] : src[x];
     }
 }
