@@ -13,13 +13,17 @@ namespace {
 
 const std::string kSep(59, '-');
 
+// The file is written in text mode: lines end in CR LF on Windows.
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         lines.push_back(line);
+    }
     return lines;
 }
 
