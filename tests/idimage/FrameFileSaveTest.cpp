@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 
 #include "IDImageFixture.h"
+#include "support/Win32Compat.h"
 
 namespace {
 
@@ -47,12 +50,7 @@ protected:
     bool Exists(const std::string& name) const { return root.Exists(Local(name)); }
     std::string Trace() const { return root.Read("vesklog.txt"); }
 
-    ino_t Inode(const std::string& name) const
-    {
-        struct stat st = {};
-        stat((root / Local(name)).c_str(), &st);
-        return st.st_ino;
-    }
+    uint64_t Inode(const std::string& name) const { return portable::FileIdentity(root / Local(name)); }
 
     std::unique_ptr<ScopedWorkingDirectory> cwd;
 };
@@ -144,7 +142,7 @@ TEST_F(FrameFileSaveTest, EqualSaveLeavesTheFileAndTracesTheComparison)
     auto image = LoadFrom(kSceneID, f);
     const std::string name = NameOf(kSceneID);
     const std::vector<uint8_t> before = ReadName(name);
-    const ino_t inode = Inode(name);
+    const uint64_t inode = Inode(name);
 
     ASSERT_EQ(image->Save(0x10005, 0), 1);
     EXPECT_EQ(ReadName(name), before);
@@ -205,6 +203,7 @@ TEST_F(FrameFileSaveTest, FailedSaveKeepsTheExistingFile)
         {"temporary file cannot be created",
          [&] { std::filesystem::create_directories(root / Local(tmp)); },
          [&] { std::filesystem::remove(root / Local(tmp)); }, true},
+#ifndef _WIN32 // a file-size limit exists on POSIX only
         {"temporary file cannot be written whole",
          [] {
              std::signal(SIGXFSZ, SIG_IGN);
@@ -217,6 +216,7 @@ TEST_F(FrameFileSaveTest, FailedSaveKeepsTheExistingFile)
              std::signal(SIGXFSZ, SIG_DFL);
          },
          false},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -8,10 +8,16 @@
 
 #include "PathImageFixture.h"
 #include "platform/Platform.h"
+#include "support/Win32Compat.h"
 
 using namespace pathimage_test;
 
 namespace {
+
+#ifdef _WIN32
+// The Windows runs make no links, so plain stat serves.
+int lstat(const char* path, struct stat* st) { return stat(path, st); }
+#endif
 
 class ImageDataTest : public PathImageTest {
 protected:
@@ -19,7 +25,7 @@ protected:
     {
         PathImageTest::SetUp();
         // The temporary files of this process go into its own folder.
-        const char* old = std::getenv("TMPDIR");
+        const char* old = std::getenv(portable::kTempDirVariable);
         hadTmpDir = old != nullptr;
         oldTmpDir = old ? old : "";
         SetTempDir(dir.Path().string());
@@ -29,14 +35,11 @@ protected:
     void TearDown() override
     {
         vfile.SetOpenHook(nullptr);
-        if (hadTmpDir)
-            setenv("TMPDIR", oldTmpDir.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
+        portable::SetEnvironment(portable::kTempDirVariable, hadTmpDir ? oldTmpDir.c_str() : nullptr);
         PathImageTest::TearDown();
     }
 
-    static void SetTempDir(const std::string& d) { setenv("TMPDIR", d.c_str(), 1); }
+    static void SetTempDir(const std::string& d) { portable::SetEnvironment(portable::kTempDirVariable, d.c_str()); }
 
     // What the temporary file looked like while the library read it.
     void OnOpen(const std::string& name)
@@ -160,8 +163,10 @@ TEST_F(ImageDataTest, LeftoverUnderTheTemporaryNameIsNeverFollowed)
              chmod(name.c_str(), 0400);
          },
          true},
+#ifndef _WIN32 // links need a privilege on Windows, and Wine does not make them
         {"link to another file", [&] { ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0); }, true},
         {"dangling link", [&] { ASSERT_EQ(symlink((dir / "nowhere").c_str(), name.c_str()), 0); }, true},
+#endif
         {"directory", [&] { std::filesystem::create_directory(name); }, false},
     };
     for (const Case& c : cases) {
@@ -175,7 +180,9 @@ TEST_F(ImageDataTest, LeftoverUnderTheTemporaryNameIsNeverFollowed)
         if (image) {
             ASSERT_EQ(opened.size(), 1u);
             EXPECT_TRUE(opened[0].regular);
+#ifndef _WIN32 // no owner-only mode bits there: the per-user temporary directory
             EXPECT_EQ(opened[0].mode, 0600);
+#endif
             EXPECT_FALSE(Exists(name));
             image->Release();
         } else {
@@ -242,10 +249,10 @@ TEST_F(ImageDataTest, NameCarriesTheLowAddressBitsAsASignedNumber)
     };
     std::vector<Case> cases = {{0x1234, "tamblo_00004660.gif"}, {0x7FFFFFFF, "tamblo_2147483647.gif"},
                                {0x80000000u, "tamblo_-2147483648.gif"}, {0xFFFFFFFEu, "tamblo_-0000002.gif"}};
-    if (sizeof(void*) == 8) {
-        cases.push_back({uintptr_t(0x1234) | uintptr_t(1) << 32 << 8, "tamblo_00004660.gif"});
-        cases.push_back({uintptr_t(0xFFFFFFFEu) | uintptr_t(0xAB) << 16 << 16, "tamblo_-0000002.gif"});
-    }
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    cases.push_back({uintptr_t(0x1234) | uintptr_t(1) << 32 << 8, "tamblo_00004660.gif"});
+    cases.push_back({uintptr_t(0xFFFFFFFEu) | uintptr_t(0xAB) << 16 << 16, "tamblo_-0000002.gif"});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(TempGifName(reinterpret_cast<const void*>(c.address)), platform::GetTempDirectory() + c.file);
