@@ -216,8 +216,20 @@ int CIDImage::Load()
 
 IDLoadResult CIDImage::ReadFrameFile(IVFileStream* file)
 {
-    // An object that still holds a load would leak it; a reload starts empty.
-    Unload();
+    // A reload (AddRef at 0 on an image that was released too often) starts
+    // empty. A surface still in use stays with its holder rather than being
+    // destroyed under it.
+    FreeColumnTables();
+    FreeDirTable();
+    if (m_FrameInfo) {
+        for (int i = 0; i < m_nFrameCapacity; ++i)
+            for (TImage** surface : {&m_FrameInfo[i].pImage, &m_FrameInfo[i].pImage2})
+                if (*surface && (*surface)->nUseCount < 1)
+                    DestroyImage(surface);
+        std::free(m_FrameInfo);
+        m_FrameInfo = nullptr;
+        m_nFrameCapacity = 0;
+    }
     FrameReader in(file);
     if (!in.Valid())
         return IDLoadResult::CopyRight;

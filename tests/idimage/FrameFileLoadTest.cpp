@@ -312,10 +312,20 @@ TEST_F(FrameFileLoadTest, ReloadAfterUnloadStartsEmpty)
     auto image = Load(kSceneID);
     const int live = display.LiveSurfaces();
     ASSERT_GT(live, 0);
-    // A second load of a loaded object releases what it held first.
+    // A second load of a loaded object releases what it held first...
     EXPECT_EQ(image->Load(), 1);
     EXPECT_EQ(display.LiveSurfaces(), live);
     ExpectLoaded(*image, RichFile(0x10005));
+
+    // ...except a surface somebody still uses: it is left to that holder.
+    TImage* held = image->GetFrame(0, 0)->pImage;
+    held->nUseCount = 1;
+    EXPECT_EQ(image->Load(), 1);
+    EXPECT_EQ(display.LiveSurfaces(), live + 1);
+    EXPECT_NE(image->GetFrame(0, 0)->pImage, held);
+    EXPECT_EQ(held->nUseCount, 1);
+    ExpectLoaded(*image, RichFile(0x10005));
+    DestroyImage(&held);
 }
 
 } // namespace
