@@ -4,6 +4,7 @@
 // one-direction export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -48,7 +49,13 @@ protected:
 
     std::vector<uint8_t> Saved(unsigned id) const { return ReadName(NameOf(id)); }
     bool Exists(const std::string& name) const { return root.Exists(Local(name)); }
-    std::string Trace() const { return root.Read("vesklog.txt"); }
+    // The trace is a text file: line ends as the system writes them.
+    std::string Trace() const
+    {
+        std::string text = root.Read("vesklog.txt");
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
 
     uint64_t Inode(const std::string& name) const { return portable::FileIdentity(root / Local(name)); }
 
