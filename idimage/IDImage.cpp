@@ -75,6 +75,23 @@ T* AllocZeroed(int64_t count)
     return static_cast<T*>(std::calloc(size_t(count), sizeof(T)));
 }
 
+// A table of count copies of value; null for count 0, *failed on no memory.
+template <class T>
+T* AllocFilled(int64_t count, const T& value, bool* failed)
+{
+    *failed = false;
+    if (count <= 0)
+        return nullptr;
+    T* table = AllocZeroed<T>(count);
+    if (!table) {
+        *failed = true;
+        return nullptr;
+    }
+    for (int64_t i = 0; i < count; ++i)
+        table[i] = value;
+    return table;
+}
+
 // 1 equal, 0 different, -1 the first file cannot be opened, -2 the second.
 int CompareFiles(const char* tmpName, const char* finalName, FILE* trace)
 {
@@ -618,14 +635,10 @@ int CIDImage::BuildColumns(int step)
     if (step < 1)
         return 0;
     const int64_t count = (int64_t(m_Info.nWidth) + step - 1) / step;
-    int32_t* columns = nullptr;
-    if (count > 0) {
-        columns = AllocZeroed<int32_t>(count);
-        if (!columns)
-            return 0;
-        for (int64_t i = 0; i < count; ++i)
-            columns[i] = m_Info.nHeight;
-    }
+    bool failed = false;
+    int32_t* columns = AllocFilled<int32_t>(count, m_Info.nHeight, &failed);
+    if (failed)
+        return 0;
     std::free(m_Info.pColumns);
     m_Info.pColumns = columns;
     m_nColumnCapacity = count > 0 ? int32_t(count) : 0;
@@ -680,14 +693,10 @@ int CIDImage::TryUnload()
 
 int CIDImage::ResetDirInfo()
 {
-    IDDirInfo* table = nullptr;
-    if (m_nDirCount > 0) {
-        table = AllocZeroed<IDDirInfo>(m_nDirCount);
-        if (!table)
-            return 0;
-        for (int i = 0; i < m_nDirCount; ++i)
-            table[i].nFrames = m_nFramesPerDir;
-    }
+    bool failed = false;
+    IDDirInfo* table = AllocFilled<IDDirInfo>(m_nDirCount, IDDirInfo{m_nFramesPerDir, 0, 0}, &failed);
+    if (failed)
+        return 0;
     FreeDirTable();
     m_DirInfo = table;
     m_nDirCapacity = table ? m_nDirCount : 0;

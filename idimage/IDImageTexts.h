@@ -2,15 +2,14 @@
 // texts are GBK; each carries its decoded form in a comment.
 #pragma once
 
-struct IDTypeRow {
-    const char* code; // directory and file-name prefix (ASCII)
-    const char* name; // display name
+// One row of the type table (directory and file-name prefix, display name)
+// or of the city table (English code, Chinese name).
+struct IDNameRow {
+    const char* code; // ASCII
+    const char* name;
 };
-
-struct IDCityRow {
-    const char* code; // English code (ASCII)
-    const char* name; // Chinese name
-};
+using IDTypeRow = IDNameRow;
+using IDCityRow = IDNameRow;
 
 constexpr int kIDTypeFirst = 1;
 constexpr int kIDTypeCount = 62;

@@ -129,26 +129,26 @@ const Row kCities[] = {
     {74, "JHCJ", "结婚场景"},
 };
 
+// Every row of a table against its codes and UTF-8 names.
+void ExpectTable(const char* what, const Row* rows, size_t count, const IDNameRow* table, int first, int size)
+{
+    ASSERT_EQ(count, size_t(size));
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(testing::Message() << what << " " << rows[i].index);
+        const IDNameRow& row = table[rows[i].index - first];
+        EXPECT_STREQ(row.code, rows[i].code);
+        EXPECT_EQ(GbkToUtf8(row.name), rows[i].name);
+    }
+}
+
 TEST(GbkIDImage, TypeTable)
 {
-    ASSERT_EQ(std::size(kTypes), size_t(kIDTypeCount));
-    for (const Row& r : kTypes) {
-        SCOPED_TRACE(testing::Message() << "type " << r.index);
-        const IDTypeRow& row = g_IDTypeTable[r.index - kIDTypeFirst];
-        EXPECT_STREQ(row.code, r.code);
-        EXPECT_EQ(GbkToUtf8(row.name), r.name);
-    }
+    ExpectTable("type", kTypes, std::size(kTypes), g_IDTypeTable, kIDTypeFirst, kIDTypeCount);
 }
 
 TEST(GbkIDImage, CityTable)
 {
-    ASSERT_EQ(std::size(kCities), size_t(kIDCityCount));
-    for (const Row& r : kCities) {
-        SCOPED_TRACE(testing::Message() << "city " << r.index);
-        const IDCityRow& row = g_IDCityTable[r.index - kIDCityFirst];
-        EXPECT_STREQ(row.code, r.code);
-        EXPECT_EQ(GbkToUtf8(row.name), r.name);
-    }
+    ExpectTable("city", kCities, std::size(kCities), g_IDCityTable, kIDCityFirst, kIDCityCount);
 }
 
 TEST(GbkIDImage, FixedTypeNames)
