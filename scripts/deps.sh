@@ -9,6 +9,7 @@ for set in "$@"; do
   case "$set" in
     base) ;;
     fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
+    mingw) pkgs+=(g++-mingw-w64-i686 wine wine32:i386) ;;
     *) echo "deps.sh: unknown set $set" >&2; exit 1 ;;
   esac
 done
@@ -25,5 +26,10 @@ if [ "$(id -u)" -ne 0 ]; then
 else
   SUDO=
 fi
+for p in "${missing[@]}"; do
+  case "$p" in
+    *:i386) dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386 ;;
+  esac
+done
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
