@@ -90,7 +90,9 @@ TEST_F(ImageDataTest, SameBufferTwiceGivesTwoImagesAndNoFileStays)
     for (const Seen& s : opened) {
         EXPECT_EQ(s.name, name);
         EXPECT_TRUE(s.regular);
+#ifndef _WIN32 // no owner-only mode bits there: the per-user temporary directory
         EXPECT_EQ(s.mode, 0600);
+#endif
         EXPECT_EQ(s.size, long(gif.size()));
     }
 
