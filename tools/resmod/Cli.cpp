@@ -1,0 +1,249 @@
+#include "Cli.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+namespace resmod {
+
+void Fail(int code, const std::string& message)
+{
+    throw ToolError(code, message);
+}
+
+std::string Format(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out;
+    if (n > 0) {
+        out.resize(size_t(n) + 1);
+        std::vsnprintf(&out[0], out.size(), format, again);
+        out.resize(size_t(n));
+    }
+    va_end(again);
+    return out;
+}
+
+std::string Args::Get(const std::string& name, const std::string& def) const
+{
+    auto it = opts.find(name);
+    return it == opts.end() ? def : it->second;
+}
+
+int64_t Args::GetInt(const std::string& name, int64_t def) const
+{
+    auto it = opts.find(name);
+    if (it == opts.end())
+        return def;
+    return NumberArg(it->second, name.c_str());
+}
+
+Args ParseArgs(const std::string& command, const std::vector<std::string>& argv, std::initializer_list<OptSpec> specs)
+{
+    std::vector<OptSpec> all(specs);
+    all.push_back({"--help", false, "-h"});
+    all.push_back({"--json", false, nullptr});
+    Args args;
+    args.command = command;
+    bool optionsEnd = false;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (optionsEnd || a.size() < 2 || a[0] != '-') {
+            args.pos.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        std::string name = a, value;
+        bool inlineValue = false;
+        size_t eq = a.find('=');
+        if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            inlineValue = true;
+        }
+        const OptSpec* spec = nullptr;
+        for (const OptSpec& s : all)
+            if (name == s.name || (s.alias && name == s.alias))
+                spec = &s;
+        if (!spec) {
+            // A negative number is a value, not an option.
+            int64_t n;
+            if (ParseNumber(a, &n)) {
+                args.pos.push_back(a);
+                continue;
+            }
+            Fail(kExitUsage, Format("%s: unknown option %s (see resmod %s --help)", command.c_str(), name.c_str(),
+                                    command.c_str()));
+        }
+        if (spec->value && !inlineValue) {
+            if (i + 1 >= argv.size())
+                Fail(kExitUsage, Format("%s: option %s needs a value", command.c_str(), spec->name));
+            value = argv[++i];
+        } else if (!spec->value && inlineValue) {
+            Fail(kExitUsage, Format("%s: option %s takes no value", command.c_str(), spec->name));
+        }
+        args.opts[spec->name] = value;
+    }
+    return args;
+}
+
+bool ParseNumber(const std::string& text, int64_t* out)
+{
+    if (text.empty())
+        return false;
+    const char* s = text.c_str();
+    bool neg = false;
+    if (*s == '-') {
+        neg = true;
+        ++s;
+    }
+    int base = 10;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s += 2;
+    }
+    if (!*s)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(s, &end, base);
+    if (errno || *end || v > 0xFFFFFFFFull * 2)
+        return false;
+    *out = neg ? -int64_t(v) : int64_t(v);
+    return true;
+}
+
+int64_t NumberArg(const std::string& text, const char* what)
+{
+    int64_t v = 0;
+    if (!ParseNumber(text, &v))
+        Fail(kExitUsage, Format("%s: '%s' is not a number", what, text.c_str()));
+    return v;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        Fail(kExitFile, Format("cannot read %s: it is a folder", path.c_str()));
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), std::strerror(errno)));
+    std::vector<uint8_t> bytes;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.insert(bytes.end(), buf, buf + n);
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad)
+        Fail(kExitFile, Format("cannot read %s: read error", path.c_str()));
+    return bytes;
+}
+
+std::string TempNameFor(const std::string& path)
+{
+    return path + ".tmp-" + std::to_string(getpid());
+}
+
+void CommitTemp(const std::string& temp, const std::string& path)
+{
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        std::remove(temp.c_str());
+        Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(err)));
+    }
+}
+
+void WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::string temp = TempNameFor(path);
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f)
+        Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(errno)));
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) {
+        std::remove(temp.c_str());
+        Fail(kExitFile, Format("cannot write %s: write error", path.c_str()));
+    }
+    CommitTemp(temp, path);
+}
+
+void MakeDirs(const std::string& dir)
+{
+    if (dir.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir))
+        Fail(kExitFile, Format("cannot create folder %s: %s", dir.c_str(), ec ? ec.message().c_str() : "not a folder"));
+}
+
+std::string DirName(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    std::error_code ec;
+    auto p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+bool IsFile(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+Progress::Progress(size_t total) : m_total(total), m_shown(total > 1 && isatty(2)) {}
+
+Progress::~Progress() { Done(); }
+
+void Progress::Step(size_t index, const std::string& what)
+{
+    if (!m_shown)
+        return;
+    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", index + 1, m_total, what.c_str());
+    std::fflush(stderr);
+    m_active = true;
+}
+
+void Progress::Done()
+{
+    if (m_active) {
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        m_active = false;
+    }
+}
+
+void Warn(const std::string& message)
+{
+    // Starts on a clean line when a progress line may be showing.
+    std::fprintf(stderr, "%sresmod: %s\n", isatty(2) ? "\r\033[K" : "", message.c_str());
+}
+
+} // namespace resmod

@@ -1,0 +1,800 @@
+#include "Commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+#include "Bytes.h"
+#include "Cli.h"
+#include "Gbk.h"
+#include "Inspect.h"
+#include "LibHost.h"
+#include "Png.h"
+#include "Render.h"
+#include "Sample.h"
+#include "Writers.h"
+#include "platform/Platform.h"
+#include "record/TableErrLog.h"
+
+#ifndef RESMOD_VERSION
+#define RESMOD_VERSION "1.0"
+#endif
+
+namespace resmod {
+namespace {
+
+// The library, loaded once for the process.
+const Library& Lib(const Global& g)
+{
+    static Library lib;
+    lib.Open(g.libPath);
+    return lib;
+}
+
+void Print(const Args& args, const Node& doc)
+{
+    std::string out = args.Has("--json") ? doc.Json() : doc.Plain();
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+void Summary(size_t done, size_t failed)
+{
+    std::fprintf(stderr, "%zu done, %zu failed\n", done, failed);
+}
+
+bool HelpAsked(const Args& args, const char* command);
+
+std::string Root(const Args& args) { return AbsolutePath(args.Get("--root", ".")); }
+
+void NeedPositional(const Args& args, size_t min, size_t max, const char* what)
+{
+    if (args.pos.size() < min || args.pos.size() > max)
+        Fail(kExitUsage, Format("%s: expected %s (see resmod %s --help)", args.command.c_str(), what,
+                                args.command.c_str()));
+}
+
+int IntOption(const Args& args, const char* name, int def, int lo, int hi)
+{
+    int64_t v = args.GetInt(name, def);
+    if (v < lo || v > hi)
+        Fail(kExitUsage, Format("%s: %s %lld is outside %d..%d", args.command.c_str(), name, (long long)v, lo, hi));
+    return int(v);
+}
+
+// ---------------------------------------------------------------- sample
+
+int RunSample(const Global& g, const std::vector<std::string>& argv)
+{
+    Args args = ParseArgs("sample", argv, {});
+    if (HelpAsked(args, "sample"))
+        return 0;
+    NeedPositional(args, 1, 1, "one folder");
+    const std::string dir = AbsolutePath(args.pos[0]);
+    Host host(Lib(g), dir);
+    std::vector<WrittenFile> files = WriteSampleTree(host, dir);
+    Node doc = Document("sample");
+    doc.Add("dir", dir);
+    Node list = Node::Array();
+    size_t failed = 0;
+    for (const WrittenFile& f : files) {
+        Node n = Node::Object();
+        n.Add("path", f.path);
+        n.Add("ok", f.ok);
+        n.Add("what", f.ok ? f.what : f.error);
+        list.Push(n);
+        if (!f.ok) {
+            ++failed;
+            Warn(Format("%s: %s", f.path.c_str(), f.error.c_str()));
+        }
+    }
+    doc.Add("files", list);
+    doc.Add("done", int64_t(files.size() - failed));
+    doc.Add("failed", int64_t(failed));
+    if (args.Has("--json")) {
+        Print(args, doc);
+    } else {
+        std::printf("sample tree in %s:\n", dir.c_str());
+        for (const WrittenFile& f : files)
+            if (f.ok)
+                std::printf("  %-36s %s\n", f.path.c_str(), f.what.c_str());
+    }
+    Summary(files.size() - failed, failed);
+    return failed ? kExitFile : kExitOk;
+}
+
+// ---------------------------------------------------------------- id
+
+int RunId(const Global& g, const std::vector<std::string>& argv)
+{
+    Args args = ParseArgs("id", argv, {{"--root", true, nullptr}});
+    if (HelpAsked(args, "id"))
+        return 0;
+    NeedPositional(args, 1, 1, "one image ID or scene-object file name");
+    Host host(Lib(g), Root(args));
+    const LibExports& api = host.api();
+    const unsigned id = ParseImageId(api, args.pos[0]);
+    const unsigned type = (id >> 16) & 0xFF, top = id >> 24, low = id & 0xFFFF;
+    const bool split = type == 200 || type == 203 || (type >= 205 && type <= 207) || (type >= 210 && type <= 215);
+    int flag = 0;
+    const char* typeName = api.IDIMAGE_GetTypeName(id, &flag);
+    Node doc = Document("id");
+    doc.AddHex("id", id);
+    doc.Add("decimal", id);
+    doc.Add("type", type);
+    doc.Add("type_name", GbkText(typeName ? typeName : ""));
+    doc.Add("type_name_flag", flag);
+    doc.Add("type_dir", api.IDIMAGE_GetTypeDir(id));
+    doc.Add("type_dir_old", api.IDIMAGE_GetTypeDirOld(id));
+    doc.Add("file_name", ImageFileName(api, id));
+    doc.Add("city_index", top);
+    doc.Add("city_code", api.IDIMAGE_GetCityEnName(id));
+    doc.Add("city_name", GbkText(api.IDIMAGE_GetCityChName(id)));
+    doc.Add("number", split ? int64_t(low) * 1000 + top : int64_t(low));
+    doc.Add("split_number", split);
+    if (split) {
+        doc.Add("thousands", low);
+        doc.Add("last_digits", top);
+    }
+    doc.Add("magic_index", type == 201 ? top : 0u);
+    doc.Add("boy_type", api.IDIMAGE_IsBoyType(&id));
+    doc.Add("exists", host.images()->IsImageExist(id));
+    if (!LooksLikeNumber(args.pos[0]))
+        doc.Add("from_name", args.pos[0]);
+    Print(args, doc);
+    return 0;
+}
+
+// ---------------------------------------------------------------- info
+
+// Whether the library takes the file as the game would ask for it; true for
+// kinds it reads by other roads.
+bool LibraryCheck(Host& host, const std::string& file, FileKind kind, Node& doc)
+{
+    if (kind != FileKind::Frame && kind != FileKind::Ani && kind != FileKind::Gif)
+        return true;
+    ImageSource src = ResolveSource(host, file, 0);
+    if (kind == FileKind::Frame) {
+        IImageLib* lib = host.images();
+        int ref = lib->LoadImageImmediate(src.id);
+        host.FlushLog();
+        doc.AddHex("library_id", src.id);
+        doc.Add("library_loads", ref > 0);
+        if (ref <= 0)
+            return false;
+        doc.Add("library_frames", lib->GetImageFrameCount(src.id));
+        // Characters read their ext file too: the first frame's points.
+        if (((src.id >> 16) & 0xFF) == 200) {
+            Node pts = Node::Array();
+            if (const IDFrameInfo* f = lib->GetImageFrame(src.id, 0, 0))
+                for (const IDPoint& p : f->extPoints) {
+                    pts.Push(Node::Int(p.x));
+                    pts.Push(Node::Int(p.y));
+                }
+            doc.Add("library_ext_points", pts);
+        }
+        lib->ReleaseImage(src.id);
+        return true;
+    }
+    TImageAni* rec = host.api().LoadImageAni(src.path.c_str());
+    doc.Add("library_loads", rec != nullptr);
+    if (!rec)
+        return false;
+    doc.Add("library_frames", rec->nFrames);
+    doc.Add("library_tile", Format("%dx%d", rec->nTileWidth, rec->nTileHeight));
+    host.api().DestroyImageAni(&rec);
+    return true;
+}
+
+std::string FileOfId(Host& host, unsigned id)
+{
+    std::string name = ImageFileName(host.api(), id);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    // The VFile matches names without regard to case; so does this.
+    return platform::ResolvePath((host.vfile().root() + "/" + name).c_str());
+}
+
+bool IsIdArgument(Host& host, const std::string& arg)
+{
+    if (LooksLikeNumber(arg))
+        return true;
+    return !IsFile(arg) && arg.find('/') == std::string::npos && IdFromFileName(host.api(), arg) != 0;
+}
+
+Node InfoOne(Host& host, const std::string& arg)
+{
+    std::string file = IsIdArgument(host, arg) ? FileOfId(host, ParseImageId(host.api(), arg)) : arg;
+    std::vector<uint8_t> bytes = ReadFileBytes(file);
+    FileKind kind = DetectKind(bytes, file);
+    Node doc = InspectBytes(bytes, file, kind);
+    if (!LibraryCheck(host, file, kind, doc))
+        Fail(kExitContent, Format("%s: the library refuses this %s", file.c_str(), KindName(kind)));
+    return doc;
+}
+
+int RunInfo(const Global& g, const std::vector<std::string>& argv)
+{
+    Args args = ParseArgs("info", argv, {{"--root", true, nullptr}});
+    if (HelpAsked(args, "info"))
+        return 0;
+    NeedPositional(args, 1, size_t(-1), "one or more files or image IDs");
+    Host host(Lib(g), Root(args));
+    if (args.pos.size() == 1) {
+        Print(args, InfoOne(host, args.pos[0]));
+        return 0;
+    }
+    // Many files: every file is looked at, the first failure decides the
+    // exit code.
+    Node doc = Document("info-list");
+    Node items = Node::Array();
+    Progress progress(args.pos.size());
+    size_t failed = 0;
+    int code = kExitOk;
+    for (size_t i = 0; i < args.pos.size(); ++i) {
+        progress.Step(i, args.pos[i]);
+        try {
+            Node one = InfoOne(host, args.pos[i]);
+            if (!args.Has("--json")) {
+                progress.Done();
+                std::string text = one.Plain();
+                std::printf("%s%s", i ? "\n" : "", text.c_str());
+            }
+            items.Push(one);
+        } catch (const ToolError& e) {
+            progress.Done();
+            Warn(e.what());
+            ++failed;
+            if (code == kExitOk)
+                code = e.code;
+            Node bad = Document("error");
+            bad.Add("file", args.pos[i]);
+            bad.Add("error", e.what());
+            bad.Add("exit_code", e.code);
+            items.Push(bad);
+        }
+    }
+    progress.Done();
+    doc.Add("items", items);
+    doc.Add("done", int64_t(args.pos.size() - failed));
+    doc.Add("failed", int64_t(failed));
+    if (args.Has("--json"))
+        Print(args, doc);
+    Summary(args.pos.size() - failed, failed);
+    return code;
+}
+
+// ---------------------------------------------------------------- render
+
+RenderChoice ChoiceFrom(const Args& args)
+{
+    RenderChoice c;
+    c.sheet = args.Has("--sheet");
+    if (c.sheet && (args.Has("--frame") || args.Has("--dir")))
+        Fail(kExitUsage, "render: --sheet draws every frame; it takes no --frame or --dir");
+    c.dir = IntOption(args, "--dir", 0, 0, 1 << 20);
+    c.frame = IntOption(args, "--frame", 0, 0, 1 << 20);
+    return c;
+}
+
+int RunRender(const Global& g, const std::vector<std::string>& argv)
+{
+    Args args = ParseArgs("render", argv,
+                          {{"--output", true, "-o"}, {"--frame", true, nullptr}, {"--dir", true, nullptr},
+                           {"--sheet", false, nullptr}, {"--root", true, nullptr}, {"--id", true, nullptr}});
+    if (HelpAsked(args, "render"))
+        return 0;
+    NeedPositional(args, 1, 1, "one image ID or file");
+    if (!args.Has("--output"))
+        Fail(kExitUsage, "render: -o OUT.png is required");
+    RenderChoice choice = ChoiceFrom(args);
+    const std::string out = args.Get("--output");
+    Host host(Lib(g), Root(args));
+    unsigned idOverride = args.Has("--id") ? ParseImageId(host.api(), args.Get("--id")) : 0;
+    ImageSource src = ResolveSource(host, args.pos[0], idOverride);
+    Node doc = Document("render");
+    Picture p = Render(host, src, choice, &doc);
+    WritePng(out, p);
+    doc.Add("output", out);
+    doc.Add("png_width", p.w);
+    doc.Add("png_height", p.h);
+    if (args.Has("--json"))
+        Print(args, doc);
+    else
+        std::printf("wrote %s (%dx%d)\n", out.c_str(), p.w, p.h);
+    return 0;
+}
+
+// ---------------------------------------------------------------- table
+
+// The folder the game would run in for this table: the parent of the
+// nearest folder named ResBin above it, else the table's own folder.
+std::string TableRoot(const std::string& absFile)
+{
+    std::filesystem::path p = std::filesystem::path(absFile).parent_path();
+    for (std::filesystem::path q = p; !q.empty() && q != q.root_path(); q = q.parent_path()) {
+        std::string name = q.filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (name == "resbin")
+            return q.parent_path().string();
+    }
+    return p.string();
+}
+
+Node RecordNode(const uint8_t* rec, int unit, int index)
+{
+    Node n = Node::Object();
+    n.Add("index", index);
+    std::string hex, text;
+    for (int i = 0; i < unit; ++i) {
+        hex += Format("%s%02x", i ? " " : "", rec[i]);
+        // Texts in records are GBK: bytes from 0x80 are kept for the
+        // conversion, control bytes become dots.
+        text += (rec[i] < 0x20 || rec[i] == 0x7F) ? '.' : char(rec[i]);
+    }
+    n.Add("hex", hex);
+    n.Add("text", GbkText(text, true));
+    if (unit >= 4)
+        n.Add("key", int32_t(Word(rec)));
+    return n;
+}
+
+int RunTable(const Global& g, const std::vector<std::string>& argv)
+{
+    Args args = ParseArgs("table", argv,
+                          {{"--find", true, nullptr}, {"--key-size", true, nullptr}, {"--record", true, nullptr},
+                           {"--all", false, nullptr}, {"--root", true, nullptr}});
+    if (HelpAsked(args, "table"))
+        return 0;
+    NeedPositional(args, 1, 1, "one resource file");
+    if (args.Has("--key-size") && !args.Has("--find"))
+        Fail(kExitUsage, "table: --key-size goes with --find");
+    const int keySize = IntOption(args, "--key-size", 4, 1, 8);
+    if (keySize != 1 && keySize != 2 && keySize != 4 && keySize != 8)
+        Fail(kExitUsage, Format("table: --key-size %d is not 1, 2, 4 or 8", keySize));
+    const std::string file = AbsolutePath(args.pos[0]);
+    std::vector<uint8_t> bytes = ReadFileBytes(file);
+    FileKind kind = DetectKind(bytes, file);
+    if (kind != FileKind::Res)
+        Fail(kExitContent, Format("%s is a %s, not a resource file", args.pos[0].c_str(), KindName(kind)));
+    Node doc = InspectBytes(bytes, args.pos[0], kind); // exit 3 when its size does not match its head
+    const int unit = int(doc.Find("unit")->int_value());
+
+    // The record loader reads tables relative to the working directory, as
+    // the game does: run it from the table's resource root.
+    const std::string root = args.Has("--root") ? Root(args) : TableRoot(file);
+    std::string rel = std::filesystem::path(file).lexically_relative(root).string();
+    if (rel.empty() || rel.compare(0, 2, "..") == 0)
+        rel = file;
+    Host host(Lib(g), root);
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        Fail(kExitFile, "cannot tell the working directory");
+    if (chdir(root.c_str()) != 0)
+        Fail(kExitFile, Format("cannot enter %s", root.c_str()));
+    IRecordTable* table = host.tables()->GetTable(rel.c_str());
+    host.FlushLog();
+    if (chdir(cwd) != 0)
+        Fail(kExitFile, Format("cannot return to %s", cwd));
+    if (!table)
+        Fail(kExitContent, Format("%s: the record loader refused the table", args.pos[0].c_str()));
+
+    const int count = table->GetRecordCount();
+    const uint8_t* data = static_cast<const uint8_t*>(table->GetRecordData());
+    doc.Add("table_name", rel);
+    doc.Add("records", count);
+    Node list = Node::Array();
+    if (args.Has("--find")) {
+        const int64_t key = NumberArg(args.Get("--find"), "table --find");
+        const uint8_t* rec = static_cast<const uint8_t*>(table->FindRecord(int32_t(key), keySize));
+        doc.Add("find", key);
+        doc.Add("key_size", keySize);
+        doc.Add("found", rec != nullptr);
+        if (rec)
+            list.Push(RecordNode(rec, unit, int((rec - data) / unit)));
+    } else if (args.Has("--record")) {
+        const int index = IntOption(args, "--record", 0, INT32_MIN, INT32_MAX);
+        const uint8_t* rec = static_cast<const uint8_t*>(table->GetRecord(index));
+        if (!rec)
+            Fail(kExitUsage, Format("table: record %d is outside 0..%d", index, count - 1));
+        list.Push(RecordNode(rec, unit, index));
+    } else {
+        const int shown = args.Has("--all") ? count : std::min(count, 16);
+        for (int i = 0; i < shown; ++i)
+            list.Push(RecordNode(static_cast<const uint8_t*>(table->GetRecord(i)), unit, i));
+        if (shown < count)
+            doc.Add("more", count - shown);
+    }
+    doc.Add("record_list", list);
+    Print(args, doc);
+    return 0;
+}
+
+int RunTablerr(const Global&, const std::vector<std::string>& argv)
+{
+    Args args = ParseArgs("tablerr", argv, {});
+    if (HelpAsked(args, "tablerr"))
+        return 0;
+    NeedPositional(args, 1, 1, "one tablerr.log file");
+    std::vector<uint8_t> bytes = ReadFileBytes(args.pos[0]);
+    std::vector<std::string> lines;
+    bool whole = ReadScrambledLog(bytes.data(), bytes.size(), &lines);
+    Node doc = Document("tablerr");
+    doc.Add("file", args.pos[0]);
+    doc.Add("complete", whole);
+    Node list = Node::Array();
+    for (const std::string& l : lines)
+        list.Push(Node::Text(GbkText(l)));
+    doc.Add("lines", list);
+    if (args.Has("--json"))
+        Print(args, doc);
+    else
+        for (const std::string& l : lines)
+            std::printf("%s\n", GbkText(l).c_str());
+    if (!whole)
+        Fail(kExitContent, Format("%s: damaged after entry %zu (an entry ends early or its terminator is wrong)",
+                                  args.pos[0].c_str(), lines.size()));
+    return 0;
+}
+
+// ---------------------------------------------------------------- pack
+
+std::vector<Picture> ReadPngs(const std::vector<std::string>& files)
+{
+    std::vector<Picture> pictures;
+    size_t failed = 0;
+    int code = kExitOk;
+    Progress progress(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        progress.Step(i, files[i]);
+        try {
+            pictures.push_back(ReadPng(files[i]));
+        } catch (const ToolError& e) {
+            progress.Done();
+            Warn(e.what());
+            ++failed;
+            if (code == kExitOk)
+                code = e.code;
+        }
+    }
+    progress.Done();
+    if (failed) {
+        Summary(files.size() - failed, failed);
+        Fail(code, "pack: nothing written");
+    }
+    return pictures;
+}
+
+int RunPack(const Global& g, const std::vector<std::string>& argv)
+{
+    Args args = ParseArgs("pack", argv,
+                          {{"--format", true, nullptr}, {"--tile", true, nullptr}, {"--dirs", true, nullptr},
+                           {"--version", true, nullptr}});
+    if (HelpAsked(args, "pack"))
+        return 0;
+    NeedPositional(args, 2, size_t(-1), "OUT and one or more PNG files");
+    const std::string out = args.pos[0];
+    std::string ext = out.size() >= 4 ? out.substr(out.size() - 4) : "";
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const bool ani = ext == ".gsa";
+    if (!ani && ext != ".gso" && ext != ".gsn")
+        Fail(kExitUsage, Format("pack: %s must end in .gsa, .gso or .gsn", out.c_str()));
+    const int attrib = AttribByName(args.Get("--format", "8888"));
+    if (attrib < 0)
+        Fail(kExitUsage, Format("pack: --format %s is not 8888, 4444, 1555, dxt1 or dxt5", args.Get("--format").c_str()));
+    const int tile = IntOption(args, "--tile", 64, 4, 2048);
+    const int dirs = IntOption(args, "--dirs", 1, 1, 1 << 16);
+    const int64_t version = args.GetInt("--version", 0x10005);
+    if (version < 0x10000 || version > 0x10005)
+        Fail(kExitUsage, "pack: --version is one of 0x10000..0x10005");
+    if (ani && (args.Has("--dirs") || args.Has("--version")))
+        Fail(kExitUsage, "pack: --dirs and --version are for frame files");
+    if (!ani && args.Has("--tile"))
+        Fail(kExitUsage, "pack: --tile is for .gsa files");
+    const bool block = attrib == kAttribDXT1 || attrib == kAttribDXT5;
+    if (ani && block && tile % 4)
+        Fail(kExitUsage, "pack: block formats need a tile size that is a multiple of 4");
+
+    std::vector<std::string> files(args.pos.begin() + 1, args.pos.end());
+    std::vector<Picture> pictures = ReadPngs(files);
+    if (!ani && pictures.size() % size_t(dirs))
+        Fail(kExitUsage, Format("pack: %zu frames do not split into %d directions", pictures.size(), dirs));
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const Picture& p = pictures[i];
+        if (ani && (p.w != pictures[0].w || p.h != pictures[0].h))
+            Fail(kExitContent, Format("pack: %s is %dx%d, the first frame %dx%d; animation frames are of one size",
+                                      files[i].c_str(), p.w, p.h, pictures[0].w, pictures[0].h));
+        if (p.w > 2048 || p.h > 2048)
+            Fail(kExitContent, Format("pack: %s is %dx%d; a surface is at most 2048x2048", files[i].c_str(), p.w, p.h));
+        if (!ani && block && (p.w % 4 || p.h % 4))
+            Fail(kExitContent, Format("pack: %s is %dx%d; %s needs sides that are multiples of 4", files[i].c_str(),
+                                      p.w, p.h, AttribName(attrib)));
+    }
+
+    Host host(Lib(g), ".");
+    const LibExports& api = host.api();
+    Node doc = Document("pack");
+    doc.Add("output", out);
+    doc.Add("format", AttribName(attrib));
+    doc.Add("frames", int64_t(pictures.size()));
+    if (ani) {
+        const int w = pictures[0].w, h = pictures[0].h, frames = int(pictures.size());
+        TImageAni* rec = api.CreateImageAni(tile, tile, w, h, frames);
+        if (!rec)
+            Fail(kExitContent, "pack: the library would not make an animation record of that size");
+        const int64_t tiles = int64_t(rec->nCols) * rec->nRows * frames;
+        if (frames > 100 || tiles > 10000) {
+            api.DestroyImageAni(&rec);
+            Fail(kExitContent, Format("pack: %d frames of %lld tiles: the library loads at most 100 frames and 10000 "
+                                      "tiles (try a larger --tile)", frames, (long long)tiles));
+        }
+        TImage** slots = TImageAniTiles(rec);
+        for (int f = 0; f < frames; ++f)
+            for (int r = 0; r < rec->nRows; ++r)
+                for (int c = 0; c < rec->nCols; ++c) {
+                    // Every tile has the full tile size (the readers step
+                    // through the file by the first tile's size); the
+                    // part beyond the picture is clear.
+                    Picture t(tile, tile);
+                    for (int y = 0; y < tile; ++y)
+                        for (int x = 0; x < tile; ++x)
+                            t.Set(x, y, pictures[size_t(f)].Get(c * tile + x, r * tile + y));
+                    slots[(f * rec->nRows + r) * rec->nCols + c] = MakeSurface(api, t, attrib);
+                }
+        std::string temp = TempNameFor(out);
+        int ok = api.SaveImageAni(temp.c_str(), rec);
+        doc.Add("tile", tile);
+        doc.Add("columns", rec->nCols);
+        doc.Add("rows", rec->nRows);
+        api.DestroyImageAni(&rec);
+        if (!ok) {
+            std::remove(temp.c_str());
+            Fail(kExitFile, Format("cannot write %s", out.c_str()));
+        }
+        CommitTemp(temp, out);
+    } else {
+        std::vector<TImage*> surfaces;
+        struct Free {
+            const LibExports& api;
+            std::vector<TImage*>& s;
+            ~Free()
+            {
+                for (TImage*& x : s)
+                    api.DestroyImage(&x);
+            }
+        } free{api, surfaces};
+        FrameFileOut f;
+        f.version = uint32_t(version);
+        f.dirCount = dirs;
+        for (const Picture& p : pictures) {
+            surfaces.push_back(MakeSurface(api, p, attrib));
+            FrameOut fr;
+            fr.left = -p.w / 2;
+            fr.top = -p.h;
+            fr.main = surfaces.back();
+            f.frames.push_back(fr);
+            f.width = std::max(f.width, p.w);
+            f.height = std::max(f.height, p.h);
+        }
+        WriteFileAtomic(out, BuildFrameFile(api, f));
+        doc.AddHex("version", version);
+        doc.Add("directions", dirs);
+    }
+    if (args.Has("--json"))
+        Print(args, doc);
+    else
+        std::printf("wrote %s (%zu frames, %s)\n", out.c_str(), pictures.size(), AttribName(attrib));
+    return 0;
+}
+
+// ---------------------------------------------------------------- demo
+
+// Sheets side by side in rows no wider than maxWidth, each under its label.
+Picture Overview(const std::vector<std::pair<std::string, Picture>>& sheets, int maxWidth)
+{
+    const int gap = 6, label = kFontHeight + 4;
+    struct Place {
+        int x, y;
+    };
+    std::vector<Place> places;
+    int x = gap, y = gap, rowH = 0, width = 0;
+    for (const auto& s : sheets) {
+        int w = std::max(s.second.w, TextWidth(s.first.c_str(), 1));
+        if (x > gap && x + w + gap > maxWidth) {
+            x = gap;
+            y += rowH + gap;
+            rowH = 0;
+        }
+        places.push_back({x, y});
+        x += w + gap;
+        width = std::max(width, x);
+        rowH = std::max(rowH, label + s.second.h);
+    }
+    Picture p(width, y + rowH + gap, {40, 40, 48, 255});
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        DrawText(p, places[i].x, places[i].y, sheets[i].first.c_str(), 1, {230, 230, 230, 255});
+        // Over the dark page, so that clear pixels show as the page.
+        const Picture& s = sheets[i].second;
+        for (int yy = 0; yy < s.h; ++yy)
+            for (int xx = 0; xx < s.w; ++xx) {
+                Rgba c = s.Get(xx, yy);
+                Rgba d = p.Get(places[i].x + xx, places[i].y + label + yy);
+                auto mix = [&](uint8_t a, uint8_t b) { return uint8_t((a * c.a + b * (255 - c.a) + 127) / 255); };
+                p.Set(places[i].x + xx, places[i].y + label + yy, {mix(c.r, d.r), mix(c.g, d.g), mix(c.b, d.b), 255});
+            }
+    }
+    return p;
+}
+
+Picture Upscale(const Picture& p, int k)
+{
+    Picture q(p.w * k, p.h * k);
+    for (int y = 0; y < q.h; ++y)
+        for (int x = 0; x < q.w; ++x)
+            q.Set(x, y, p.Get(x / k, y / k));
+    return q;
+}
+
+int RunDemo(const Global& g, const std::vector<std::string>& argv)
+{
+    Args args = ParseArgs("demo", argv, {{"--out", true, nullptr}});
+    if (HelpAsked(args, "demo"))
+        return 0;
+    NeedPositional(args, 0, 0, "no arguments");
+    std::string base;
+    if (args.Has("--out")) {
+        base = AbsolutePath(args.Get("--out"));
+        MakeDirs(base);
+    } else {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "resmod-demo-XXXXXX").string();
+        if (!mkdtemp(&tmpl[0]))
+            Fail(kExitFile, Format("cannot make a temporary folder %s", tmpl.c_str()));
+        base = tmpl;
+    }
+    const std::string tree = base + "/tree", pngs = base + "/png";
+    Host host(Lib(g), tree);
+    std::printf("library: %s\n", Lib(g).path().c_str());
+    std::vector<WrittenFile> files = WriteSampleTree(host, tree);
+    size_t failed = 0, done = 0;
+    for (const WrittenFile& f : files)
+        if (!f.ok) {
+            Warn(Format("sample %s: %s", f.path.c_str(), f.error.c_str()));
+            ++failed;
+        }
+    std::printf("made a sample tree of %zu files in %s\n", files.size() - failed, tree.c_str());
+    MakeDirs(pngs);
+    std::vector<std::pair<std::string, Picture>> sheets;
+    const auto& images = SampleImages();
+    Progress progress(images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        const SampleImage& s = images[i];
+        progress.Step(i, s.label);
+        try {
+            ImageSource src;
+            if (s.id) {
+                src.id = s.id;
+            } else {
+                src.path = tree + "/" + s.path;
+            }
+            src.display = s.path;
+            RenderChoice choice;
+            choice.sheet = true;
+            Node meta = Node::Object();
+            Picture p = Render(host, src, choice, &meta);
+            const std::string out = pngs + "/" + s.label + ".png";
+            WritePng(out, p);
+            progress.Done();
+            std::printf("  %-40s %s\n", (std::string(s.label) + ".png").c_str(), s.what);
+            sheets.emplace_back(s.label, std::move(p));
+            ++done;
+        } catch (const ToolError& e) {
+            progress.Done();
+            Warn(Format("render %s: %s", s.label, e.what()));
+            ++failed;
+        }
+    }
+    progress.Done();
+    if (!sheets.empty()) {
+        try {
+            WritePng(pngs + "/overview.png", Upscale(Overview(sheets, 320), 2));
+            std::printf("  %-40s every sheet on one page, twice the size\n", "overview.png");
+            ++done;
+        } catch (const ToolError& e) {
+            Warn(e.what());
+            ++failed;
+        }
+    }
+    std::printf("the pictures are in %s\n", pngs.c_str());
+    std::printf("next: resmod info %s/object/CC/CC_MCH_0007.gso\n", tree.c_str());
+    std::printf("      resmod render 0x1F010007 --root %s --frame 1 -o frame1.png\n", tree.c_str());
+    std::printf("      resmod table %s/ResBin/item.bin --find 2001\n", tree.c_str());
+    Summary(done, failed);
+    return failed ? kExitFile : kExitOk;
+}
+
+// ---------------------------------------------------------------- help
+
+const char kExitText[] =
+    "Exit codes: 0 ok, 1 bad command line, 2 a file cannot be read or written,\n"
+    "3 a file's content is invalid.\n";
+
+const std::vector<Command> kCommands = {
+    {"sample", "write a sample resource tree", "usage: resmod sample DIR\n"
+     "Writes frame files (versions 0x10000, 0x10002, 0x10005; 8888, 4444, 1555, DXT1,\n"
+     "DXT5) for scene objects, a character with its ext file, magic and an item, a\n"
+     "tiled .gsa animation, an animated and a static GIF, ResBin/item.bin with the\n"
+     "metadata library ResBin/vmb/wyn_res.vmb, and a tablerr.log written by the\n"
+     "library.\n", RunSample},
+    {"info", "what a file is and its head fields", "usage: resmod info FILE|ID... [--root DIR] [--json]\n"
+     "Frame files, ext files, .gsa animations, GIF files, resource files and the\n"
+     "metadata library. An ID (number or scene-object file name) names its frame\n"
+     "file under --root (default: the working directory). Frame files, .gsa and GIF\n"
+     "files are also loaded through the library (library_loads).\n", RunInfo},
+    {"id", "what an image ID means", "usage: resmod id ID|NAME [--root DIR] [--json]\n"
+     "ID is decimal or 0x hex; NAME a scene-object file name like CC_MCH_0007.gso,\n"
+     "which gives its ID. Shows the file name, type, directories, city code and\n"
+     "name, the split-number fields and whether the file exists under --root.\n", RunId},
+    {"render", "draw an image to PNG",
+     "usage: resmod render ID|FILE -o OUT.png [--frame N] [--dir D | --sheet]\n"
+     "                     [--root DIR] [--id ID] [--json]\n"
+     "An ID is loaded through the image library (LoadImageImmediate) from its\n"
+     "frame file under --root; a .gsa or GIF file through the path-image factories\n"
+     "and Draw; a frame file given by path is loaded under the ID its name gives\n"
+     "(or --id, or item 1). --sheet draws every frame, one row per direction, with\n"
+     "a grid. Default: frame 0 of direction 0.\n", RunRender},
+    {"table", "records of a resource file",
+     "usage: resmod table FILE [--find KEY [--key-size 1|2|4|8] | --record I | --all]\n"
+     "                    [--root DIR] [--json]\n"
+     "Loads the table through the record loader, run from the table's resource\n"
+     "root (the folder above ResBin, or --root), and shows its count, unit and the\n"
+     "records in hex (the first 16 unless --all). --find searches by key.\n", RunTable},
+    {"tablerr", "the lines of a tablerr.log", "usage: resmod tablerr FILE [--json]\n"
+     "Unscrambles the entries the record loader appends for tables it could not\n"
+     "load, GBK shown as UTF-8.\n", RunTablerr},
+    {"pack", "make a .gsa or frame file from PNG frames",
+     "usage: resmod pack OUT.gsa PNG... [--format F] [--tile N]\n"
+     "       resmod pack OUT.gso|OUT.gsn PNG... [--format F] [--dirs N] [--version V]\n"
+     "F is 8888 (default), 4444, 1555, dxt1 or dxt5. A .gsa cuts equal-sized frames\n"
+     "into tiles of N x N (default 64); a frame file holds the frames in --dirs\n"
+     "directions (default 1), version V (default 0x10005).\n", RunPack},
+    {"demo", "sample tree and a PNG sheet of every sample image", "usage: resmod demo [--out DIR]\n"
+     "Makes the sample tree in a temporary folder (or DIR/tree), renders a sheet of\n"
+     "every sample image into DIR/png, and says where they are.\n", RunDemo},
+};
+
+bool HelpAsked(const Args& args, const char* command)
+{
+    if (!args.Has("--help"))
+        return false;
+    for (const Command& c : kCommands)
+        if (std::strcmp(c.name, command) == 0)
+            std::printf("resmod %s: %s\n%s%s", c.name, c.summary, c.usage, kExitText);
+    return true;
+}
+
+} // namespace
+
+const std::vector<Command>& Commands() { return kCommands; }
+
+std::string ProgramHelp()
+{
+    std::string s = "usage: resmod [--lib PATH] COMMAND [ARGS]\n"
+                    "A host of the ResourceModule2 library and a tool for its files.\n\ncommands:\n";
+    for (const Command& c : kCommands)
+        s += Format("  %-8s %s\n", c.name, c.summary);
+    s += "\n'resmod COMMAND --help' tells more. --json gives JSON (with \"schema\": 1).\n"
+         "The library is looked for at --lib, $RESMOD_LIB, next to resmod, then in the\n"
+         "build tree resmod was built in.\n";
+    return s + kExitText;
+}
+
+std::string VersionText(const Global& global)
+{
+    std::string chosen;
+    Library::Candidates(global.libPath, &chosen);
+    return Format("resmod %s\nlibrary: %s\n", RESMOD_VERSION, chosen.empty() ? "(not found)" : chosen.c_str());
+}
+
+} // namespace resmod

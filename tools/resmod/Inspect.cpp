@@ -1,0 +1,515 @@
+#include "Inspect.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Bytes.h"
+#include "Cli.h"
+#include "Writers.h"
+
+namespace resmod {
+namespace {
+
+bool EndsWith(const std::string& s, const char* tail)
+{
+    size_t n = std::strlen(tail);
+    if (s.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i])
+            return false;
+    return true;
+}
+
+// Reads with a description of the place, so that a short file says where it
+// ended.
+class Reader {
+public:
+    Reader(const std::vector<uint8_t>& b, const std::string& name, const char* kind) : m_r(b), m_name(name), m_kind(kind) {}
+
+    int32_t I32(const std::string& what)
+    {
+        int32_t v;
+        if (!m_r.I32(v))
+            Short(what, 4);
+        return v;
+    }
+    uint32_t U32(const std::string& what) { return uint32_t(I32(what)); }
+    uint32_t U16(const std::string& what)
+    {
+        uint32_t v;
+        if (!m_r.U16(v))
+            Short(what, 2);
+        return v;
+    }
+    uint32_t U8(const std::string& what)
+    {
+        uint32_t v;
+        if (!m_r.U8(v))
+            Short(what, 1);
+        return v;
+    }
+    void Skip(int64_t n, const std::string& what)
+    {
+        if (n < 0 || !m_r.Has(size_t(n)))
+            Short(what, n);
+        m_r.Skip(size_t(n));
+    }
+    void Seek(int64_t at, const std::string& what)
+    {
+        if (at < 0 || !m_r.Seek(size_t(at)))
+            Bad(Format("%s points to byte %lld, past the end (%zu bytes)", what.c_str(), (long long)at, m_r.size()));
+    }
+    size_t pos() const { return m_r.pos(); }
+    size_t left() const { return m_r.left(); }
+    size_t size() const { return m_r.size(); }
+    const uint8_t* at(size_t offset) const { return m_r.at(offset); }
+
+    [[noreturn]] void Short(const std::string& what, int64_t need)
+    {
+        Fail(kExitContent, Format("%s: truncated %s: ends at byte %zu in %s (%lld more bytes needed)", m_name.c_str(),
+                                  m_kind, m_r.size(), what.c_str(), (long long)(need - int64_t(m_r.left()))));
+    }
+    [[noreturn]] void Bad(const std::string& what)
+    {
+        Fail(kExitContent, Format("%s: invalid %s: %s", m_name.c_str(), m_kind, what.c_str()));
+    }
+
+private:
+    ByteReader m_r;
+    std::string m_name;
+    const char* m_kind;
+};
+
+// One naked surface stream: its head into fields of node, its rows skipped.
+void Surface(Reader& in, Node& node, const std::string& prefix, const std::string& what)
+{
+    int32_t w = in.I32(what + " head"), h = in.I32(what + " head"), pitch = in.I32(what + " head"),
+            attrib = in.I32(what + " head");
+    if (w < 0 || h < 0 || w > 2048 || h > 2048)
+        in.Bad(Format("%s is %dx%d, outside 0..2048", what.c_str(), w, h));
+    if (pitch < 0)
+        in.Bad(Format("%s has a negative pitch %d", what.c_str(), pitch));
+    const bool null = w == 0 && h == 0 && pitch == 0 && attrib == 0;
+    const int k = (attrib >= 3 && attrib <= 5) ? 4 : 1;
+    node.Add(prefix + "format", null ? "none" : AttribName(attrib));
+    node.Add(prefix + "w", w);
+    node.Add(prefix + "h", h);
+    node.Add(prefix + "pitch", pitch);
+    node.Add(prefix + "pixels", Format("%dx%d", w * k, h * k));
+    in.Skip(int64_t(pitch) * h, what + " rows");
+}
+
+Node Frame(const std::vector<uint8_t>& bytes, const std::string& name)
+{
+    Reader in(bytes, name, "frame file");
+    Node doc = Document("frame");
+    doc.Add("file", name);
+    doc.Add("size", int64_t(bytes.size()));
+    in.Skip(8, "the head");
+    const uint32_t version = in.U32("the head");
+    const int32_t headSize = in.I32("the head"), frames = in.I32("the head"), dirs = in.I32("the head");
+    int32_t word7 = 0, points = 0, second = 0;
+    if (version >= 0x10002) {
+        word7 = in.I32("the head");
+        points = in.I32("the head");
+        second = in.I32("the head");
+    }
+    if (version < 0x10000 || version > 0x10005)
+        in.Bad(Format("version 0x%x is not one of 0x10000..0x10005", version));
+    if (frames < 0 || dirs < 0)
+        in.Bad(Format("the head counts %d frames in %d directions", frames, dirs));
+    if (points < 0 || points > 4)
+        in.Bad(Format("the head gives %d points per frame; a frame has room for 4", points));
+    doc.AddHex("version", version);
+    doc.Add("head_size", headSize);
+    doc.Add("frames", frames);
+    doc.Add("directions", dirs);
+    doc.Add("frames_per_direction", frames / std::max(dirs, 1));
+    doc.Add("head_word7", word7);
+    doc.Add("point_count", points);
+    doc.Add("second_surface", second != 0);
+    in.Seek(headSize, "the head size");
+
+    Node info = Node::Object();
+    const char* infoNames[6] = {"width", "height", "info3", "info4", "column_step", "column_count"};
+    int32_t infoWords[6];
+    for (int i = 0; i < 6; ++i) {
+        infoWords[i] = in.I32("the info block");
+        info.Add(infoNames[i], infoWords[i]);
+    }
+    doc.Add("info", info);
+    const int32_t columns = infoWords[5];
+    if (columns < 0 || int64_t(columns) * 4 > int64_t(in.left()))
+        in.Short("the column table", int64_t(std::max(columns, 0)) * 4);
+    Node cols = Node::Array();
+    for (int32_t i = 0; i < columns; ++i)
+        cols.Push(Node::Int(in.I32("the column table")));
+    doc.Add("columns", cols);
+    if (version >= 0x10004) {
+        int32_t pairs = in.I32("the pair count");
+        doc.Add("pair_count", pairs);
+        Node list = Node::Array();
+        for (int32_t i = 0; i < std::min(std::max(pairs, 0), 5); ++i) {
+            list.Push(Node::Int(in.I32("the pairs")));
+            list.Push(Node::Int(in.I32("the pairs")));
+        }
+        doc.Add("pairs", list);
+    }
+    if (version >= 0x10003) {
+        int32_t spans = in.I32("the span count");
+        if (spans < 0 || int64_t(spans) * 12 > int64_t(in.left()))
+            in.Short("the spans", int64_t(std::max(spans, 0)) * 12);
+        doc.Add("spans", spans);
+        in.Skip(int64_t(spans) * 12, "the spans");
+    }
+    if (version >= 0x10005)
+        doc.Add("image_word", in.I32("the image word"));
+
+    Node list = Node::Array();
+    const int32_t perDir = frames / std::max(dirs, 1);
+    for (int32_t i = 0; i < frames; ++i) {
+        const std::string where = Format("frame %d", i);
+        Node f = Node::Object();
+        f.Add("index", i);
+        f.Add("dir", perDir > 0 ? i / perDir : 0);
+        f.Add("left", in.I32(where));
+        f.Add("top", in.I32(where));
+        if (version >= 0x10001)
+            f.Add("word5", in.I32(where));
+        Surface(in, f, "", where + "'s main surface");
+        if (version >= 0x10002) {
+            f.Add("word6", in.I32(where));
+            f.Add("word7", in.I32(where));
+            f.Add("word11", in.I32(where));
+            Node pts = Node::Array();
+            for (int32_t p = 0; p < points * 2; ++p)
+                pts.Push(Node::Int(in.I32(where + "'s points")));
+            f.Add("points", pts);
+            if (second) {
+                f.Add("second_left", in.I32(where));
+                f.Add("second_top", in.I32(where));
+                Surface(in, f, "second_", where + "'s second surface");
+            }
+        }
+        list.Push(f);
+    }
+    doc.Add("frame_list", list);
+    if (version >= 0x10001) {
+        Node dl = Node::Array();
+        for (int32_t d = 0; d < dirs; ++d) {
+            Node rec = Node::Object();
+            const std::string where = Format("the direction table (direction %d)", d);
+            rec.Add("frames", in.I32(where));
+            rec.Add("word2", in.I32(where));
+            rec.Add("word3", in.I32(where));
+            dl.Push(rec);
+        }
+        doc.Add("direction_list", dl);
+    }
+    doc.Add("trailing_bytes", int64_t(in.left()));
+    return doc;
+}
+
+Node Ext(const std::vector<uint8_t>& bytes, const std::string& name)
+{
+    Reader in(bytes, name, "ext file");
+    Node doc = Document("ext");
+    doc.Add("file", name);
+    doc.Add("size", int64_t(bytes.size()));
+    in.Skip(8, "the head");
+    int32_t frames = in.I32("the head");
+    in.Skip(4, "the head");
+    int32_t per = in.I32("the head");
+    in.Skip(4, "the head");
+    doc.Add("frames", frames);
+    doc.Add("points_per_frame", per);
+    const bool used = per >= 1 && per <= 9 && frames > 0;
+    doc.Add("used", used);
+    Node list = Node::Array();
+    if (used) {
+        if (int64_t(frames) * per * 8 > int64_t(in.left()))
+            in.Short("the points", int64_t(frames) * per * 8);
+        for (int32_t f = 0; f < frames; ++f) {
+            Node pts = Node::Array();
+            for (int32_t p = 0; p < per * 2; ++p)
+                pts.Push(Node::Int(in.I32("the points")));
+            list.Push(pts);
+        }
+    }
+    doc.Add("frame_points", list);
+    return doc;
+}
+
+Node Ani(const std::vector<uint8_t>& bytes, const std::string& name)
+{
+    Reader in(bytes, name, ".gsa file");
+    Node doc = Document("gsa");
+    doc.Add("file", name);
+    doc.Add("size", int64_t(bytes.size()));
+    in.Skip(8, "the head");
+    doc.AddHex("version", in.U32("the head"));
+    doc.Add("head_size", in.I32("the head"));
+    int32_t tw = in.I32("the head"), th = in.I32("the head"), w = in.I32("the head"), h = in.I32("the head"),
+            frames = in.I32("the head");
+    if (tw <= 0 || th <= 0 || w < 0 || h < 0 || frames < 0)
+        in.Bad(Format("tile %dx%d, size %dx%d, %d frames", tw, th, w, h, frames));
+    const int64_t cols = (int64_t(w) + tw - 1) / tw, rows = (int64_t(h) + th - 1) / th;
+    const int64_t tiles = cols * rows * frames;
+    doc.Add("tile_width", tw);
+    doc.Add("tile_height", th);
+    doc.Add("width", w);
+    doc.Add("height", h);
+    doc.Add("frames", frames);
+    doc.Add("columns", cols);
+    doc.Add("rows", rows);
+    doc.Add("tiles", tiles);
+    doc.Add("loadable", frames <= 100 && tiles <= 10000);
+    if (tiles > 0) {
+        Node tile = Node::Object();
+        Surface(in, tile, "", "tile 0");
+        doc.Add("tile", tile);
+        const int64_t stride = int64_t(in.pos()) - 36;
+        const int64_t need = 36 + stride * tiles;
+        const int64_t size = int64_t(bytes.size());
+        if (need > size) {
+            const long long t = (size - 36) / std::max<int64_t>(stride, 1);
+            in.Short(Format("tile %lld of %lld", t, (long long)tiles), need - size + int64_t(in.left()));
+        }
+        doc.Add("trailing_bytes", int64_t(bytes.size()) - need);
+    }
+    return doc;
+}
+
+// Passes over data sub-blocks up to and including the terminator.
+void SubBlocks(Reader& in, const std::string& what)
+{
+    for (;;) {
+        uint32_t n = in.U8(what);
+        if (n == 0)
+            return;
+        in.Skip(n, what);
+    }
+}
+
+Node Gif(const std::vector<uint8_t>& bytes, const std::string& name)
+{
+    Reader in(bytes, name, "GIF file");
+    Node doc = Document("gif");
+    doc.Add("file", name);
+    doc.Add("size", int64_t(bytes.size()));
+    in.Skip(6, "the signature");
+    doc.Add("version", std::string(reinterpret_cast<const char*>(in.at(3)), 3));
+    const uint32_t w = in.U16("the screen descriptor"), h = in.U16("the screen descriptor");
+    const uint32_t packed = in.U8("the screen descriptor"), background = in.U8("the screen descriptor");
+    in.U8("the screen descriptor");
+    doc.Add("width", int64_t(w));
+    doc.Add("height", int64_t(h));
+    const int globalColours = (packed & 0x80) ? 2 << (packed & 7) : 0;
+    doc.Add("global_colours", globalColours);
+    doc.Add("background", int64_t(background));
+    in.Skip(globalColours * 3, "the global colour table");
+
+    Node list = Node::Array();
+    bool loop = false;
+    struct Control {
+        bool present = false;
+        int disposal = 0;
+        bool transparent = false;
+        int index = 0;
+        int delay = 0;
+    } control;
+    for (;;) {
+        if (in.left() == 0)
+            break; // the library accepts a missing trailer
+        uint32_t b = in.U8("the block list");
+        if (b == 0x3B)
+            break;
+        if (b == 0x00)
+            continue;
+        if (b == 0x21) {
+            uint32_t label = in.U8("an extension");
+            if (label == 0xF9) {
+                for (;;) {
+                    uint32_t n = in.U8("a graphic control extension");
+                    if (n == 0)
+                        break;
+                    if (n == 4) {
+                        uint32_t p = in.U8("a graphic control extension");
+                        control.present = true;
+                        control.disposal = int((p >> 2) & 7);
+                        control.transparent = p & 1;
+                        control.delay = int(in.U16("a graphic control extension"));
+                        control.index = int(in.U8("a graphic control extension"));
+                    } else {
+                        in.Skip(n, "a graphic control extension");
+                    }
+                }
+            } else if (label == 0xFF) {
+                size_t start = in.pos();
+                if (in.left() >= 12 && in.at(start)[0] == 11 && std::memcmp(in.at(start + 1), "NETSCAPE", 8) == 0)
+                    loop = true;
+                SubBlocks(in, "an application extension");
+            } else if (label == 0x01 || label == 0xFE) {
+                SubBlocks(in, "an extension");
+            } else {
+                in.Bad(Format("extension label 0x%02x at byte %zu is not one the library reads", label, in.pos() - 1));
+            }
+            continue;
+        }
+        if (b != 0x2C)
+            in.Bad(Format("byte 0x%02x at %zu starts no block", b, in.pos() - 1));
+        const std::string where = Format("image %zu", list.items().size());
+        Node f = Node::Object();
+        f.Add("index", int64_t(list.items().size()));
+        f.Add("left", int64_t(in.U16(where)));
+        f.Add("top", int64_t(in.U16(where)));
+        f.Add("width", int64_t(in.U16(where)));
+        f.Add("height", int64_t(in.U16(where)));
+        uint32_t p = in.U8(where);
+        const int local = (p & 0x80) ? 2 << (p & 7) : 0;
+        f.Add("local_colours", local);
+        f.Add("interlaced", (p & 0x40) != 0);
+        f.Add("control", control.present);
+        f.Add("disposal", control.disposal);
+        f.Add("transparent", control.transparent);
+        f.Add("transparent_index", control.index);
+        f.Add("delay", control.delay);
+        in.Skip(local * 3, where + "'s colour table");
+        uint32_t minCode = in.U8(where + "'s data");
+        if (minCode > 12)
+            in.Bad(Format("%s has a minimum code size of %u", where.c_str(), minCode));
+        SubBlocks(in, where + "'s data");
+        list.Push(f);
+        control = Control{};
+    }
+    if (list.items().empty())
+        in.Bad("it holds no image");
+    doc.Add("frames", int64_t(list.items().size()));
+    doc.Add("loop", loop);
+    doc.Add("frame_list", list);
+    return doc;
+}
+
+Node Res(const std::vector<uint8_t>& bytes, const std::string& name)
+{
+    Reader in(bytes, name, "resource file");
+    Node doc = Document("resource");
+    doc.Add("file", name);
+    doc.Add("size", int64_t(bytes.size()));
+    in.Skip(4, "the head");
+    const int32_t version = in.I32("the head"), unit = in.I32("the head"), count = in.I32("the head");
+    int64_t head = version <= 4 ? 96 : version == 5 ? 132 : 136;
+    if (int64_t(bytes.size()) < head)
+        in.Short("the head", head - int64_t(in.pos()));
+    int64_t dataOffset = head;
+    if (version >= 6)
+        dataOffset = int32_t(Word(in.at(132)));
+    doc.Add("version", version);
+    doc.Add("unit", unit);
+    doc.Add("count", count);
+    doc.Add("head_bytes", head);
+    doc.Add("data_offset", dataOffset);
+    if (version >= 3)
+        doc.Add("res_version", int32_t(Word(in.at(52))));
+    if (version >= 4) {
+        std::string enc(reinterpret_cast<const char*>(in.at(64)), 32);
+        doc.Add("encoding", enc.substr(0, enc.find('\0')));
+    }
+    const int64_t expected = dataOffset + int64_t(unit) * count;
+    doc.Add("expected_size", expected);
+    const bool valid = unit > 0 && count >= 0 && dataOffset > 0 && expected == int64_t(bytes.size());
+    doc.Add("valid", valid);
+    if (!valid)
+        in.Bad(Format("the head promises %lld bytes (%lld + %d x %d) but the file has %zu", (long long)expected,
+                      (long long)dataOffset, unit, count, bytes.size()));
+    return doc;
+}
+
+Node MetaLib(const std::vector<uint8_t>& bytes, const std::string& name)
+{
+    Reader in(bytes, name, "metadata library");
+    Node doc = Document("metalib");
+    doc.Add("file", name);
+    doc.Add("size", int64_t(bytes.size()));
+    const uint32_t magic = in.U16("the head"), build = in.U16("the head"), headSize = in.U32("the head"),
+                   total = in.U32("the head");
+    doc.Add("magic", int64_t(magic));
+    doc.Add("build", int64_t(build));
+    doc.Add("head_size", int64_t(headSize));
+    doc.Add("total_size", int64_t(total));
+    uint32_t x = 0;
+    for (size_t i = 0; i + 4 <= std::min<size_t>(total, bytes.size()); i += 4)
+        x ^= Word(&bytes[i]);
+    doc.AddHex("checksum", x);
+    std::string problem;
+    if (total != bytes.size())
+        problem = Format("TotalSize %u differs from the file's %zu bytes", total, bytes.size());
+    else if (magic != kMetaMagic || build != kMetaBuild)
+        problem = Format("magic %u and build %u, not 726 and 11", magic, build);
+    else if (headSize != kMetaHeadSize)
+        problem = Format("head size %u, not 32", headSize);
+    else if (x != 0)
+        problem = Format("the XOR of its words is 0x%08x, not 0", x);
+    doc.Add("valid", problem.empty());
+    if (!problem.empty())
+        in.Bad(problem);
+    return doc;
+}
+
+} // namespace
+
+FileKind DetectKind(const std::vector<uint8_t>& bytes, const std::string& name)
+{
+    if (bytes.size() >= 8 && Word(bytes.data()) == kCopyRight) {
+        if (Word(bytes.data() + 4) == kFrameKind)
+            return FileKind::Frame;
+        if (Word(bytes.data() + 4) == kAniKind)
+            return FileKind::Ani;
+    }
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "GIF8", 4) == 0)
+        return FileKind::Gif;
+    if (bytes.size() >= 4 && Word(bytes.data()) == kResMagic)
+        return FileKind::Res;
+    if (bytes.size() >= 2 && (bytes[0] | bytes[1] << 8) == kMetaMagic)
+        return FileKind::MetaLib;
+    if (EndsWith(name, "ext"))
+        return FileKind::Ext;
+    return FileKind::Unknown;
+}
+
+const char* KindName(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Frame: return "frame file";
+    case FileKind::Ext: return "ext file";
+    case FileKind::Ani: return ".gsa animation";
+    case FileKind::Gif: return "GIF file";
+    case FileKind::Res: return "resource file";
+    case FileKind::MetaLib: return "metadata library";
+    default: return "unknown";
+    }
+}
+
+Node InspectBytes(const std::vector<uint8_t>& bytes, const std::string& name, FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Frame: return Frame(bytes, name);
+    case FileKind::Ext: return Ext(bytes, name);
+    case FileKind::Ani: return Ani(bytes, name);
+    case FileKind::Gif: return Gif(bytes, name);
+    case FileKind::Res: return Res(bytes, name);
+    case FileKind::MetaLib: return MetaLib(bytes, name);
+    default: break;
+    }
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+        Fail(kExitContent, Format("%s: a PNG picture, not a file of the library (resmod pack makes .gsa and frame "
+                                  "files from PNG files)", name.c_str()));
+    std::string head;
+    for (size_t i = 0; i < std::min<size_t>(bytes.size(), 8); ++i)
+        head += Format("%02x", bytes[i]);
+    Fail(kExitContent, Format("%s: not a file kind resmod knows (%zu bytes, starting %s)", name.c_str(), bytes.size(),
+                              head.empty() ? "with nothing" : head.c_str()));
+}
+
+} // namespace resmod

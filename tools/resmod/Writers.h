@@ -1,0 +1,114 @@
+// The tool's own writers: frame files and their "ext" companions (surfaces
+// through the library's NakedWriteImage), GIF files, resource files, the
+// metadata library, S3TC blocks, and surfaces made from pictures.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LibHost.h"
+#include "Picture.h"
+
+namespace resmod {
+
+constexpr uint32_t Tag(const char t[4])
+{
+    return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
+           uint32_t(uint8_t(t[3])) << 24;
+}
+constexpr uint32_t kCopyRight = Tag("VUF\x1a");
+constexpr uint32_t kFrameKind = Tag("DIMG");
+constexpr uint32_t kAniKind = Tag("IANI");
+constexpr uint32_t kResMagic = 0x5345534D; // "MSES"
+constexpr uint16_t kMetaMagic = 726;
+constexpr uint16_t kMetaBuild = 11;
+constexpr uint32_t kMetaHeadSize = 32;
+
+using Point = std::pair<int32_t, int32_t>;
+
+struct FrameOut {
+    int32_t left = 0, top = 0;
+    int32_t word5 = 0, word6 = 0, word7 = 0, word11 = 0;
+    const TImage* main = nullptr; // null: the null image
+    std::vector<Point> points;    // the first pointCount are written, missing ones as 0
+    int32_t left2 = 0, top2 = 0;
+    const TImage* second = nullptr;
+};
+
+struct FrameFileOut {
+    uint32_t version = 0x10005;
+    int32_t dirCount = 1;
+    int32_t headWord7 = 0;
+    int32_t pointCount = 0;
+    bool secondImage = false;
+    int32_t width = 0, height = 0, info3 = 0, info4 = 0, columnStep = 0;
+    std::vector<int32_t> columns;
+    std::vector<std::array<int32_t, 2>> pairs; // at most 5
+    int32_t imageWord = 0;
+    std::vector<FrameOut> frames;
+    // Per direction: frame count and two words; empty: (frames / dirs, 0, 0).
+    std::vector<std::array<int32_t, 3>> dirs;
+};
+
+// The bytes of a frame file of f.version: a 36-byte head with head size 36,
+// the fields that version has and nothing else, span count 0.
+std::vector<uint8_t> BuildFrameFile(const LibExports& api, const FrameFileOut& f);
+
+// An "ext" file: the 24-byte head (frames described at 8, points per frame
+// at 16), then points per frame x 8 bytes for each frame.
+std::vector<uint8_t> BuildExtFile(int32_t pointsPerFrame, const std::vector<std::vector<Point>>& framePoints);
+
+struct GifImageOut {
+    int left = 0, top = 0, w = 0, h = 0;
+    std::vector<uint8_t> index; // w x h palette indexes
+    bool control = true;        // a graphic control extension before the image
+    int disposal = 1;
+    bool transparent = false;
+    int transparentIndex = 0;
+    int delay = 10; // hundredths of a second
+};
+
+struct GifOut {
+    int w = 0, h = 0;
+    std::vector<Rgba> palette; // 2 to 256 entries (padded to a power of two)
+    int background = 0;
+    bool loop = false; // the looping application extension
+    std::vector<GifImageOut> images;
+};
+
+// GIF89a with a global colour table and LZW data that clears whenever the
+// code table is full.
+std::vector<uint8_t> BuildGif(const GifOut& gif);
+
+// A resource file: head of the version's size (96 up to version 4, 132 for
+// 5, dataOffset >= 136 from 6), then the records.
+std::vector<uint8_t> BuildResFile(int32_t version, int32_t unit, const std::vector<uint8_t>& records,
+                                  int32_t dataOffset = 136);
+
+// A metadata library: the 32-byte head (726, 11, 32, TotalSize), the body
+// padded to whole words, and a fix-up word in the head so that the XOR of
+// all words is 0.
+std::vector<uint8_t> BuildMetaLib(const std::string& body);
+
+// S3TC blocks of a picture whose sides are multiples of 4. Blocks of one or
+// two colours (and for DXT5 one or two alphas) come out exact when the
+// colours are 5:6:5 values; others get the nearest of four colours.
+std::vector<uint8_t> EncodeDxt1(const Picture& p);
+std::vector<uint8_t> EncodeDxt5(const Picture& p);
+// The 8-bit value of a 5-bit or 6-bit channel, as the block decoder expands it.
+constexpr uint8_t Expand5(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
+constexpr uint8_t Expand6(uint32_t v) { return uint8_t((v << 2) | (v >> 4)); }
+
+// A surface of the picture in attrib (0-2 packed with the library's
+// ComposeHi functions, 3 and 5 encoded as blocks), made by CreateImage.
+// Destroy it with api.DestroyImage.
+TImage* MakeSurface(const LibExports& api, const Picture& p, int attrib);
+
+const char* AttribName(int attrib);
+// "8888", "4444", "1555", "dxt1", "dxt5" (any case); -1 for anything else.
+int AttribByName(const std::string& name);
+
+} // namespace resmod
