@@ -373,6 +373,13 @@ TEST_F(ToolTest, InfoJsonParsesAndCarriesTheHeadFields)
             EXPECT_EQ(n.second, Num(doc, n.first)) << n.first;
     }
 
+    // An ID names its frame file under the root.
+    Result byId = Tool({"info", "--json", "0x342D0003", "--root", s_tree});
+    ASSERT_EQ(0, byId.code) << byId.err;
+    minijson::Value i = ParseJson(byId.out);
+    EXPECT_EQ(0x10002, Num(i, "version"));
+    EXPECT_TRUE(Contains(Str(i, "file"), "object/JZ/JZ_WC_0003.gso"));
+
     // Per-frame surfaces and the GIF disposal methods, as written.
     Result frame = Tool({"info", "--json", s_tree + "/object/JZ/JZ_WC_0003.gso"});
     minijson::Value f = ParseJson(frame.out);
@@ -439,6 +446,7 @@ TEST_F(ToolTest, BrokenFilesGiveTheirExitCodeAndNameTheFile)
         {{"render", "table.gsa", "-o", "x.png"}, 3, {"table.gsa", "resource file, not an image"}},
         {{"render", "picture.gif", "-o", "x.png"}, 3, {"picture.gif", "PNG picture"}},
         {{"table", s_tree + "/anim/icon.gif"}, 3, {"icon.gif", "not a resource file"}},
+        {{"render", "0x1F010007", "--root", s_tree, "-o", "nodir/x.png"}, 2, {"cannot write nodir/x.png"}},
         {{"render", "0x1F010007", "--root", s_tree, "--frame", "3", "-o", "x.png"}, 1, {"frame 3 is outside 0..2"}},
         {{"render", "0x1F010007", "--root", s_tree}, 1, {"-o OUT.png is required"}},
         {{"render", "--bogus", "0x1F010007"}, 1, {"unknown option --bogus"}},

@@ -141,8 +141,8 @@ const std::vector<SampleImage>& SampleImages()
         {"magic0015_02", kSparkID, "magic/magic/magic0015_02.gso", "magic, version 0x10005, DXT5, 1 x 4 frames"},
         {"item0042", kPotionID, "item/item/item0042.gso", "item, version 0x10002, 4444, 1 frame"},
         {"banner", 0, "anim/banner.gsa", "tiled animation, 96 x 80 in 32 x 32 tiles, 3 frames"},
-        {"spin", 0, "anim/spin.gif", "animated GIF, 48 x 32, 4 frames"},
-        {"icon", 0, "anim/icon.gif", "static GIF, 16 x 16"},
+        {"spin", 0, "anim/spin.gif", "animated GIF, 48 x 32, 4 frames (the library inverts GIF colours)"},
+        {"icon", 0, "anim/icon.gif", "static GIF, 16 x 16 (colours inverted likewise)"},
     };
     return images;
 }
