@@ -242,6 +242,7 @@ void Progress::Done()
 
 void Warn(const std::string& message)
 {
+    std::fflush(stdout); // keeps the order when both streams go to one file
     // Starts on a clean line when a progress line may be showing.
     std::fprintf(stderr, "%sresmod: %s\n", isatty(2) ? "\r\033[K" : "", message.c_str());
 }

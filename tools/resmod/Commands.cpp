@@ -43,6 +43,7 @@ void Print(const Args& args, const Node& doc)
 
 void Summary(size_t done, size_t failed)
 {
+    std::fflush(stdout);
     std::fprintf(stderr, "%zu done, %zu failed\n", done, failed);
 }
 
@@ -637,6 +638,21 @@ Picture Upscale(const Picture& p, int k)
     return q;
 }
 
+// How to call this program from the working directory.
+std::string SelfName()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return "resmod";
+    buf[n] = 0;
+    std::error_code ec;
+    std::filesystem::path rel = std::filesystem::path(buf).lexically_relative(std::filesystem::current_path(ec));
+    if (ec || rel.empty() || rel.string().compare(0, 2, "..") == 0)
+        return buf;
+    return rel.has_parent_path() ? rel.string() : "./" + rel.string();
+}
+
 int RunDemo(const Global& g, const std::vector<std::string>& argv)
 {
     Args args = ParseArgs("demo", argv, {{"--out", true, nullptr}});
@@ -707,9 +723,11 @@ int RunDemo(const Global& g, const std::vector<std::string>& argv)
         }
     }
     std::printf("the pictures are in %s\n", pngs.c_str());
-    std::printf("next: resmod info %s/object/CC/CC_MCH_0007.gso\n", tree.c_str());
-    std::printf("      resmod render 0x1F010007 --root %s --frame 1 -o frame1.png\n", tree.c_str());
-    std::printf("      resmod table %s/ResBin/item.bin --find 2001\n", tree.c_str());
+    const std::string self = SelfName();
+    std::printf("next: %s info %s/object/CC/CC_MCH_0007.gso\n", self.c_str(), tree.c_str());
+    std::printf("      %s render 0x1F010007 --root %s --dir 1 --frame 2 -o frame5.png\n", self.c_str(), tree.c_str());
+    std::printf("      %s table %s/ResBin/item.bin --find 2001\n", self.c_str(), tree.c_str());
+    std::printf("      %s --help\n", self.c_str());
     Summary(done, failed);
     return failed ? kExitFile : kExitOk;
 }
