@@ -451,6 +451,7 @@ TEST_F(ToolTest, BrokenFilesGiveTheirExitCodeAndNameTheFile)
         {{"render", "0x1F010007", "--root", s_tree}, 1, {"-o OUT.png is required"}},
         {{"render", "--bogus", "0x1F010007"}, 1, {"unknown option --bogus"}},
         {{"id", "not_an_id"}, 1, {"not_an_id", "neither an image ID"}},
+        {{"render", "0", "-o", "x.png"}, 1, {"image ID 0 names no image"}},
         {{"frobnicate"}, 1, {"unknown command 'frobnicate'"}},
     };
     for (const Case& c : cases) {
@@ -485,6 +486,18 @@ TEST_F(ToolTest, ManyFilesGoOnPastABadOneAndCount)
     EXPECT_EQ(3, Num(items->items[1], "exit_code"));
     EXPECT_EQ(2, Num(items->items[2], "exit_code"));
     EXPECT_EQ("gif", Str(items->items[3], "kind"));
+
+    // Two frame files whose names give no ID are each loaded as themselves,
+    // although the image library caches by ID.
+    ASSERT_TRUE(WritePngFile(In("f.png"), Pattern(8, 8, 0, false)));
+    ASSERT_EQ(0, Tool({"pack", In("one.gso"), In("f.png")}).code);
+    ASSERT_EQ(0, Tool({"pack", In("three.gso"), In("f.png"), In("f.png"), In("f.png")}).code);
+    Result two = Tool({"info", "--json", In("one.gso"), In("three.gso")});
+    ASSERT_EQ(0, two.code) << two.err;
+    minijson::Value both = ParseJson(two.out);
+    ASSERT_EQ(2u, both.Get("items")->items.size());
+    EXPECT_EQ(1, Num(both.Get("items")->items[0], "library_frames"));
+    EXPECT_EQ(3, Num(both.Get("items")->items[1], "library_frames"));
 
     // pack reads every PNG and names each bad one, then writes nothing.
     ASSERT_TRUE(WritePngFile(In("good.png"), Pattern(8, 8, 0, false)));

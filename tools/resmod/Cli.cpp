@@ -118,7 +118,7 @@ bool ParseNumber(const std::string& text, int64_t* out)
     errno = 0;
     char* end = nullptr;
     unsigned long long v = std::strtoull(s, &end, base);
-    if (errno || *end || v > 0xFFFFFFFFull * 2)
+    if (errno || *end || v > uint64_t(INT64_MAX))
         return false;
     *out = neg ? -int64_t(v) : int64_t(v);
     return true;

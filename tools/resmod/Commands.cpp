@@ -295,6 +295,8 @@ int RunRender(const Global& g, const std::vector<std::string>& argv)
     Host host(Lib(g), Root(args));
     unsigned idOverride = args.Has("--id") ? ParseImageId(host.api(), args.Get("--id")) : 0;
     ImageSource src = ResolveSource(host, args.pos[0], idOverride);
+    if (idOverride && (src.path.empty() || !src.id))
+        Fail(kExitUsage, "render: --id goes with a frame file given by path");
     Node doc = Document("render");
     Picture p = Render(host, src, choice, &doc);
     WritePng(out, p);

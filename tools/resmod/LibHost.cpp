@@ -205,6 +205,21 @@ std::vector<std::string> Host::FlushLog()
     return out;
 }
 
+unsigned Host::ClaimId(unsigned wanted, const std::string& file)
+{
+    auto fits = [&](unsigned id) {
+        auto it = m_claimed.find(id);
+        return it == m_claimed.end() || it->second == file;
+    };
+    unsigned id = wanted;
+    for (unsigned n = 0xFFFF; !fits(id) && n > 0; --n)
+        id = (wanted & 0xFFFF0000u) | n;
+    if (!fits(id))
+        Fail(kExitUsage, Format("no free image ID of type %u is left for %s", (wanted >> 16) & 0xFF, file.c_str()));
+    m_claimed[id] = file;
+    return id;
+}
+
 bool LooksLikeNumber(const std::string& text)
 {
     int64_t v;

@@ -90,6 +90,10 @@ public:
     // Prints the message-log lines not printed yet on stderr, GBK shown as
     // UTF-8. Returns them too.
     std::vector<std::string> FlushLog();
+    // An ID for a frame file given by path: wanted, unless this run gave it
+    // to another file already; then the first free number of its type.
+    unsigned ClaimId(unsigned wanted, const std::string& file);
+
     // Marks the lines so far as shown without printing them.
     void DiscardLog() { m_logShown = m_kernel.log.Lines().size(); }
 
@@ -101,6 +105,7 @@ private:
     IImageLib* m_images = nullptr;
     IRecordLoader* m_tables = nullptr;
     size_t m_logShown = 0;
+    std::map<unsigned, std::string> m_claimed;
 };
 
 // The ID whose file this is: the library's reverse for scene-object names

@@ -206,6 +206,8 @@ ImageSource ResolveSource(Host& host, const std::string& arg, unsigned idOverrid
     src.display = arg;
     if (LooksLikeNumber(arg)) {
         src.id = ParseImageId(api, arg);
+        if (src.id == 0)
+            Fail(kExitUsage, "image ID 0 names no image (to the library it means nothing to load)");
         return src;
     }
     if (!IsFile(arg)) {
@@ -225,6 +227,9 @@ ImageSource ResolveSource(Host& host, const std::string& arg, unsigned idOverrid
         unsigned id = idOverride ? idOverride : IdFromFileName(api, abs);
         if (!id)
             id = kDefaultFrameFileID;
+        // The image library caches by ID: a second file under the same ID
+        // in this run gets another number of the same type.
+        id = host.ClaimId(id, abs);
         src.id = id;
         src.path = abs;
         // The host's VFile answers the ID's name with this file, and the
