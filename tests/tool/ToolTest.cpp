@@ -452,6 +452,7 @@ TEST_F(ToolTest, BrokenFilesGiveTheirExitCodeAndNameTheFile)
         {{"render", "--bogus", "0x1F010007"}, 1, {"unknown option --bogus"}},
         {{"id", "not_an_id"}, 1, {"not_an_id", "neither an image ID"}},
         {{"render", "0", "-o", "x.png"}, 1, {"image ID 0 names no image"}},
+        {{"--lib", "/nonexistent/libResourceModule2.so", "id", "1"}, 2, {"/nonexistent/libResourceModule2.so"}},
         {{"frobnicate"}, 1, {"unknown command 'frobnicate'"}},
     };
     for (const Case& c : cases) {
