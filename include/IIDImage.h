@@ -2,6 +2,7 @@
 // IIDImage interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Surface.h"
@@ -24,6 +25,11 @@ struct IDImageInfo {
     int32_t nPairCount;    // 14 as read; at most 5 held
     int32_t nPairs[5][2];  // 15-24
 };
+// The game reads the records by pointer: on the 32-bit target every field is
+// one word, pointers included.
+static_assert(sizeof(void*) != 4 || (sizeof(IDImageInfo) == 96 && offsetof(IDImageInfo, pColumns) == 24 &&
+                                     offsetof(IDImageInfo, nPairs) == 56),
+              "the info block is 24 words");
 
 struct IDPoint {
     int32_t x;
@@ -47,6 +53,10 @@ struct IDFrameInfo {
     IDPoint extPoints[9]; // from the "ext" file
     int32_t nReserved2[2];
 };
+static_assert(sizeof(void*) != 4 || (sizeof(IDFrameInfo) == 156 && offsetof(IDFrameInfo, pImage2) == 12 &&
+                                     offsetof(IDFrameInfo, points) == 36 && offsetof(IDFrameInfo, nWord11) == 68 &&
+                                     offsetof(IDFrameInfo, extPoints) == 76),
+              "the frame record is 39 words");
 
 struct IDDirInfo {
     int32_t nFrames;

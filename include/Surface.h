@@ -45,6 +45,8 @@ struct TImageAni {
     int32_t nFrames;
     TImage* pTiles[1];
 };
+static_assert(sizeof(void*) != 4 || (offsetof(TImageAni, pTiles) == 28 && sizeof(TImageAni) == 32),
+              "on the 32-bit target seven head words come before the tile pointers");
 
 inline TImage** TImageAniTiles(TImageAni* rec)
 {

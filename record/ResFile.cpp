@@ -114,11 +114,12 @@ int CheckResHead(const ResHeadAll* head, int64_t fileSize)
 int32_t CheckMetaLib(const void* data, size_t size)
 {
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    if (!p || size < 12 || LoadLE32(p + 8) != size)
+    if (!p || size < offsetof(MetaLibHead, TotalSize) + 4 || LoadLE32(p + offsetof(MetaLibHead, TotalSize)) != size)
         return kMetaLibBadSize;
-    if (LoadLE16(p) != kMetaMagic || LoadLE16(p + 2) != kMetaBuild)
+    if (LoadLE16(p + offsetof(MetaLibHead, MetaMagic)) != kMetaMagic ||
+        LoadLE16(p + offsetof(MetaLibHead, MetaBuild)) != kMetaBuild)
         return kMetaLibBadMagic;
-    if (LoadLE32(p + 4) != kMetaHeadSize)
+    if (LoadLE32(p + offsetof(MetaLibHead, HeadSize)) != kMetaHeadSize)
         return kMetaLibBadHeadSize;
     uint32_t sum = 0;
     for (size_t i = 0; i + 4 <= size; i += 4)

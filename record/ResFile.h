@@ -86,6 +86,16 @@ constexpr uint16_t kMetaMagic = 726;
 constexpr uint16_t kMetaBuild = 11;
 constexpr uint32_t kMetaHeadSize = 32;
 
+// The first 32 bytes of the metadata library file.
+struct MetaLibHead {
+    uint16_t MetaMagic; // kMetaMagic
+    uint16_t MetaBuild; // kMetaBuild
+    uint32_t HeadSize;  // kMetaHeadSize
+    uint32_t TotalSize; // bytes in the file
+    uint8_t Rest[20];   // not read
+};
+static_assert(sizeof(MetaLibHead) == kMetaHeadSize && offsetof(MetaLibHead, TotalSize) == 8, "MetaLibHead is 32 bytes");
+
 // Verifies a metadata library held in memory (size = the bytes read from
 // its file): 0 or one of the codes above except the first three.
 int32_t CheckMetaLib(const void* data, size_t size);
