@@ -78,13 +78,34 @@ namespace {
 struct StartRecord {
     ThreadFunction fn;
     void* arg;
+    HMODULE module; // the reference the thread holds on the DLL, or null
 };
 
 DWORD WINAPI ThreadTrampoline(LPVOID param)
 {
     StartRecord start = *static_cast<StartRecord*>(param);
     delete static_cast<StartRecord*>(param);
-    return static_cast<DWORD>(start.fn(start.arg));
+    DWORD code = static_cast<DWORD>(start.fn(start.arg));
+    if (start.module)
+        ::FreeLibraryAndExitThread(start.module, code); // does not return
+    return code;
+}
+
+// A thread started from inside the DLL holds a reference to it until it
+// ends: one left to run on by itself (Detach) keeps the library's code
+// mapped when the host unloads the library meanwhile. Code linked into the
+// program itself needs none.
+HMODULE ReferenceThisModule()
+{
+    HMODULE module = nullptr;
+    const auto address = reinterpret_cast<LPCSTR>(&ThreadTrampoline);
+    if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              address, &module) ||
+        module == ::GetModuleHandleA(nullptr))
+        return nullptr;
+    if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, address, &module))
+        return nullptr;
+    return module;
 }
 
 int Win32Priority(ThreadPriority priority)
@@ -116,10 +137,12 @@ bool Thread::Start(ThreadFunction fn, void* arg, ThreadPriority priority)
 {
     if (m_pImpl->handle || !fn)
         return false;
-    auto* start = new StartRecord{fn, arg};
+    auto* start = new StartRecord{fn, arg, ReferenceThisModule()};
     DWORD id = 0;
     m_pImpl->handle = ::CreateThread(nullptr, 0, ThreadTrampoline, start, 0, &id);
     if (!m_pImpl->handle) {
+        if (start->module)
+            ::FreeLibrary(start->module);
         delete start;
         return false;
     }
