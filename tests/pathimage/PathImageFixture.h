@@ -27,7 +27,7 @@ struct GsaSpec {
     int attrib;
     std::function<uint32_t(int f, int x, int y)> pixel;
 };
-std::string GsaBytes(const GsaSpec& spec);
+std::string GsaBytes(const GsaSpec& recipe);
 
 // The value of pixel (x, y) of frame f in the pictures the tests use:
 // distinct for every position and frame, in the low 16 bits too.
@@ -68,7 +68,7 @@ protected:
 
     // Writes bytes as a file of the temporary folder and returns its path.
     std::string WriteFile(const std::string& name, const std::string& bytes);
-    std::string WriteGsa(const std::string& name, const GsaSpec& spec) { return WriteFile(name, GsaBytes(spec)); }
+    std::string WriteGsa(const std::string& name, const GsaSpec& recipe) { return WriteFile(name, GsaBytes(recipe)); }
 
     CImage* ByPath(const std::string& path, int bGray, int bStream, int bKeepAni)
     {

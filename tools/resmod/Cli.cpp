@@ -72,11 +72,11 @@ Args ParseArgs(const std::string& command, const std::vector<std::string>& argv,
             value = a.substr(eq + 1);
             inlineValue = true;
         }
-        const OptSpec* spec = nullptr;
+        const OptSpec* opt = nullptr;
         for (const OptSpec& s : all)
             if (name == s.name || (s.alias && name == s.alias))
-                spec = &s;
-        if (!spec) {
+                opt = &s;
+        if (!opt) {
             // A negative number is a value, not an option.
             int64_t n;
             if (ParseNumber(a, &n)) {
@@ -86,14 +86,14 @@ Args ParseArgs(const std::string& command, const std::vector<std::string>& argv,
             Fail(kExitUsage, Format("%s: unknown option %s (see resmod %s --help)", command.c_str(), name.c_str(),
                                     command.c_str()));
         }
-        if (spec->value && !inlineValue) {
+        if (opt->value && !inlineValue) {
             if (i + 1 >= argv.size())
-                Fail(kExitUsage, Format("%s: option %s needs a value", command.c_str(), spec->name));
+                Fail(kExitUsage, Format("%s: option %s needs a value", command.c_str(), opt->name));
             value = argv[++i];
-        } else if (!spec->value && inlineValue) {
-            Fail(kExitUsage, Format("%s: option %s takes no value", command.c_str(), spec->name));
+        } else if (!opt->value && inlineValue) {
+            Fail(kExitUsage, Format("%s: option %s takes no value", command.c_str(), opt->name));
         }
-        args.opts[spec->name] = value;
+        args.opts[opt->name] = value;
     }
     return args;
 }

@@ -11,7 +11,7 @@
 #include "Bytes.h"
 #include "Cli.h"
 #include "Gbk.h"
-#include "Inspect.h"
+#include "FileInfo.h"
 #include "LibHost.h"
 #include "Png.h"
 #include "Render.h"

@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "Cli.h"
-#include "Inspect.h"
+#include "FileInfo.h"
 
 namespace resmod {
 namespace {

@@ -179,16 +179,16 @@ struct IdSpec {
     int left, top;
 };
 
-std::vector<uint8_t> BuildSampleFrameFile(const LibExports& api, const IdSpec& spec, bool withPoints,
+std::vector<uint8_t> BuildSampleFrameFile(const LibExports& api, const IdSpec& recipe, bool withPoints,
                                           bool withShadow)
 {
     Surfaces surfaces(api);
     FrameFileOut f;
-    f.version = spec.version;
-    f.dirCount = spec.dirs;
-    f.imageWord = int32_t(spec.id & 0xFFFF);
+    f.version = recipe.version;
+    f.dirCount = recipe.dirs;
+    f.imageWord = int32_t(recipe.id & 0xFFFF);
     f.headWord7 = 0;
-    Picture first = spec.picture(0, 0, 0);
+    Picture first = recipe.picture(0, 0, 0);
     f.width = first.w;
     f.height = first.h;
     f.columnStep = 16;
@@ -206,16 +206,16 @@ std::vector<uint8_t> BuildSampleFrameFile(const LibExports& api, const IdSpec& s
                 shadow.Set(x, y, {0, 0, 0, 128});
         }
     const TImage* shadowSurface = withShadow ? surfaces.Make(shadow, kAttrib4444) : nullptr;
-    for (int d = 0; d < spec.dirs; ++d)
-        for (int fr = 0; fr < spec.perDir; ++fr) {
-            int g = d * spec.perDir + fr;
+    for (int d = 0; d < recipe.dirs; ++d)
+        for (int fr = 0; fr < recipe.perDir; ++fr) {
+            int g = d * recipe.perDir + fr;
             FrameOut out;
-            out.left = spec.left;
-            out.top = spec.top;
+            out.left = recipe.left;
+            out.top = recipe.top;
             out.word5 = g;
-            out.main = surfaces.Make(spec.picture(d, fr, g), spec.attrib);
+            out.main = surfaces.Make(recipe.picture(d, fr, g), recipe.attrib);
             if (withPoints)
-                out.points = {{0, spec.top}, {0, 0}};
+                out.points = {{0, recipe.top}, {0, 0}};
             if (withShadow) {
                 out.left2 = -12;
                 out.top2 = -4;
@@ -223,8 +223,8 @@ std::vector<uint8_t> BuildSampleFrameFile(const LibExports& api, const IdSpec& s
             }
             f.frames.push_back(out);
         }
-    for (int d = 0; d < spec.dirs; ++d)
-        f.dirs.push_back({spec.perDir, d, 0});
+    for (int d = 0; d < recipe.dirs; ++d)
+        f.dirs.push_back({recipe.perDir, d, 0});
     return BuildFrameFile(api, f);
 }
 
@@ -374,7 +374,7 @@ std::vector<WrittenFile> WriteSampleTree(Host& host, const std::string& dir)
     auto spark = [](int, int, int g) { return SparkFrame(g); };
     auto potion = [](int, int, int) { return PotionFrame(); };
     const struct {
-        IdSpec spec;
+        IdSpec recipe;
         bool points, shadow;
     } idFiles[] = {
         {{kGrassID, 0x10005, kAttrib8888, 2, 3, grass, -24, -40}, false, false},
@@ -385,16 +385,16 @@ std::vector<WrittenFile> WriteSampleTree(Host& host, const std::string& dir)
         {{kPotionID, 0x10002, kAttrib4444, 1, 1, potion, -16, -32}, false, false},
     };
     for (const auto& file : idFiles) {
-        std::string rel = ImageFileName(api, file.spec.id);
+        std::string rel = ImageFileName(api, file.recipe.id);
         for (char& c : rel)
             if (c == '\\')
                 c = '/';
         const char* what = "";
         for (const SampleImage& s : SampleImages())
-            if (s.id == file.spec.id)
+            if (s.id == file.recipe.id)
                 what = s.what;
-        write(rel, what, [&](const std::string&) { return BuildSampleFrameFile(api, file.spec, file.points, file.shadow); });
-        if (file.spec.id == kHeroID) {
+        write(rel, what, [&](const std::string&) { return BuildSampleFrameFile(api, file.recipe, file.points, file.shadow); });
+        if (file.recipe.id == kHeroID) {
             std::string ext = rel.substr(0, rel.size() - 3) + "ext";
             write(ext, "ext points of npc1002003: 3 per frame, 8 frames", [](const std::string&) {
                 std::vector<std::vector<Point>> pts;

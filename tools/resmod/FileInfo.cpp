@@ -1,4 +1,4 @@
-#include "Inspect.h"
+#include "FileInfo.h"
 
 #include <algorithm>
 #include <cstring>
