@@ -71,6 +71,23 @@ long long TileCount(const TImageAni* rec)
     return static_cast<long long>(rec->nCols) * rec->nRows * rec->nFrames;
 }
 
+// Whether the tiles a head describes, over all frames, number at most
+// `limit`, decided before a record of that size is allocated: a 36-byte head
+// can ask for billions of tile pointers. A head that CreateImageAni refuses
+// passes, since it makes no record anyway.
+bool HeadTilesAtMost(const AniHead& h, long long limit)
+{
+    if (h.tileWidth <= 0 || h.tileHeight <= 0 || h.frames < 0)
+        return true;
+    const long long cols = (static_cast<long long>(h.width) + h.tileWidth - 1) / h.tileWidth;
+    const long long rows = (static_cast<long long>(h.height) + h.tileHeight - 1) / h.tileHeight;
+    if (cols <= 0 || rows <= 0 || h.frames == 0)
+        return true;
+    if (cols > limit || rows > limit || h.frames > limit)
+        return false;
+    return cols * rows <= limit / h.frames; // both factors at most limit < 2^31
+}
+
 bool EndsWith(const char* path, const char* tail)
 {
     const size_t n = std::strlen(path);
@@ -208,13 +225,11 @@ TImageAni* LoadImageAniStream(IVFileStream* file)
     AniHead head;
     if (!file || !ReadHead(file, &head))
         return nullptr;
+    if (head.frames > kMaxFrames || !HeadTilesAtMost(head, kMaxTiles))
+        return nullptr;
     TImageAni* rec = CreateFromHead(head);
     if (!rec)
         return nullptr;
-    if (rec->nFrames > kMaxFrames || TileCount(rec) > kMaxTiles) {
-        DestroyImageAni(&rec);
-        return nullptr;
-    }
     TImage** tiles = TImageAniTiles(rec);
     const long long n = TileCount(rec);
     for (long long t = 0; t < n; ++t) {
@@ -257,8 +272,14 @@ RM2_API TImageAni* RM2_CALL LoadImageAniEx(IVFileStream* file, TImageAni* rec, i
     AniHead head;
     if (!ReadHead(file, &head))
         return nullptr;
-    if (!rec || rec->nTileWidth <= 0 || rec->nTileHeight <= 0)
+    if (!rec || rec->nTileWidth <= 0 || rec->nTileHeight <= 0) {
+        // Every tile of every frame takes at least a naked head in the file,
+        // so a record the file cannot fill is not made.
+        const long long size = file->GetSize();
+        if (size < kHeadSize || !HeadTilesAtMost(head, (size - kHeadSize) / 16))
+            return nullptr;
         return CreateFromHead(head);
+    }
 
     const long long tw = rec->nTileWidth;
     const long long th = rec->nTileHeight;
