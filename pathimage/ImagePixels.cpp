@@ -223,9 +223,12 @@ void CImage::StampImage(int x, int y, IImage* src, int mode, int border, float s
                 }
             }
 
-            // r2 < r + scaleY in integer steps is r2 < ceil(r + scaleY).
-            const int64_t r2End = int64_t(std::min(std::ceil(double(r) + double(scaleY)), double(limY - y)));
-            const int64_t c2End = int64_t(std::min(std::ceil(double(c) + double(scaleX)), double(limX - x)));
+            // r2 < r + scaleY in integer steps is r2 < ceil(r + scaleY); the
+            // sum is taken in single precision, as the loop bound always was.
+            const float rEnd = float(r) + scaleY;
+            const float cEnd = float(c) + scaleX;
+            const int64_t r2End = int64_t(std::min(std::ceil(double(rEnd)), double(limY - y)));
+            const int64_t c2End = int64_t(std::min(std::ceil(double(cEnd)), double(limX - x)));
             for (int64_t r2 = r; r2 < r2End; ++r2) {
                 for (int64_t c2 = c; c2 < c2End; ++c2) {
                     const int dx = int(x + c2), dy = int(y + r2);

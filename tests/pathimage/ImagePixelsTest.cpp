@@ -441,6 +441,10 @@ TEST_F(ImagePixelsTest, ScaledStampMatchesTheRuleBlockByBlock)
         {0, 0, 4, 0, 2, 2},    {1, -1, 4, 0, 2, 2},   {-3, 2, 1, 0, 2, 2}, {2, 1, 0, 1, 2, 2},
         {0, 0, 2, 0, 2, 2},    {-2, -2, 3, 0, 2, 2},  {1, 0, 4, 0, 2.5f, 1.5f}, {0, 3, 1, 1, 3, 2},
         {4, 4, 0, 0, 0.5f, 2}, {-4, 0, 4, 2, 1.75f, 2.25f},
+        // Just above 1: r + scale rounds to r + 1 in single precision from
+        // r = 1 on, so those blocks are one pixel and the stamp ends where
+        // the source does.
+        {0, 0, 4, 0, 1.0000001f, 1.0000001f}, {2, 1, 1, 0, 1.0000001f, 2},
     };
     std::vector<uint16_t> srcValues, dstValues;
     for (int y = 0; y < sh; ++y)
