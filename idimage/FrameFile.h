@@ -21,6 +21,10 @@ constexpr int kFramePoints = 4;        // points a frame has room for
 constexpr int kFramePairs = 5;         // pairs the info block holds
 constexpr int kExtPoints = 9;          // ext points a frame has room for
 constexpr int kFrameDirBytes = 12;
+// Files before 0x10001 store no direction records: their direction count
+// only sizes the table the loader builds, so it is held to this instead of
+// the bytes left in the file.
+constexpr int32_t kFrameMaxDirsWithoutRecords = 65536;
 constexpr int kFrameSpanBytes = 12;
 constexpr int kNakedHeadBytes = 16;
 

@@ -265,7 +265,9 @@ IDLoadResult CIDImage::ReadFrameFile(IVFileStream* file)
 
     // Nothing is allocated from a count that the rest of the file cannot back.
     if (!in.Seek(head.headSize) || head.frameCount < 0 || head.dirCount < 0 || head.pointCount < 0 ||
-        head.pointCount > kFramePoints || !in.Holds(head.dirCount, kFrameDirBytes))
+        head.pointCount > kFramePoints)
+        return IDLoadResult::FileID;
+    if (version >= 0x10001 ? !in.Holds(head.dirCount, kFrameDirBytes) : head.dirCount > kFrameMaxDirsWithoutRecords)
         return IDLoadResult::FileID;
 
     std::memset(&m_Info, 0, sizeof(m_Info));

@@ -76,6 +76,49 @@ TEST_F(FrameFileLoadTest, PairsBeyondFiveAreCountedButNotHeld)
     EXPECT_EQ(image->GetInfo()->nPairs[4][1], 10);
 }
 
+// A 0x10000 file stores no direction records, so its direction count is not
+// bounded by the bytes that follow: more directions than the file could hold
+// records for still load, each as (frames per direction, 0, 0).
+TEST_F(FrameFileLoadTest, DirectionCountOfAFileWithoutDirectionRecords)
+{
+    struct Case {
+        const char* what;
+        int dirs, frames;
+    } cases[] = {
+        {"no frames, 4 directions", 4, 0},
+        {"1 frame, 8 directions", 8, 1},
+        {"2 frames, 16 directions", 16, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        framefile::File f = SimpleFile(1, c.frames, 0x10000);
+        f.dirCount = c.dirs;
+        f.dirs.clear();
+        Place(kSceneID, framefile::Build(f));
+        auto image = Load(kSceneID);
+        ASSERT_EQ(image->GetID(), kSceneID);
+        EXPECT_TRUE(Log().empty());
+        EXPECT_EQ(image->GetFrameCount(), c.frames);
+        EXPECT_EQ(image->GetDirCount(), c.dirs);
+        EXPECT_EQ(image->GetFramesPerDir(0), 0);
+        // With no frames per direction every direction starts at frame 0.
+        for (int i = 0; i < c.frames; ++i) {
+            ASSERT_NE(image->GetFrame(0, i), nullptr);
+            EXPECT_EQ(image->GetFrame(0, i)->nLeft, i);
+            ExpectSurface(image->GetFrame(0, i)->pImage, f.frames[i].main);
+        }
+        for (int d = 0; d < c.dirs; ++d) {
+            SCOPED_TRACE(testing::Message() << "direction " << d);
+            const IDDirInfo* dir = image->GetDirInfo(d);
+            ASSERT_NE(dir, nullptr);
+            EXPECT_EQ(dir->nFrames, 0);
+            EXPECT_EQ(dir->nWord2, 0);
+            EXPECT_EQ(dir->nWord3, 0);
+        }
+        EXPECT_EQ(image->GetDirInfo(c.dirs), nullptr);
+    }
+}
+
 TEST_F(FrameFileLoadTest, SpansReplaceTheColumnTable)
 {
     struct Case {
