@@ -45,6 +45,11 @@ protected:
             if (end == std::string::npos)
                 end = all.size();
             std::string line = all.substr(pos, end - pos);
+#ifdef _WIN32
+            // A text-mode file: Windows ends its lines with "\r\n".
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+#endif
             size_t close = line.find(']');
             texts.push_back(close == std::string::npos ? line : line.substr(close + 1));
             pos = end + 1;
