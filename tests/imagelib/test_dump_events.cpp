@@ -257,6 +257,26 @@ TEST(ImageLibFactory, FindsTheVFileOfTheRegistryAtCreation)
     SetLibVFile(nullptr);
 }
 
+// A second library takes the singleton over; its end clears the pointer, so
+// the end of the first finds it null, asserts and still completes.
+TEST(ImageLibSingleton, OnlyTheEndOfAReplacedLibraryAsserts)
+{
+    AssertionRecorder asserts;
+    IImageLib* first = CreateGameImageLib(nullptr, nullptr, "ImageLib");
+    IImageLib* second = CreateGameImageLib(nullptr, nullptr, "ImageLib");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(CSingleton<CGameImageLib>::m_pSingleton, static_cast<CGameImageLib*>(second));
+
+    second->Release();
+    EXPECT_EQ(CSingleton<CGameImageLib>::m_pSingleton, nullptr);
+    EXPECT_TRUE(asserts.Expressions().empty()) << "a library that holds the singleton ends quietly";
+
+    first->Release();
+    EXPECT_EQ(CSingleton<CGameImageLib>::m_pSingleton, nullptr);
+    EXPECT_EQ(asserts.Expressions(), std::vector<std::string>{"m_pSingleton"});
+}
+
 TEST(ImageLibFaces, UpdateAbleAndListenerAreTheSameObject)
 {
     IImageLib* lib = CreateGameImageLib(nullptr, nullptr, "ImageLib");
