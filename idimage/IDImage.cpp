@@ -657,7 +657,7 @@ void CIDImage::SetColumn(int index, int y)
 
 int CIDImage::HitColumn(int x, int y, int tolerance, bool anyX)
 {
-    if (!anyX && (x < 0 || x > m_Info.nWidth - 1))
+    if (!anyX && (x < 0 || int64_t(x) > int64_t(m_Info.nWidth) - 1))
         return -1;
     if (m_Info.nColumnStep == 0)
         return -1;
