@@ -284,7 +284,9 @@ RM2_API TImageAni* RM2_CALL LoadImageAniEx(IVFileStream* file, TImageAni* rec, i
     const long long tw = rec->nTileWidth;
     const long long th = rec->nTileHeight;
     const long long cols = rec->nCols;
-    const long long n = cols * rec->nRows; // tiles of frame 0
+    // Tiles of frame 0; a record of no frames has none (its table may hold
+    // no entry at all).
+    const long long n = rec->nFrames > 0 ? cols * rec->nRows : 0;
     // Integer division truncating towards zero, as the rectangle arithmetic
     // has always done.
     const long long c0 = x / tw;
