@@ -89,6 +89,11 @@ public:
     int OnScreen(const GifScreen& screen, size_t* imageBudget) override
     {
         m_frameBytes = size_t(screen.width) * screen.height;
+        // The largest single block of a GIF load is the colour bytes of one
+        // frame, three per screen pixel (GetGifFrameRGB): it must keep to the
+        // budget too.
+        if (m_frameBytes > (kGifSizeBudget - 1) / 3)
+            return kGifBudget;
         const size_t frames = size_t(screen.imageCount);
         // Frames and canvas, a palette per frame and the global one.
         const size_t perFrame = m_frameBytes + kPaletteBytes + sizeof(GifFrame) + sizeof(GifFrame*);
