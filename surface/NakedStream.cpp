@@ -27,6 +27,15 @@ bool HeadInRange(const NakedHead& head)
     return head.w >= 0 && head.w <= kNakedMaxSide && head.h >= 0 && head.h <= kNakedMaxSide && head.pitch >= 0;
 }
 
+// Every writer stores a surface's own pitch, which holds a row of its
+// pixels; a shorter one would let a few bytes of file stand for a surface of
+// megabytes. Checked before the surface is made; the null image has no rows.
+bool RowsHoldPixels(const NakedHead& head)
+{
+    const AttribFormat* format = FindAttribFormat(head.attrib);
+    return head.w == 0 || head.h == 0 || !format || int64_t(head.pitch) >= int64_t(head.w) * format->unitBytes;
+}
+
 // Rows are read with the stored pitch; they must fit the rows Display gave.
 bool RowsFit(const NakedHead& head, const TImage* s) { return head.pitch <= s->pitch && head.h <= s->h; }
 
@@ -77,7 +86,7 @@ RM2_API int RM2_CALL NakedReadImage(TImage** out, FILE* file)
     if (std::fread(&head, sizeof head, 1, file) != 1)
         return 0;
     // A standard file handle carries no name.
-    if (!HeadInRange(head)) {
+    if (!HeadInRange(head) || !RowsHoldPixels(head)) {
         LogHead(kNakedReadError, "", head);
         *out = nullptr;
         return 0;
@@ -128,6 +137,11 @@ RM2_API int RM2_CALL NakedReadImageV(TImage** out, IVFileStream* file, bool load
     if (head.w == 0 || head.h == 0) {
         *out = nullptr;
         return 1;
+    }
+    if (!RowsHoldPixels(head)) {
+        LogHead(kNakedReadErrorV, file->GetPath().c_str(), head);
+        *out = nullptr;
+        return 0;
     }
     TImage* s = CreateImage(head.w, head.h, head.attrib);
     if (!s) {

@@ -231,7 +231,9 @@ TEST_F(SurfaceTest, LargestSurfaceIsRead)
 }
 
 // A stored pitch larger than the one Display gave would write past the
-// surface's rows; a smaller one is read as stored.
+// surface's rows; one shorter than a row of the surface's pixels cannot
+// have been written from a surface, and would let a 16-byte head stand for
+// a surface of megabytes.
 TEST_F(SurfaceTest, StoredPitchMustFitTheSurfaceRows)
 {
     // Display gives a 4 x 3 8888 surface a pitch of 16.
@@ -241,8 +243,8 @@ TEST_F(SurfaceTest, StoredPitchMustFitTheSurfaceRows)
         bool accepted;
     } cases[] = {
         {"equal", 16, true},
-        {"smaller", 12, true},
-        {"zero", 0, true},
+        {"one smaller", 15, false},
+        {"zero", 0, false},
         {"one larger", 17, false},
         {"far larger", 4096, false},
     };
