@@ -55,6 +55,10 @@ int64_t TileCount(int64_t cols, int64_t rows, int64_t frames)
     return cols * rows * frames;
 }
 
+// The entries of frame 0 in a record's table; a record of no frames has
+// none, whatever its grid says.
+int64_t Frame0Tiles(const TImageAni* rec) { return TileCount(rec->nCols, rec->nRows, rec->nFrames > 0 ? 1 : 0); }
+
 // Division rounding down and up, for a positive divisor.
 int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
@@ -199,7 +203,7 @@ void CImage::DrawVisible(int x, int y, int frame, int rx, int ry, int rw, int rh
         m_rcLast = rect;
         const int tw = m_pAni->nTileWidth;
         const int th = m_pAni->nTileHeight;
-        const int64_t tiles = TileCount(m_pAni->nCols, m_pAni->nRows, 1);
+        const int64_t tiles = Frame0Tiles(m_pAni);
         if (tw > 0 && th > 0 && tiles > 0) {
             const int64_t cols = m_pAni->nCols;
             // The right and bottom edges are taken as inclusive, as the
@@ -239,7 +243,7 @@ void CImage::CreateRegionHandles(const TImageAni* rec, int c0, int r0, int c1, i
     if (!rec || c0 > c1 || r0 > r1 || !m_pDisplay)
         return;
     const int64_t cols = rec->nCols;
-    const int64_t tiles = TileCount(rec->nCols, rec->nRows, 1);
+    const int64_t tiles = Frame0Tiles(rec);
     if (tiles <= 0)
         return;
     TImage* const* recTiles = TImageAniTiles(rec);
