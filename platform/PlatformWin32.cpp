@@ -36,18 +36,22 @@ LocalTime GetLocalTime()
     return LocalTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
 }
 
+// A critical section: like an unnamed mutex object it is owned by one thread
+// at a time and may be taken again by its owner, but taking it free costs no
+// call into the kernel (nor, under Wine, a round trip to wineserver, which
+// made the locked paths of the image library ten times slower there).
 struct Mutex::Impl {
-    HANDLE handle;
+    CRITICAL_SECTION section;
 };
 
-Mutex::Mutex() : m_pImpl(new Impl{::CreateMutexA(nullptr, FALSE, nullptr)}) {}
+Mutex::Mutex() : m_pImpl(new Impl) { ::InitializeCriticalSection(&m_pImpl->section); }
 Mutex::~Mutex()
 {
-    ::CloseHandle(m_pImpl->handle);
+    ::DeleteCriticalSection(&m_pImpl->section);
     delete m_pImpl;
 }
-void Mutex::Lock() { ::WaitForSingleObject(m_pImpl->handle, INFINITE); }
-void Mutex::Unlock() { ::ReleaseMutex(m_pImpl->handle); }
+void Mutex::Lock() { ::EnterCriticalSection(&m_pImpl->section); }
+void Mutex::Unlock() { ::LeaveCriticalSection(&m_pImpl->section); }
 
 struct Event::Impl {
     HANDLE handle;
