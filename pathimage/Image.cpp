@@ -59,6 +59,17 @@ int64_t TileCount(int64_t cols, int64_t rows, int64_t frames)
 // none, whatever its grid says.
 int64_t Frame0Tiles(const TImageAni* rec) { return TileCount(rec->nCols, rec->nRows, rec->nFrames > 0 ? 1 : 0); }
 
+// A tile size times the draw scale as a whole number of pixels. A product
+// beyond int (a huge tile from a file, a huge scale) is clamped, and a scale
+// that is no number gives 0: converting either to int would be undefined.
+int ScaledStep(int tileSize, float scale)
+{
+    const float step = float(tileSize) * scale;
+    if (!(step == step))
+        return 0;
+    return int(std::clamp<double>(step, INT32_MIN, INT32_MAX));
+}
+
 // Division rounding down and up, for a positive divisor.
 int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
@@ -140,8 +151,8 @@ void CImage::DrawFrameWith(int x, int y, int frame, int flags, PixelColor color,
     m_pDisplay->SetDisplayRotation(st.rotation);
     m_pDisplay->SetDisplayOrigin(float(st.originA), float(st.originB));
 
-    int stepX = int(float(m_nTileWidth) * st.scaleX);
-    int stepY = int(float(m_nTileHeight) * st.scaleY);
+    int stepX = ScaledStep(m_nTileWidth, st.scaleX);
+    int stepY = ScaledStep(m_nTileHeight, st.scaleY);
     for (int r = 0; r < m_nRows; ++r) {
         int py = int(int64_t(y) + int64_t(r) * stepY);
         for (int c = 0; c < m_nCols; ++c) {
