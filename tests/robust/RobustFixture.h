@@ -8,13 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "HostModules.h"
+#include "SampleFiles.h"
 #include "frame/LibStatics.h"
 #include "refhost/RefHost.h"
 #include "support/FoundationTempDir.h"
+
+namespace fuzzsample {
+// Test names and failure messages show a sample by its name.
+inline void PrintTo(const Sample& sample, std::ostream* os) { *os << sample.name; }
+} // namespace fuzzsample
 
 namespace robust {
 
