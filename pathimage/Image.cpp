@@ -153,7 +153,10 @@ void CImage::DrawFrameWith(int x, int y, int frame, int flags, PixelColor color,
 
     int stepX = ScaledStep(m_nTileWidth, st.scaleX);
     int stepY = ScaledStep(m_nTileHeight, st.scaleY);
-    for (int r = 0; r < m_nRows; ++r) {
+    // A grid of no columns has no tiles in any of its rows, however many a
+    // file claims.
+    const int rows = m_nCols > 0 ? m_nRows : 0;
+    for (int r = 0; r < rows; ++r) {
         int py = int(int64_t(y) + int64_t(r) * stepY);
         for (int c = 0; c < m_nCols; ++c) {
             int px = int(int64_t(x) + int64_t(c) * stepX);
