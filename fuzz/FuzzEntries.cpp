@@ -738,7 +738,8 @@ int RunPathImage(const uint8_t* data, size_t size)
         if (GifFile* decoded = OpenGifMemory(data, size)) {
             const size_t pixels = ComposedPixels(decoded);
             ReleaseGif(decoded);
-            if (pixels > kColourPixels)
+            // The factories take the colour road five times over.
+            if (pixels > kColourPixels / 4)
                 return 0;
         }
         InitializeStaticGifAni();
