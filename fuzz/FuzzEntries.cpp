@@ -135,11 +135,11 @@ int RunGif(const uint8_t* data, size_t size)
         for (int i = 0; i < frames; ++i) {
             const GifFrame* f = gif->frames[i];
             FUZZ_CHECK(f && f->left == 0 && f->top == 0 && f->width == gif->width && f->height == gif->height);
+            if (!f || !colours)
+                continue;
             int w = -1, h = -1;
             unsigned char* rgb = nullptr;
             unsigned char* mask = nullptr;
-            if (!colours)
-                continue;
             if (GetGifFrameRGB(gif, i, &w, &h, &rgb, &mask) == 0) {
                 FUZZ_CHECK(w == gif->width && h == gif->height && rgb && mask);
                 const size_t n = size_t(w) * size_t(h);
