@@ -96,6 +96,17 @@ anigif::Image Picture(int left, int top, int w, int h, int colours, int seed)
     return im;
 }
 
+// One picture filling a w x h screen, with a global table.
+anigif::Gif OnePicture(int w, int h, int colours, int shift, int seed)
+{
+    anigif::Gif gif;
+    gif.width = uint16_t(w);
+    gif.height = uint16_t(h);
+    gif.globalTable = Palette(colours, shift);
+    gif.images.push_back(Picture(0, 0, w, h, colours, seed));
+    return gif;
+}
+
 } // namespace
 
 std::vector<Sample> FrameFiles()
@@ -168,11 +179,7 @@ std::vector<Sample> GifFiles()
 {
     std::vector<Sample> out;
 
-    anigif::Gif tiny;
-    tiny.width = tiny.height = 1;
-    tiny.globalTable = Palette(2, 0);
-    tiny.images.push_back(Picture(0, 0, 1, 1, 2, 0));
-    out.push_back({"tiny.gif", anigif::Build(tiny)});
+    out.push_back({"tiny.gif", anigif::Build(OnePicture(1, 1, 2, 0, 0))});
 
     // Every disposal, transparency and an image off the screen's edge.
     anigif::Gif anim;
@@ -204,28 +211,18 @@ std::vector<Sample> GifFiles()
     out.push_back({"local-tables.gif", anigif::Build(local)});
 
     // Large enough to be cut into 32 x 32 tiles (3 x 2).
-    anigif::Gif tiled;
-    tiled.width = 70;
-    tiled.height = 40;
-    tiled.globalTable = Palette(16, 1);
-    tiled.images.push_back(Picture(0, 0, 70, 40, 16, 3));
-    out.push_back({"tiled-70x40.gif", anigif::Build(tiled)});
+    out.push_back({"tiled-70x40.gif", anigif::Build(OnePicture(70, 40, 16, 1, 3))});
 
     // Comment, application and plain-text extensions before the image.
-    anigif::Gif ext;
-    ext.width = 4;
-    ext.height = 4;
-    ext.globalTable = Palette(4, 2);
+    const anigif::Gif ext = OnePicture(4, 4, 4, 2, 1);
     std::string bytes = anigif::Head(ext) + anigif::Comment("made by the seed writer") +
                         std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19) +
                         std::string("\x21\x01\x0C", 3) + std::string(12, '\0') + std::string(1, '\0') +
-                        anigif::ImageBlock(Picture(0, 0, 4, 4, 4, 1), 4) + "\x3B";
+                        anigif::ImageBlock(ext.images[0], 4) + "\x3B";
     out.push_back({"extensions.gif", bytes});
 
-    anigif::Gif old = tiny;
+    anigif::Gif old = OnePicture(2, 2, 2, 0, 1);
     old.version = "87a";
-    old.width = old.height = 2;
-    old.images[0] = Picture(0, 0, 2, 2, 2, 1);
     out.push_back({"gif87a.gif", anigif::Build(old)});
     return out;
 }
