@@ -13,5 +13,5 @@ test_name='StressTest\.RandomTrafficKeepsEveryInvariant'
 scripts/deps.sh base
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target test_imagelib
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1} \
   ctest --test-dir build/tsan --output-on-failure --no-tests=error --repeat "until-fail:$repeats" -R "$test_name"
