@@ -215,7 +215,7 @@ std::vector<Sample> GifFiles()
 
     // Comment, application and plain-text extensions before the image.
     const anigif::Gif ext = OnePicture(4, 4, 4, 2, 1);
-    std::string bytes = anigif::Head(ext) + anigif::Comment("made by the seed writer") +
+    std::string bytes = anigif::Head(ext) + anigif::Comment("made by the sample writer") +
                         std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19) +
                         std::string("\x21\x01\x0C", 3) + std::string(12, '\0') + std::string(1, '\0') +
                         anigif::ImageBlock(ext.images[0], 4) + "\x3B";
