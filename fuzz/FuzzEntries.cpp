@@ -18,6 +18,7 @@
 #include "record/ResFile.h"
 #include "refhost/RefHost.h"
 #include "support/RecordFiles.h"
+#include "support/Win32Compat.h"
 
 namespace fuzzentry {
 
@@ -396,7 +397,7 @@ int RunNaked(const uint8_t* data, size_t size)
         file->Close();
     }
     // The reader of standard file handles.
-    if (FILE* f = std::tmpfile()) {
+    if (FILE* f = portable::ScratchFile()) {
         if (size)
             std::fwrite(data, 1, size, f);
         std::rewind(f);

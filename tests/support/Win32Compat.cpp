@@ -44,4 +44,19 @@ uint64_t FileIdentity(const std::string& path)
 #endif
 }
 
+FILE* ScratchFile()
+{
+#ifdef _WIN32
+    char dir[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    DWORD n = ::GetTempPathA(sizeof(dir), dir);
+    if (n == 0 || n > sizeof(dir) || ::GetTempFileNameA(dir, "rm2", 0, name) == 0)
+        return nullptr;
+    // 'D': the file goes when it is closed.
+    return std::fopen(name, "w+bD");
+#else
+    return std::tmpfile();
+#endif
+}
+
 } // namespace portable

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace portable {
@@ -22,5 +23,10 @@ void SetEnvironment(const char* name, const char* value);
 // A number that stays the same while a file is the same file (the inode, or
 // the file index on Windows), 0 when there is no such file.
 uint64_t FileIdentity(const std::string& path);
+
+// A scratch file open for reading and writing, removed when closed; null on
+// failure. The C library's tmpfile() on Windows names its files from a
+// counter of its own, so test programs running side by side collide.
+FILE* ScratchFile();
 
 } // namespace portable

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "SurfaceFixture.h"
+#include "support/Win32Compat.h"
 #include "surface/NakedStream.h"
 
 namespace {
@@ -36,7 +37,7 @@ std::string Format(const char* format, const char* name, int w, int h, int pitch
 
 // A memory file that goes when the test ends.
 struct File {
-    FILE* f = std::tmpfile();
+    FILE* f = portable::ScratchFile();
     explicit File(const std::string& bytes = "")
     {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
