@@ -8,15 +8,8 @@ foreach(var NM LIBRARY MAP MODE)
   endif()
 endforeach()
 
-file(STRINGS "${MAP}" map_lines REGEX "^[ \t]+[A-Za-z_][A-Za-z_0-9]*;[ \t]*$")
-set(wanted "")
-foreach(line IN LISTS map_lines)
-  string(REGEX REPLACE "^[ \t]+([A-Za-z_0-9]+);.*$" "\\1" name "${line}")
-  list(APPEND wanted "${name}")
-endforeach()
-if(NOT wanted)
-  message(FATAL_ERROR "CheckExports: no names found in ${MAP}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ExportNames.cmake)
+rm2_read_export_names("${MAP}" wanted)
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
                 OUTPUT_VARIABLE nm_out ERROR_VARIABLE nm_err RESULT_VARIABLE nm_rc)

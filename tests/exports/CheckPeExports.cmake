@@ -18,15 +18,8 @@ endif()
 string(REPLACE "\n" ";" lines "${dump}")
 
 if(MODE STREQUAL "names")
-  file(STRINGS "${MAP}" map_lines REGEX "^[ \t]+[A-Za-z_][A-Za-z_0-9]*;[ \t]*$")
-  set(wanted "")
-  foreach(line IN LISTS map_lines)
-    string(REGEX REPLACE "^[ \t]+([A-Za-z_0-9]+);.*$" "\\1" name "${line}")
-    list(APPEND wanted "${name}")
-  endforeach()
-  if(NOT wanted)
-    message(FATAL_ERROR "CheckPeExports: no names found in ${MAP}")
-  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/ExportNames.cmake)
+  rm2_read_export_names("${MAP}" wanted)
 
   # The named exports are the lines of the name pointer table; the address
   # table counts every export, named or not.
