@@ -558,7 +558,7 @@ void CGameImageLib::ReviewPathImages(uint32_t now)
 
 void CGameImageLib::DumpImages()
 {
-    FILE* file = platform::OpenFile("Dump\\ImageLib.log", "a+t");
+    FILE* file = platform::OpenLogFile("Dump\\ImageLib.log", "a+t");
     if (!file)
         return;
     {

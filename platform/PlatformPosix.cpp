@@ -429,14 +429,15 @@ bool SetArchiveAttribute(const char* path)
     return chmod(resolved.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
-FILE* CreateFreshFile(const char* path)
+FILE* CreateFreshFile(const char* path, FileAccess access)
 {
     if (!path)
         return nullptr;
     std::string resolved = ResolvePath(path);
     if (unlink(resolved.c_str()) != 0 && errno != ENOENT)
         return nullptr;
-    int fd = open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+    int fd = open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return nullptr;
     FILE* file = fdopen(fd, "wb");
@@ -444,6 +445,39 @@ FILE* CreateFreshFile(const char* path)
         close(fd);
         unlink(resolved.c_str());
     }
+    return file;
+}
+
+bool RegularFileSize(const char* path, long long* size)
+{
+    if (!path || !size)
+        return false;
+    struct stat st;
+    if (stat(ResolvePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *size = static_cast<long long>(st.st_size);
+    return true;
+}
+
+FILE* OpenLogFile(const char* path, const char* mode)
+{
+    if (!path || !mode || mode[0] != 'a')
+        return nullptr;
+    const bool update = std::strchr(mode, '+') != nullptr;
+    std::string resolved = ResolvePath(path);
+    // Non-blocking, so that a FIFO under the name cannot hold the open; what
+    // was opened is then looked at before anything is written.
+    int fd = open(resolved.c_str(), (update ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, update ? "a+" : "a");
+    if (!file)
+        close(fd);
     return file;
 }
 

@@ -85,7 +85,7 @@ void CRecordLoader::ReportFailure(const std::string& tableName)
     if (IMessageLog* log = kernel ? kernel->GetMessageLog() : nullptr)
         log->Write(kRecordLogTag, kTableReadErrorLog, tableName.c_str());
 
-    FILE* file = platform::OpenFile(kTableErrFile, "a+b");
+    FILE* file = platform::OpenLogFile(kTableErrFile, "a+b");
     if (!file)
         return;
     char text[1024] = {};
