@@ -311,7 +311,9 @@ IDLoadResult CIDImage::ReadFrameFile(IVFileStream* file)
 
     if (version >= 0x10003) {
         int32_t spans = 0;
-        if (!in.Word(spans) || spans < 0 || !in.Holds(spans, kFrameSpanBytes))
+        // Spans are read only for a count above 0: a negative count means
+        // none, and the load goes on.
+        if (!in.Word(spans) || (spans > 0 && !in.Holds(spans, kFrameSpanBytes)))
             return IDLoadResult::FileID;
         if (spans > 0) {
             if (spans > m_nColumnCapacity) {

@@ -475,8 +475,12 @@ bool CGameImageLib::IsImageExist(unsigned id)
 
 void CGameImageLib::ReleaseSurface(TImage** surface)
 {
-    if (surface && *surface)
-        DestroyImage(surface);
+    if (!surface || !*surface)
+        return;
+    DestroyImage(surface);
+    // Without a Display nothing was destroyed, but the pointer must not be
+    // left to the caller as if it still held a surface of its own.
+    *surface = nullptr;
 }
 
 bool CGameImageLib::IsInRanges(int n)

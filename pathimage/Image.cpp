@@ -199,15 +199,19 @@ void CImage::DrawFrameFlags(int x, int y, int nFrame, int flags, PixelColor colo
     DrawFrameWith(x, y, nFrame, flags | ScaleRotationFlags(g_drawState), color, 1196);
 }
 
-// Draw and DrawVisible leave the reload to DrawFrame, so that a failed
-// reload is tried once per draw, not once per layer.
+// Like every operation that uses the handles, Draw and DrawVisible reload a
+// reloadable image themselves before they go on.
 void CImage::Draw(int x, int y, int frame)
 {
+    if (m_bReloadable)
+        EnsureLoaded();
     DrawFrame(x, y, PixelColor{255, 255, 255, 255}, frame);
 }
 
 void CImage::DrawVisible(int x, int y, int frame, int rx, int ry, int rw, int rh)
 {
+    if (m_bReloadable)
+        EnsureLoaded();
     int& countdown = g_drawState.streamCountdown;
     --countdown;
 

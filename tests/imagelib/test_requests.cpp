@@ -337,4 +337,35 @@ TEST_F(RequestTest, ReleaseSurfaceDestroysAndClearsThePointer)
     EXPECT_EQ(Surfaces(), 0);
 }
 
+class UnstartedRequestTest : public ImageLibTest {
+protected:
+    bool StartsInSetUp() const override { return false; }
+};
+
+// The caller's pointer is null afterwards, also before the start event, when
+// there is no Display to destroy the surface: it must not be left dangling.
+TEST_F(UnstartedRequestTest, ReleaseSurfaceClearsThePointerWithOrWithoutDisplay)
+{
+    struct Case {
+        const char* what;
+        bool started;
+        int surfacesLeft;
+    };
+    const Case cases[] = {{"before the start event, no Display", false, 1}, {"started", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.started)
+            m_kernel.events.Send(2, 100);
+        const int before = m_display.LiveSurfaces();
+        TImage* surface = m_display.CreateSurface(4, 4, kAttrib8888);
+        TImage* kept = surface;
+        ASSERT_NE(surface, nullptr);
+        m_pLib->ReleaseSurface(&surface);
+        EXPECT_EQ(surface, nullptr);
+        EXPECT_EQ(m_display.LiveSurfaces() - before, c.surfacesLeft);
+        if (c.surfacesLeft)
+            m_display.DestroySurface(&kept);
+    }
+}
+
 } // namespace
