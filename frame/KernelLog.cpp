@@ -2,11 +2,13 @@
 #include <cstdio>
 #include <string>
 
+#include "HostModules.h"
 #include "frame/Module.h"
 
 void WriteKernelLogV(IKernel* kernel, const char* tag, const char* format, va_list args)
 {
-    if (!kernel || !tag || !format)
+    // A loader of a library that is ending logs nothing.
+    if (!kernel || !tag || !format || HostRefused(HostUse::Take))
         return;
     IMessageLog* log = kernel->GetMessageLog();
     if (!log)

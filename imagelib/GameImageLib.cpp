@@ -77,6 +77,14 @@ private:
     platform::Mutex* m_pMutex;
 };
 
+// The library mutex as a lockable of the standard library, for waiting on a
+// condition under it.
+struct LibraryLock {
+    platform::Mutex& mutex;
+    void lock() { mutex.Lock(); }
+    void unlock() { mutex.Unlock(); }
+};
+
 // Creates and loads the image of id; null when its load failed.
 CIDImage* LoadIDImage(unsigned id)
 {
@@ -117,8 +125,14 @@ struct CGameImageLib::LoaderState {
     platform::Event requestEvent{true, false};
     platform::Event loadedEvent{false, false};
     platform::Event idleEvent{true, false};
+    // Woken whenever an immediate load has been stored: every host thread
+    // waiting in LoadImageImmediate then looks for its own ID.
+    std::condition_variable_any immediateDone;
     CGameImageLib* lib; // valid while bStop is clear
     bool bStop = false; // guarded by mutex
+    // What the loader thread may still ask of the host (HostStop): set to
+    // stopping with bStop, to abandoned when the destructor stops waiting.
+    std::atomic<int> hostStop{kHostRunning};
     std::atomic<int> refs{1};
 
     void Release()
@@ -142,13 +156,16 @@ CGameImageLib::~CGameImageLib()
         {
             platform::MutexLock lock(m_pLoader->mutex);
             m_pLoader->bStop = true;
+            m_pLoader->hostStop.store(kHostStopping);
             m_pLoader->requestEvent.Signal();
         }
         if (m_hThread) {
             // Never terminated: a thread killed inside the host's file or
             // allocator code could leave a lock held. One that has not ended
-            // runs on alone on the shared state and discards its result.
+            // runs on alone on the shared state and discards its result,
+            // making no host call after the one it is in.
             if (!m_hThread->Join(g_dwStopWait)) {
+                m_pLoader->hostStop.store(kHostAbandoned);
                 m_hThread->Detach();
                 std::lock_guard<std::mutex> lock(Loaders().mutex);
                 ++Loaders().detached;
@@ -221,6 +238,7 @@ void CGameImageLib::StartLoader()
 unsigned CGameImageLib::LoaderMain(void* arg)
 {
     LoaderState* state = static_cast<LoaderState*>(arg);
+    SetThreadHostStop(&state->hostStop);
     for (;;) {
         state->requestEvent.Wait(platform::kInfinite);
         unsigned id = 0;
@@ -252,6 +270,7 @@ unsigned CGameImageLib::LoaderMain(void* arg)
         }
         delete discard;
     }
+    SetThreadHostStop(nullptr);
     state->Release();
     LoaderEnded();
     return 0;
@@ -268,6 +287,7 @@ CIDImage* CGameImageLib::StoreLoaded(unsigned id, CIDImage* image)
         CIDImage* discard = m_IDImagSet.emplace(id, image).second ? nullptr : image;
         m_ImLoadImgID = 0;
         m_hLoadedEvent->Signal();
+        m_pLoader->immediateDone.notify_all();
         return discard;
     }
     if (atFront) {
@@ -373,29 +393,28 @@ int CGameImageLib::LoadImageImmediate(unsigned id)
     }
     if (!m_pLoader)
         return 0;
-    {
-        platform::MutexLock lock(*m_hMutex);
+    LibraryLock lockable{*m_hMutex};
+    std::unique_lock<LibraryLock> lock(lockable);
+    for (;;) {
         CIDImage* image = nullptr;
         if (Find(id, &image))
             return image ? AddRefFound(image, id) : 0;
         // Without a loader thread nobody would ever wake the wait below.
         if (!m_hThread)
             return 0;
-        auto queued = std::find(m_RequestImg.begin(), m_RequestImg.end(), id);
-        if (queued != m_RequestImg.end())
-            m_RequestImg.erase(queued);
-        if (m_ImLoadImgID != 0)
-            LIB_ASSERT("m_ImLoadImgID == 0");
-        m_ImLoadImgID = id;
-        SignalRequest();
+        // One immediate load at a time: a host thread that finds another
+        // one's pending waits for it to be stored, then takes its turn.
+        if (m_ImLoadImgID == 0) {
+            auto queued = std::find(m_RequestImg.begin(), m_RequestImg.end(), id);
+            if (queued != m_RequestImg.end())
+                m_RequestImg.erase(queued);
+            m_ImLoadImgID = id;
+            SignalRequest();
+        }
+        ++m_nImmediateWaiters;
+        m_pLoader->immediateDone.wait(lock);
+        --m_nImmediateWaiters;
     }
-
-    m_hLoadedEvent->Wait(platform::kInfinite);
-
-    platform::MutexLock lock(*m_hMutex);
-    CIDImage* image = nullptr;
-    Find(id, &image);
-    return image ? AddRefFound(image, id) : 0;
 }
 
 int CGameImageLib::GetImageRef(unsigned id)
@@ -653,6 +672,7 @@ ImageLibSnapshot CGameImageLib::Snapshot() const
     s.started = m_pLoader != nullptr;
     s.queue.assign(m_RequestImg.begin(), m_RequestImg.end());
     s.immediateID = m_ImLoadImgID;
+    s.immediateWaiters = m_nImmediateWaiters;
     for (auto& entry : m_IDImagSet) {
         CIDImage* image = entry.second;
         s.cache.push_back({entry.first, image == nullptr, image ? image->GetRef() : 0, image ? image->GetLastUse() : 0});

@@ -34,6 +34,7 @@ struct ImageLibSnapshot {
     bool started = false;
     std::vector<unsigned> queue;   // m_RequestImg, front first
     unsigned immediateID = 0;      // m_ImLoadImgID
+    int immediateWaiters = 0;      // host threads waiting in LoadImageImmediate
     std::vector<Entry> cache;      // m_IDImagSet in ascending ID order
     std::vector<CIDImage*> garbage;
     unsigned requestSignals = 0;   // times the request event was signalled
@@ -135,4 +136,5 @@ private:
     std::unordered_map<unsigned, bool> m_ExistCache;
     int m_nPassCount = 0;
     unsigned m_nRequestSignals = 0;
+    int m_nImmediateWaiters = 0;
 };

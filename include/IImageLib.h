@@ -6,6 +6,20 @@
 // ImageLibEventListener (static casts, no RTTI needed). The host subscribes
 // the listener with RegisterEvents, sends the start event (2, 100) before any
 // request, and calls Update periodically from its own thread.
+//
+// Threads. LoadImageImmediate may be called from several host threads at
+// once: each caller waits until its own ID is loaded (one immediate load is
+// served at a time, ahead of the queue) and gets its own reference. No call
+// may be in progress while the library is released.
+//
+// The end. Release waits up to 2000 ms for the loader thread. From the start
+// of that wait the loader takes nothing new from the host (no VFile open, no
+// stream read, no surface, no log line) and only gives back what it holds.
+// When Release returns, a loader the wait gave up on may still be inside
+// one host call, the one it was making when the wait ended; it makes no
+// other call to Display, VFile, their streams or the message log, and leaves
+// what that call returns to the host (a stream is not closed, a surface not
+// destroyed). Once that call has returned, the host may free its modules.
 #pragma once
 
 #include "IIDImage.h"

@@ -83,9 +83,45 @@ TEST_F(ShutdownTest, BusyLoaderStopsBetweenLoads)
     EXPECT_EQ(m_vfile->OpenStreams(), 0);
 }
 
+// A host's VFile that hands out the reference VFile's streams and keeps the
+// ones nobody closed, to free them itself at its own end (as a host frees
+// whatever is left when it goes).
+class KeepingVFile : public TModule<VFile> {
+public:
+    explicit KeepingVFile(VFile* inner) : m_pInner(inner) {}
+    void Destroy() override {}
+    IVFileStream* Open(const char* name, int flags) override
+    {
+        IVFileStream* stream = m_pInner->Open(name, flags);
+        if (stream) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_handedOut.push_back(stream);
+        }
+        return stream;
+    }
+    bool Exists(const char* name, int what) override { return m_pInner->Exists(name, what); }
+    // Closes the streams handed out that the library has not closed; the
+    // test knows which those are.
+    void CloseLeftovers(int count)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int i = 0; i < count && !m_handedOut.empty(); ++i) {
+            m_handedOut.back()->Close();
+            m_handedOut.pop_back();
+        }
+    }
+
+private:
+    VFile* m_pInner;
+    std::mutex m_mutex;
+    std::vector<IVFileStream*> m_handedOut;
+};
+
 // A loader that does not come back from the host within the wait is left
-// running on state of its own; when it does come back it discards what it
-// loaded, frees it and ends.
+// running on state of its own. Once the destructor has returned it makes no
+// host call after the one it is held in: when Open returns, its stream is
+// neither read nor closed (it is left to the host), no surface is asked for
+// and nothing is logged; then it discards its load and ends.
 TEST_F(ShutdownTest, StuckLoaderIsLeftToFinishAndItsLoadIsDiscarded)
 {
     struct Case {
@@ -93,6 +129,7 @@ TEST_F(ShutdownTest, StuckLoaderIsLeftToFinishAndItsLoadIsDiscarded)
         bool filePresent;
     };
     const Case cases[] = {{"load succeeds after the end", true}, {"load fails after the end", false}};
+    KeepingVFile keeping(m_vfile);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!m_pLib) {
@@ -100,6 +137,7 @@ TEST_F(ShutdownTest, StuckLoaderIsLeftToFinishAndItsLoadIsDiscarded)
             KernelEvent start{2, 100};
             m_pLib->OnEvent(&start);
         }
+        m_pLib->SetVFile(&keeping);
         StopWait wait(0);
         const unsigned id = ItemID(c.filePresent ? 1 : 99);
         if (c.filePresent)
@@ -114,13 +152,22 @@ TEST_F(ShutdownTest, StuckLoaderIsLeftToFinishAndItsLoadIsDiscarded)
         EXPECT_FALSE(CGameImageLib::WaitAllLoadersEnded(0));
         EXPECT_EQ(CSingleton<CGameImageLib>::m_pSingleton, nullptr);
         const size_t logLines = m_kernel.log.Lines().size();
+        const int surfacesMade = m_display.SurfacesCreated();
+        const int reads = m_vfile->TotalReads();
+        const int opens = m_vfile->TotalOpens();
 
         m_gate.Let(FileNameOf(id));
         ASSERT_TRUE(CGameImageLib::WaitAllLoadersEnded(5000));
+        EXPECT_EQ(m_display.SurfacesCreated(), surfacesMade) << "no surface asked for after the end";
+        EXPECT_EQ(m_vfile->TotalReads(), reads) << "no read after the end";
+        EXPECT_EQ(m_vfile->TotalOpens(), opens + 1) << "only the open it was held in (counted as it ends)";
         EXPECT_EQ(m_display.LiveSurfaces(), 0) << "the late load was destroyed";
-        EXPECT_EQ(m_vfile->OpenStreams(), 0);
+        EXPECT_EQ(m_vfile->OpenStreams(), c.filePresent ? 1 : 0) << "the stream is left to the host";
         EXPECT_EQ(m_kernel.log.Lines().size(), logLines) << "nothing logged through a library that is gone";
+        keeping.CloseLeftovers(m_vfile->OpenStreams());
+        EXPECT_EQ(m_vfile->OpenStreams(), 0);
     }
+    SetLibVFile(m_vfile);
 }
 
 } // namespace
