@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/DiagnosticsInternal.h"
+#include "platform/NoThrow.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -49,7 +50,8 @@ void WriteClientLogV(bool once, const char* format, va_list args)
             if (taken == state->buffer)
                 return;
         }
-        state->logged.emplace_back(state->buffer);
+        // A text that cannot be kept is written all the same.
+        platform::NoThrow([state] { state->logged.emplace_back(state->buffer); });
     }
     if (state->file)
         diag::WriteClientLogLine(state->file, platform::GetLocalTime(), state->buffer);

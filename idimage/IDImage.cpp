@@ -16,6 +16,7 @@
 #include "idimage/IDImageTexts.h"
 #include "imagelib/GameImageLib.h"
 #include "kernel.h"
+#include "platform/NoThrow.h"
 #include "platform/Platform.h"
 
 const char* IDLoadMessage(IDLoadResult result)
@@ -113,8 +114,14 @@ int CompareFiles(const char* tmpName, const char* finalName, FILE* trace)
     if (lengthA == lengthB) {
         std::fseek(a, 0, SEEK_SET);
         std::fseek(b, 0, SEEK_SET);
-        result = 1;
-        std::vector<unsigned char> bufA(65536), bufB(65536);
+        // Without memory to compare them the files count as different, and
+        // the new one replaces the old.
+        std::vector<unsigned char> bufA, bufB;
+        result = platform::NoThrow(0, [&] {
+            bufA.resize(65536);
+            bufB.resize(65536);
+            return 1;
+        });
         long left = lengthA;
         while (left > 0 && result == 1) {
             size_t want = size_t(std::min<long>(left, long(bufA.size())));

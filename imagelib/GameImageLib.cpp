@@ -15,6 +15,7 @@
 #include "frame/LibStatics.h"
 #include "idimage/IDImage.h"
 #include "pathimage/Image.h"
+#include "platform/NoThrow.h"
 
 namespace {
 
@@ -39,7 +40,9 @@ struct LoaderCount {
 LoaderCount& Loaders()
 {
     // Never destroyed: a detached loader may end after static destruction.
-    static LoaderCount* count = new LoaderCount;
+    // Made in static storage, so that making it cannot fail.
+    alignas(LoaderCount) static unsigned char storage[sizeof(LoaderCount)];
+    static LoaderCount* count = ::new (static_cast<void*>(storage)) LoaderCount;
     return *count;
 }
 
@@ -92,7 +95,8 @@ CIDImage* LoadIDImage(unsigned id)
     if (!image)
         return nullptr;
     image->SetID(id);
-    if (image->AddRef() == 0) {
+    // A load that runs out of memory is a failed load like any other.
+    if (platform::NoThrow(0, [image] { return image->AddRef(); }) == 0) {
         delete image;
         return nullptr;
     }
@@ -204,7 +208,8 @@ void CGameImageLib::Destroy()
 void CGameImageLib::Start()
 {
     m_dwLastCollect = platform::GetTickCount();
-    if (!m_pLoader)
+    // A start that ran out of memory before its thread ran is tried again.
+    if (!m_pLoader || !m_hThread)
         StartLoader();
 
     IModuleManager* registry = m_pKernel ? m_pKernel->GetModuleRegistry() : nullptr;
@@ -219,15 +224,25 @@ void CGameImageLib::Start()
 
 void CGameImageLib::StartLoader()
 {
-    m_pLoader = new LoaderState(this);
+    // Without memory for the shared state the library stays unstarted (every
+    // request answers 0); without a thread it runs without a loader. Either
+    // way the next start event tries again.
+    if (!m_pLoader)
+        m_pLoader = platform::NoThrow<LoaderState*>(nullptr, [this] { return new LoaderState(this); });
+    if (!m_pLoader)
+        return;
     m_hMutex = &m_pLoader->mutex;
     m_hRequestEvent = &m_pLoader->requestEvent;
     m_hLoadedEvent = &m_pLoader->loadedEvent;
 
-    m_hThread = new platform::Thread;
+    m_hThread = platform::NoThrow<platform::Thread*>(nullptr, [] { return new platform::Thread; });
+    if (!m_hThread)
+        return;
     m_pLoader->refs.fetch_add(1);
     LoaderStarted();
-    if (!m_hThread->Start(&CGameImageLib::LoaderMain, m_pLoader, platform::ThreadPriority::Normal)) {
+    if (!platform::NoThrow(false, [this] {
+            return m_hThread->Start(&CGameImageLib::LoaderMain, m_pLoader, platform::ThreadPriority::Normal);
+        })) {
         LoaderEnded();
         m_pLoader->refs.fetch_sub(1);
         delete m_hThread;
@@ -276,28 +291,44 @@ unsigned CGameImageLib::LoaderMain(void* arg)
     return 0;
 }
 
+// Enters the load of id into the cache unless id is there already; false
+// when there is no memory for the entry.
+bool CGameImageLib::Store(unsigned id, CIDImage* image, bool* inserted)
+{
+    *inserted = false;
+    return platform::NoThrow(false, [&] {
+        *inserted = m_IDImagSet.emplace(id, image).second;
+        return true;
+    });
+}
+
 CIDImage* CGameImageLib::StoreLoaded(unsigned id, CIDImage* image)
 {
     const bool atFront = !m_RequestImg.empty() && m_RequestImg.front() == id;
+    bool inserted = false;
     if (id == m_ImLoadImgID) {
         if (atFront)
             LIB_ASSERT("plib->m_RequestImg.empty() || id!=plib->m_RequestImg.front()");
         if (image)
             image->SetLastUse(platform::GetTickCount());
-        CIDImage* discard = m_IDImagSet.emplace(id, image).second ? nullptr : image;
+        // Without memory for the entry the load counts as failed, and the
+        // callers waiting for it are told so.
+        m_ImLoadFailedID = Store(id, image, &inserted) ? 0 : id;
         m_ImLoadImgID = 0;
         m_hLoadedEvent->Signal();
         m_pLoader->immediateDone.notify_all();
-        return discard;
+        return inserted ? nullptr : image;
     }
     if (atFront) {
         if (id == m_ImLoadImgID)
             LIB_ASSERT("id != plib->m_ImLoadImgID");
         if (image)
             image->SetLastUse(platform::GetTickCount());
-        CIDImage* discard = m_IDImagSet.emplace(id, image).second ? nullptr : image;
+        // Without memory for the entry the load counts as failed; the ID
+        // leaves the queue all the same and the next request asks again.
+        Store(id, image, &inserted);
         m_RequestImg.pop_front();
-        return discard;
+        return inserted ? nullptr : image;
     }
     // Withdrawn while it loaded (perhaps queued again behind other IDs): the
     // ID stays wherever it stands now and is loaded anew when its turn comes.
@@ -378,7 +409,13 @@ int CGameImageLib::RequestImage(unsigned id)
         LIB_ASSERT("m_ImLoadImgID == 0");
     if (std::find(m_RequestImg.begin(), m_RequestImg.end(), id) != m_RequestImg.end())
         return 0;
-    m_RequestImg.push_back(id);
+    // Without memory to queue it the ID is not queued; the next request
+    // asks again.
+    if (!platform::NoThrow(false, [&] {
+            m_RequestImg.push_back(id);
+            return true;
+        }))
+        return 0;
     SignalRequest();
     return 0;
 }
@@ -395,16 +432,19 @@ int CGameImageLib::LoadImageImmediate(unsigned id)
         return 0;
     LibraryLock lockable{*m_hMutex};
     std::unique_lock<LibraryLock> lock(lockable);
-    for (;;) {
+    for (bool waited = false;; waited = true) {
         CIDImage* image = nullptr;
         if (Find(id, &image))
             return image ? AddRefFound(image, id) : 0;
         // Without a loader thread nobody would ever wake the wait below.
         if (!m_hThread)
             return 0;
+        if (waited && m_ImLoadFailedID == id)
+            return 0;
         // One immediate load at a time: a host thread that finds another
         // one's pending waits for it to be stored, then takes its turn.
         if (m_ImLoadImgID == 0) {
+            m_ImLoadFailedID = 0;
             auto queued = std::find(m_RequestImg.begin(), m_RequestImg.end(), id);
             if (queued != m_RequestImg.end())
                 m_RequestImg.erase(queued);
@@ -488,7 +528,8 @@ bool CGameImageLib::IsImageExist(unsigned id)
     if (it != m_ExistCache.end())
         return it->second;
     bool exists = IDIMAGE_IsImageExist(id);
-    m_ExistCache.emplace(id, exists);
+    // An answer that cannot be kept is asked for again next time.
+    platform::NoThrow([&] { m_ExistCache.emplace(id, exists); });
     return exists;
 }
 
@@ -542,10 +583,15 @@ void CGameImageLib::CollectGarbage()
         }
         if (image->GetRef() != 1)
             LIB_ASSERT("pimage->m_dwRef == 1");
-        if (image->TryUnload())
+        if (image->TryUnload()) {
             delete image;
-        else
-            m_IDImageGarbage.push_back(image);
+        } else if (!platform::NoThrow(false, [&] {
+                       m_IDImageGarbage.push_back(image);
+                       return true;
+                   })) {
+            ++it; // cannot be parked: stays cached until a later pass
+            continue;
+        }
         it = m_IDImagSet.erase(it);
     }
 
@@ -708,7 +754,8 @@ bool CGameImageLib::WaitAllLoadersEnded(uint32_t milliseconds)
 
 RM2_API IImageLib* RM2_CALL CreateGameImageLib(IKernel* kernel, IModuleManager* owner, const char* name)
 {
-    CGameImageLib* lib = new (std::nothrow) CGameImageLib;
+    // The containers of a new library allocate as it is made.
+    CGameImageLib* lib = platform::NoThrow<CGameImageLib*>(nullptr, [] { return new CGameImageLib; });
     if (!lib)
         return nullptr;
     if (lib->Initialize(kernel, owner) < 0) {

@@ -109,6 +109,7 @@ private:
     // The end of a load, under the mutex: stores the result, or returns the
     // image to discard when nobody wants it any more.
     CIDImage* StoreLoaded(unsigned id, CIDImage* image);
+    bool Store(unsigned id, CIDImage* image, bool* inserted);
     // Looks id up; false when not cached. *image is null for a failed load.
     bool Find(unsigned id, CIDImage** image) const;
     CIDImage* FindImage(unsigned id) const;
@@ -137,4 +138,5 @@ private:
     int m_nPassCount = 0;
     unsigned m_nRequestSignals = 0;
     int m_nImmediateWaiters = 0;
+    unsigned m_ImLoadFailedID = 0; // the last immediate load, when it could not be stored
 };

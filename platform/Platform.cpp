@@ -2,6 +2,7 @@
 // path helpers the backends share.
 #include <atomic>
 
+#include "platform/NoThrow.h"
 #include "platform/PlatformBackend.h"
 
 namespace platform {
@@ -41,8 +42,13 @@ AtomicSave::AtomicSave(const char* target)
 {
     if (!target)
         return;
-    m_target = target;
-    m_tempName = m_target + ".tmp";
+    // Without memory for the names there is no save: no file is made.
+    NoThrow([&] {
+        m_target = target;
+        m_tempName = m_target + ".tmp";
+    });
+    if (m_tempName.empty())
+        return;
     m_pFile = CreateFreshFile(m_tempName.c_str(), FileAccess::Default);
     m_bPending = m_pFile != nullptr;
 }

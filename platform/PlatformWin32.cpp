@@ -1,6 +1,7 @@
 // Win32 backend of the platform layer, on the system's documented API.
 #ifdef _WIN32
 
+#include "platform/NoThrow.h"
 #include "platform/PlatformBackend.h"
 
 #include <windows.h>
@@ -270,7 +271,7 @@ std::string GetTempDirectory()
     DWORD n = ::GetTempPathA(sizeof(buf), buf);
     if (n == 0 || n > sizeof(buf))
         return std::string();
-    return std::string(buf, n);
+    return NoThrow(std::string(), [&] { return std::string(buf, n); });
 }
 
 } // namespace platform
