@@ -314,17 +314,6 @@ struct Op {
 
 constexpr unsigned kItemID = (202u << 16) | 7u;
 
-std::string FileNameOf(unsigned id)
-{
-    char buf[512] = {};
-    IDIMAGE_ImageID2FileName(id, buf);
-    std::string name = buf;
-    for (char& c : name)
-        if (c == '\\')
-            c = '/';
-    return name;
-}
-
 std::string Sample(const std::vector<fuzzsample::Sample>& samples, const std::string& name)
 {
     for (const auto& s : samples)
@@ -342,7 +331,7 @@ protected:
         frameFile = Sample(fuzzsample::FrameFiles(), "v10002-points-second.gso");
         gsa = Sample(fuzzsample::GsaFiles(), "tiled-8888.gsa");
         gif = Sample(fuzzsample::GifFiles(), "anim-dispose.gif");
-        dir.Write(FileNameOf(kItemID), frameFile);
+        dir.Write(fuzzsample::FileNameOfID(kItemID), frameFile);
         dir.Write("a.gsa", gsa);
         dir.Write("a.gif", gif);
         dir.Write("ResBin/vmb/wyn_res.vmb", Sample(fuzzsample::MetaLibs(), "small.vmb"));
@@ -491,7 +480,7 @@ TEST_F(AllocationFailureTest, LoaderThreadTakesAFailureForAFailedLoad)
     unsigned refused = 0;
     for (unsigned n = 1; n < 1000; ++n) {
         const unsigned id = kItemID + 100 + n;
-        dir.Write(FileNameOf(id), frameFile);
+        dir.Write(fuzzsample::FileNameOfID(id), frameFile);
         oom::g_hit.store(false);
         armNext.store(long(n));
         const int ref = lib->LoadImageImmediate(id);
@@ -504,7 +493,7 @@ TEST_F(AllocationFailureTest, LoaderThreadTakesAFailureForAFailedLoad)
     // One more load disarms the loader thread at its open.
     armNext.store(0);
     lib->LoadImageImmediate(kItemID + 98);
-    dir.Write(FileNameOf(kItemID + 99), frameFile);
+    dir.Write(fuzzsample::FileNameOfID(kItemID + 99), frameFile);
     EXPECT_EQ(lib->LoadImageImmediate(kItemID + 99), 2);
     KernelEvent release{2, 4};
     lib->OnEvent(&release);
