@@ -68,6 +68,11 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string* fo
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (!d)
         return false;
+    // Closed also when a name cannot be copied for want of memory.
+    struct Closer {
+        DIR* d;
+        ~Closer() { closedir(d); }
+    } closer{d};
     bool any = false;
     while (dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
@@ -79,7 +84,6 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string* fo
             *found = entry;
         any = true;
     }
-    closedir(d);
     return any;
 }
 
