@@ -210,6 +210,7 @@ int main()
 
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         Die(std::string("SDL: ") + SDL_GetError());
     auto run = [&](int w, int h, auto&& body) {

@@ -224,7 +224,10 @@ TEST_F(ViewRun, WindowUnderXvfbDrawsWhatTheHeadlessRunDraws)
     const std::string keys = "right right right d enter + . .";
     const Outcome h = View(kHeadless, m_dir / "headless.png", keys);
     ASSERT_EQ(h.code, 0);
-    const Outcome w = View("env DISPLAY=" + display + " SDL_VIDEODRIVER=x11", m_dir / "window.png", keys, {"--window"});
+    // Under the sanitizers the window run also loads the system's D-Bus library.
+    const std::string env = "env DISPLAY=" + display + " SDL_VIDEODRIVER=x11 LSAN_OPTIONS=suppressions=" +
+                            std::string(VIEW_LSAN_SUPPRESSIONS);
+    const Outcome w = View(env, m_dir / "window.png", keys, {"--window"});
     ASSERT_EQ(w.code, 0) << "the window run failed on display " << display;
     EXPECT_EQ(w.out.substr(0, w.out.find('\n')), h.out.substr(0, h.out.find('\n'))) << "the status lines";
     Shot sh, sw;

@@ -102,8 +102,11 @@ struct Sdl {
     {
         if (headless)
             SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-        if (software)
+        if (software) {
             SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+            // The window's own framebuffer: no OpenGL is loaded behind it.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        }
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
         if (SDL_Init(SDL_INIT_VIDEO) != 0)
             SdlFail("cannot start SDL video");
