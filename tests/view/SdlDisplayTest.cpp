@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SdlDisplay.h"
+#include "SoftwareTarget.h"
 #include "refhost/RefHost.h"
 
 namespace {
@@ -20,43 +21,8 @@ using resmod::SdlDisplay;
 
 constexpr int kW = 96, kH = 64;
 
-// A software renderer drawing into an ARGB8888 surface: no video driver.
-struct SoftTarget {
-    SDL_Surface* surface = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SoftTarget()
-    {
-        surface = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_ARGB8888);
-        if (surface)
-            renderer = SDL_CreateSoftwareRenderer(surface);
-        if (renderer) {
-            SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
-            SDL_RenderClear(renderer);
-        }
-    }
-    ~SoftTarget()
-    {
-        if (renderer)
-            SDL_DestroyRenderer(renderer);
-        if (surface)
-            SDL_FreeSurface(surface);
-    }
-    // r, g, b, a bytes.
-    std::vector<uint8_t> Rgba() const
-    {
-        std::vector<uint8_t> out(size_t(kW) * kH * 4);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                uint32_t v;
-                std::memcpy(&v, static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch + x * 4, 4);
-                uint8_t* o = &out[(size_t(y) * kW + x) * 4];
-                o[0] = uint8_t(v >> 16);
-                o[1] = uint8_t(v >> 8);
-                o[2] = uint8_t(v);
-                o[3] = uint8_t(v >> 24);
-            }
-        return out;
-    }
+struct SoftTarget : SoftwareTarget {
+    SoftTarget() : SoftwareTarget(kW, kH) {}
 };
 
 // A surface of the given format whose every pixel is value (16 or 32 bits).
@@ -166,6 +132,78 @@ TEST(SdlDisplayFormat, BlendCodesMapToSdlModes)
         EXPECT_EQ(resmod::SdlBlendOf(c.flags), c.mode) << "flags " << c.flags;
 }
 
+// The picture's pixel (x, y) as r, g, b, a, from the ARGB8888 target.
+std::vector<int> PixelAt(const std::vector<uint8_t>& rgba, int x, int y)
+{
+    const uint8_t* p = &rgba[(size_t(y) * kW + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// A 4 x 2 8888 surface, each pixel a colour of its own: red grows with x,
+// blue with y.
+TImage* Marked(Display& d)
+{
+    TImage* s = d.CreateSurface(4, 2, kAttrib8888);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const uint32_t v = 0xFF000000u | (uint32_t(x * 60 + 15) << 16) | uint32_t(y * 200 + 30);
+            std::memcpy(TImagePixels(s) + y * s->pitch + x * 4, &v, 4);
+        }
+    return s;
+}
+
+TEST(SdlDisplayDraw, RotationTurnsAboutTheOriginAndOnlyThen)
+{
+    SoftTarget t;
+    ASSERT_NE(t.renderer, nullptr) << SDL_GetError();
+    SdlDisplay d(t.renderer);
+    TImage* s = Marked(d);
+    const uint32_t h = d.CreateHandle(s);
+    d.DestroySurface(&s);
+    constexpr PixelColor kWhite{255, 255, 255, 255};
+    // An origin without a rotation changes nothing.
+    d.SetDisplayOrigin(50, 50);
+    d.DrawHandle(10, 10, h, 0, kWhite);
+    // Half a turn about the picture's top-left corner: mirrored both ways,
+    // up and to the left of that corner.
+    d.SetDisplayRotation(180);
+    d.SetDisplayOrigin(30, 30);
+    d.DrawHandle(30, 30, h, 2048, kWhite);
+    d.SetDisplayRotation(0);
+    const std::vector<uint8_t> px = t.Rgba();
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const std::vector<int> want{x * 60 + 15, 0, y * 200 + 30, 255};
+            EXPECT_EQ(PixelAt(px, 10 + x, 10 + y), want) << "unturned pixel " << x << "," << y;
+            EXPECT_EQ(PixelAt(px, 29 - x, 29 - y), want) << "turned pixel " << x << "," << y;
+        }
+    d.ReleaseHandle(h);
+}
+
+TEST(SdlDisplayDraw, UpdateHandleRedrawsAndMayChangeTheSize)
+{
+    SoftTarget t;
+    ASSERT_NE(t.renderer, nullptr) << SDL_GetError();
+    SdlDisplay d(t.renderer);
+    TImage* red = Solid(d, 2, 2, kAttrib8888, 0xFFFF0000u);
+    TImage* blue = Solid(d, 3, 1, kAttrib4444, 0xF00Fu);
+    const uint32_t h = d.CreateHandle(red);
+    d.UpdateHandle(h, 0, 0, blue);
+    d.UpdateHandle(h + 1, 0, 0, red); // an unknown handle is left alone
+    d.DestroySurface(&red);
+    d.DestroySurface(&blue);
+    d.DrawHandle(0, 0, h, 0, PixelColor{255, 255, 255, 255});
+    d.DrawHandle(10, 0, h + 1, 0, PixelColor{255, 255, 255, 255});
+    const std::vector<uint8_t> px = t.Rgba();
+    EXPECT_EQ(PixelAt(px, 2, 0), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(PixelAt(px, 0, 1), (std::vector<int>{0, 0, 0, 0})) << "the new picture is one row high";
+    EXPECT_EQ(PixelAt(px, 10, 0), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(d.LiveHandles(), 1);
+    d.ReleaseHandle(h);
+    d.ReleaseHandle(h); // twice does nothing
+    EXPECT_EQ(d.LiveHandles(), 0);
+}
+
 // One draw of the comparison scene.
 struct Draw {
     int attrib;
@@ -226,13 +264,13 @@ TEST(SdlDisplayScene, MatchesTheReferenceCompositor)
         {"translucent 8888 scaled, tinted, faded", {{kAttrib8888, kAlpha, 10, 6, 2, kFade}}, 4, kBlend},
         {"opaque 1555 scaled by 2", {{kAttrib1555, kOpaque, 8, 8, 2, kWhite}}, 7,
          "5-bit channels: SDL widens v to v 255 / 31, the compositor to v << 3 (under one 5-bit step)"},
-        {"opaque 4444", {{kAttrib4444, kOpaque, 8, 8, 1, kWhite}}, 24,
+        {"opaque 4444", {{kAttrib4444, kOpaque, 8, 8, 1, kWhite}}, 30,
          "4-bit channels: SDL widens v to v x 17, the compositor to v << 4 (under one 4-bit step); alpha 15 "
-         "too, so the compositor lets 15/255 of the background through where SDL draws opaque"},
+         "too, so the compositor lets 15/255 of the background through where SDL draws opaque (up to 15 more)"},
         {"translucent 4444 over 8888 and 1555",
          {{kAttrib8888, kAlpha, 0, 0, 1, kWhite}, {kAttrib1555, kAlpha, 20, 20, 1, kWhite},
           {kAttrib4444, kAlpha, 12, 8, 1, kWhite}},
-         24, "one 4-bit step in colour and in alpha (15 -> 255 against 240), then the blend rounding"},
+         30, "one 4-bit step in colour (15) and in alpha (15 -> 255 against 240: up to 15 more)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
