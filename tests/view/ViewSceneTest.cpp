@@ -99,4 +99,48 @@ TEST(ViewScene, SdlPictureMatchesTheReferenceCompositor)
     }
 }
 
+
+int CountCalls(const refhost::RefDisplay& d, const char* what)
+{
+    int n = 0;
+    for (const refhost::DrawCall& c : d.Calls())
+        n += c.what == what;
+    return n;
+}
+
+// The full view of the .gsa (3 x 3 tiles of 32 pixels) makes its tile
+// handles as they come into view: at zoom 16 two rows of three show, and
+// panning down brings the third.
+TEST(ViewScene, FullViewStreamsTheGsaTilesAsTheViewPans)
+{
+    static Library lib;
+    ASSERT_NO_THROW(lib.Open(""));
+    TempDir dir;
+    const std::string tree = dir / "tree";
+    {
+        Host host(lib, dir.Path().string());
+        WriteSampleTree(host, tree);
+    }
+    Host viewer(lib, tree);
+    refhost::RefDisplay& d = viewer.display();
+    {
+        ViewScene scene(viewer.images(), &d, viewer.api(), ScanTree(viewer.api(), tree), ViewLayout(), [] { return 0u; });
+        scene.SetSettle(true);
+        scene.Frame(0);
+        for (ViewKey k : {ViewKey::Down, ViewKey::Right, ViewKey::Enter, ViewKey::ZoomIn, ViewKey::ZoomIn,
+                          ViewKey::ZoomIn, ViewKey::ZoomIn})
+            scene.Key(k);
+        d.ClearCalls();
+        scene.Frame(0);
+        ASSERT_NE(scene.Status().find("anim/banner.gsa"), std::string::npos) << scene.Status();
+        EXPECT_NE(scene.Status().find("STREAM"), std::string::npos) << scene.Status();
+        EXPECT_EQ(CountCalls(d, "CreateHandle"), 6) << "the two top rows of tiles";
+        for (int i = 0; i < 8; ++i) {
+            scene.Key(ViewKey::Down);
+            scene.Frame(0);
+        }
+        EXPECT_EQ(CountCalls(d, "CreateHandle"), 9) << "and then the bottom row";
+    }
+}
+
 } // namespace
