@@ -1,7 +1,8 @@
 // The viewer's scene, with the built library behind it, drawn once through
 // the SDL Display (software renderer) and once through the reference
 // Display's compositor: the pictures agree within the roundings that the
-// Display comparison names (SdlDisplayTest.cpp).
+// Display comparison names (SdlDisplayTest.cpp). And the full view streams
+// a .gsa file's tiles as they come into view.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
