@@ -37,7 +37,7 @@
 #include "RM2Api.h"
 #include "Surface.h"
 #include "VFile.h"
-#include "Version.h"
+#include <ResourceModule2/Version.h> // generated from the project version
 
 // Module factories: build, initialise and name one module; null on failure.
 // The host assigns its ID with SetModuleID and ends it with Release. kernel
