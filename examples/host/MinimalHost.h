@@ -283,9 +283,13 @@ public:
     }
 
 private:
+    // A relative name is under the root. An absolute one is taken as it is:
+    // CreateIImageByData hands the GIF bytes over as a file in the system's
+    // temporary folder and reads it back through VFile.
     std::string PathOf(const char* name) const
     {
-        std::string path = m_root + "/" + name;
+        bool absolute = name[0] == '/' || name[0] == '\\' || (name[0] && name[1] == ':');
+        std::string path = absolute ? std::string(name) : m_root + "/" + name;
         for (char& c : path)
             if (c == '\\')
                 c = '/';

@@ -1,7 +1,7 @@
 // An outside host of the installed library: the host of examples/host on the
 // public header alone, against a sample tree written by `resmod sample`.
-// Loads a frame file by ID, a data table and a .gsa file, checks a few pixels
-// and values, releases everything. Prints each failed check; exit 0 when all
+// Loads a frame file by ID, a data table, a .gsa file and GIF bytes, checks a
+// few pixels and values, releases everything. Prints each failed check; exit 0 when all
 // held.
 //
 //     consumer_host TREE
@@ -132,6 +132,26 @@ void CheckAnimation(minihost::Host& host)
     Check(host.display->Handles() == 0, "the last Release frees every handle");
 }
 
+// GIF bytes in memory, both ways: the temporary file that CreateIImageByData
+// writes is read back through VFile by its absolute name.
+void CheckGifData(minihost::Host& host)
+{
+    std::FILE* f = std::fopen("anim/icon.gif", "rb");
+    std::string bytes;
+    for (int c; f && (c = std::fgetc(f)) != EOF;)
+        bytes += char(c);
+    if (f)
+        std::fclose(f);
+    Check(!bytes.empty(), "anim/icon.gif of the sample tree");
+    IImage* byData = CreateIImageByData(host.display, bytes.data(), int(bytes.size()), 0, 0);
+    Check(byData && byData->GetWidth() == 16 && byData->GetHeight() == 16, "CreateIImageByData of a 16 x 16 GIF");
+    IImage* byStatic = CreateStaticIImageByData(host.display, bytes.data(), int(bytes.size()));
+    Check(byStatic && byStatic->GetWidth() == 16, "CreateStaticIImageByData of the same bytes");
+    for (IImage* image : {byData, byStatic})
+        if (image)
+            image->Release();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -149,6 +169,7 @@ int main(int argc, char** argv)
         CheckFrameFile(host);
         CheckTable(host);
         CheckAnimation(host);
+        CheckGifData(host);
     }
     std::printf("%d failed\n", g_failures);
     return g_failures ? 1 : 0;
