@@ -30,14 +30,15 @@ public:
     virtual void Close() = 0;
 };
 
-/// Reads the game's image, animation and GIF files by relative name (data
-/// tables use the standard file functions instead). Open and the stream
+/// Reads the game's image, animation and GIF files by name, relative to the
+/// resource root, and the temporary GIF file of CreateIImageByData by its
+/// absolute name (data tables use the standard file functions instead). Open and the stream
 /// operations come from the host thread and the loader thread at overlapping
 /// times and must be safe from both.
 class VFile : public IModule {
 public:
-    /// flags: 1 read, 2 write, 4 text, combined; the library always asks 1 ("rb").
     /// [slot 17] The file positioned at its start, or null when absent; the caller ends it with Close. Both threads.
+    /// flags: 1 read, 2 write, 4 text, combined; the library always asks 1 ("rb").
     virtual IVFileStream* Open(const char* name, int flags) = 0;
     /// [slot 18] Nonzero when the file is present; the library passes 3. Host thread.
     virtual bool Exists(const char* name, int what) = 0;
