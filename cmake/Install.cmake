@@ -1,7 +1,8 @@
 # Install rules and package files: the shared library (with its VERSION and
 # SOVERSION links, or the DLL with its import library and .def file), the
 # public headers under include/ResourceModule2/, resmod, the exported targets
-# ResourceModule2::*, the package config and version files, ResourceModule2.pc.
+# ResourceModule2::*, the package config and version files, ResourceModule2.pc,
+# and the licence, the changelog and the host guide.
 include(CMakePackageConfigHelpers)
 
 set(RM2_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ResourceModule2)
@@ -15,6 +16,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ResourceModule2 ${RM2_GENERATED_
 if(WIN32)
   install(FILES ${RM2_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/docs/host.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(TARGET resmod)
   install(TARGETS resmod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

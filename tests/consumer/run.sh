@@ -2,8 +2,8 @@
 # Builds and runs the outside host of tests/consumer three ways from the same
 # source: against the package installed from BUILD into a scratch prefix
 # (find_package), with this checkout added as a subdirectory, and with the
-# flags of the installed ResourceModule2.pc. Its test data is a sample tree
-# written by the installed resmod.
+# flags of the installed ResourceModule2.pc; runs the example host of BUILD
+# too. Their test data is a sample tree written by the installed resmod.
 # Usage: tests/consumer/run.sh [BUILD]   (default build/dev, the dev preset)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -16,9 +16,12 @@ step() { echo "--- consumer: $* ($((SECONDS - start)) s)"; }
 start=$SECONDS
 
 step "install $build into a scratch prefix"
-cmake --build "$build" --target ResourceModule2 resmod >/dev/null
+cmake --build "$build" --target ResourceModule2 resmod minimal_host >/dev/null
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 "$work/prefix/bin/resmod" sample "$work/tree" >"$work/sample.log" 2>&1 || { cat "$work/sample.log"; exit 1; }
+
+step "the example host of the build"
+"$build/examples/minimal_host" "$work/tree" >"$work/example.log" 2>&1 || { cat "$work/example.log"; exit 1; }
 
 step "find_package(ResourceModule2)"
 cmake -S "$root/tests/consumer" -B "$work/package" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
