@@ -5,6 +5,8 @@
 //
 // ROOT is the resource tree (for example the one `resmod sample DIR` writes);
 // the defaults are the sample tree's grass image, item table and banner.
+// Exit code 0 when all three loaded, 3 when one did not, 2 when the library
+// did not start.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,6 +40,7 @@ int main(int argc, char** argv)
     minihost::Host host(".");
     if (!host.images || !host.tables)
         return 2;
+    int missing = 0;
 
     // An image by ID: blocks until the loader thread has read it. The result
     // is our reference; ReleaseImage gives it back.
@@ -51,24 +54,28 @@ int main(int argc, char** argv)
         host.images->ReleaseImage(id);
     } else {
         std::printf("image 0x%08X: not loaded\n", id);
+        ++missing;
     }
 
     // A data table: the loader keeps it; never release it.
-    if (IRecordTable* t = host.tables->GetTable(table))
+    if (IRecordTable* t = host.tables->GetTable(table)) {
         std::printf("table %s: %d records\n", table, t->GetRecordCount());
-    else
+    } else {
         std::printf("table %s: not loaded\n", table);
+        ++missing;
+    }
 
     // An animation record is ours: DestroyImageAni frees it and its tiles.
     if (TImageAni* ani = LoadImageAni(animation)) {
-        std::printf("animation %s: %dx%d, %d frames, %d x %d tiles each\n", animation, ani->nWidth, ani->nHeight,
-                    ani->nFrames, ani->nCols, ani->nRows);
+        std::printf("animation %s: %dx%d, %d frames in tiles of %dx%d\n", animation, ani->nWidth, ani->nHeight,
+                    ani->nFrames, ani->nTileWidth, ani->nTileHeight);
         DestroyImageAni(&ani);
     } else {
         std::printf("animation %s: not loaded\n", animation);
+        ++missing;
     }
 
     // The periodic call of the game loop; the pass runs at most every 2 s.
     ImageLibUpdateAble(host.images)->Update(0);
-    return 0;
+    return missing ? 3 : 0;
 }
