@@ -59,7 +59,7 @@ public:
     virtual void Reserved(int) = 0;
     /// [slot 33] The image word of a cached image; 0 when not cached.
     virtual int GetImageWord(unsigned id) = 0;
-    /// [slot 34] Appends the state of the caches to "Dump\\ImageLib.log" (the folder must exist).
+    /// [slot 34] Appends the state of the caches to "Dump\ImageLib.log" (the folder must exist).
     virtual void DumpImages() = 0;
 };
 
