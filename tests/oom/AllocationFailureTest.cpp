@@ -616,11 +616,15 @@ TEST_F(AllocationFailureTest, PathImagesAndTheirFactories)
                            DestroyImage(&dst);
                        }});
     }
+    // The ends: a shared image given back once, then each destroyed.
+    IImage* again = CreateIImageByPath(&display, "a.gsa", 0, 0, 1);
+    ASSERT_EQ(again, kept);
+    ops.push_back({"Release of a shared image", [=] { again->Release(); }});
+    ops.push_back({"Release", [=] { kept->Release(); }});
+    ops.push_back({"ForceRelease", [=] { reloadable->ForceRelease(); }});
+    ops.push_back({"Release of a streaming image", [=] { streaming->Release(); }});
     RunAll(ops);
     DestroyImageAni(&rec);
-    kept->Release();
-    reloadable->ForceRelease();
-    streaming->Release();
     FinalizeStaticGifAni();
     EXPECT_EQ(display.LiveSurfaces(), 0);
     EXPECT_EQ(display.LiveHandles(), 0);
@@ -676,6 +680,8 @@ TEST_F(AllocationFailureTest, PlainExports)
          destroy},
         {"naked streams",
          [&] {
+             std::rewind(scratch);
+             NakedWriteImage(a, scratch);
              writeNullImg(scratch);
              std::rewind(scratch);
              NakedReadImage(&made, scratch);
