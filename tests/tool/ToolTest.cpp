@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <iterator>
 #include <png.h>
+#include <squish.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -74,7 +76,26 @@ struct Png {
         const uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 4];
         return {p[0], p[1], p[2], p[3]};
     }
+    void Set(int x, int y, Rgba c)
+    {
+        uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 4];
+        p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b), p[3] = uint8_t(c.a);
+    }
 };
+
+// A w x h picture whose pixel (x, y) is at(x, y).
+template <class F>
+Png Painted(int w, int h, F at)
+{
+    Png p;
+    p.w = w;
+    p.h = h;
+    p.px.resize(size_t(w) * size_t(h) * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p.Set(x, y, at(x, y));
+    return p;
+}
 
 bool ReadPngFile(const std::string& path, Png* out)
 {
@@ -266,20 +287,11 @@ TEST_F(ToolTest, SampleRendersShowTheirPicturesAtKnownPlaces)
 // A picture with every channel varying, alpha included.
 Png Pattern(int w, int h, int seed, bool binaryAlpha)
 {
-    Png p;
-    p.w = w;
-    p.h = h;
-    p.px.resize(size_t(w) * size_t(h) * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* q = &p.px[(size_t(y) * size_t(w) + size_t(x)) * 4];
-            q[0] = uint8_t(x * 7 + y + seed);
-            q[1] = uint8_t(255 - x * 5 + seed * 3);
-            q[2] = uint8_t(x * y + seed);
-            int a = (x * 13 + y * 29 + seed) & 255;
-            q[3] = uint8_t(binaryAlpha ? (a < 128 ? 0 : 255) : a);
-        }
-    return p;
+    return Painted(w, h, [&](int x, int y) {
+        int a = (x * 13 + y * 29 + seed) & 255;
+        return Rgba{uint8_t(x * 7 + y + seed), uint8_t(255 - x * 5 + seed * 3), uint8_t(x * y + seed),
+                    binaryAlpha ? (a < 128 ? 0 : 255) : a};
+    });
 }
 
 TEST_F(ToolTest, PackThenRenderGivesThePicturesBack)
@@ -337,6 +349,108 @@ TEST_F(ToolTest, PackThenRenderGivesThePicturesBack)
                 }
             EXPECT_EQ(0, wrong);
         }
+    }
+}
+
+// Gradients with a ring and soft alpha: what a game sprite looks like more
+// than noise does.
+Png Smooth(int w, int h)
+{
+    return Painted(w, h, [&](int x, int y) {
+        const double dx = x - w / 2.0, dy = y - h / 2.0, d = std::sqrt(dx * dx + dy * dy);
+        const bool ring = d > w / 5.0 && d < w / 5.0 + 3;
+        return Rgba{ring ? 250 : x * 255 / std::max(1, w - 1), ring ? 40 : y * 255 / std::max(1, h - 1),
+                    int(128 + 100 * std::sin(x / 5.0) * std::cos(y / 7.0)), int(std::max(0.0, 255 - 4 * d))};
+    });
+}
+
+// How far a decoded picture is from the original: RMS and largest error over
+// the channels that count (alpha too when withAlpha); a pixel with alpha 0
+// counts as clear black on both sides, as the display composites it.
+struct Error {
+    double rms = 0;
+    int max = 0;
+};
+
+Error Compare(const Png& want, const Png& got, bool withAlpha)
+{
+    const int channels = withAlpha ? 4 : 3;
+    double sum = 0;
+    Error e;
+    for (int y = 0; y < want.h; ++y)
+        for (int x = 0; x < want.w; ++x) {
+            Rgba a = want.At(x, y), b = got.At(x, y);
+            if (a.a == 0)
+                a = {0, 0, 0, 0};
+            if (b.a == 0)
+                b = {0, 0, 0, 0};
+            const int d[4] = {a.r - b.r, a.g - b.g, a.b - b.b, a.a - b.a};
+            for (int k = 0; k < channels; ++k) {
+                sum += double(d[k]) * d[k];
+                e.max = std::max(e.max, std::abs(d[k]));
+            }
+        }
+    e.rms = std::sqrt(sum / (double(want.w) * want.h * channels));
+    return e;
+}
+
+// libsquish's own round trip of the picture (cluster fit).
+Png SquishRoundTrip(const Png& p, int flags)
+{
+    std::vector<uint8_t> blocks(size_t(squish::GetStorageRequirements(p.w, p.h, flags)));
+    squish::CompressImage(p.px.data(), p.w, p.h, blocks.data(), flags | squish::kColourClusterFit);
+    Png out = p;
+    squish::DecompressImage(out.px.data(), p.w, p.h, blocks.data(), flags);
+    return out;
+}
+
+TEST_F(ToolTest, PackedDxtIsAsCloseAsLibsquishOnTheSamePicture)
+{
+    struct Case {
+        const char* name;
+        const char* out;
+        const char* format;
+        int w, h;
+        bool opaque;
+        std::vector<std::string> flags;
+        Rgba (*shown)(Rgba); // how the library keeps decoded pixels
+    } cases[] = {
+        {"DXT1 frame file, 64 x 64 opaque", "q1.gso", "dxt1", 64, 64, true, {}, nullptr},
+        {"DXT5 frame file, 64 x 64", "q5.gso", "dxt5", 64, 64, false, {}, nullptr},
+        // Tiles padded to 64 x 64: the padding is no part of the picture.
+        {"DXT5 .gsa, 64 x 3 in one padded tile", "q5.gsa", "dxt5", 64, 3, false, {"--tile", "64"}, nullptr},
+        // A .gsa keeps DXT1 tiles as 1555.
+        {"DXT1 .gsa, 48 x 36 opaque in 16 x 16 tiles", "q1.gsa", "dxt1", 48, 36, true, {"--tile", "16"}, As1555},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Png picture = Smooth(c.w, c.h);
+        if (c.opaque)
+            for (size_t i = 3; i < picture.px.size(); i += 4)
+                picture.px[i] = 255;
+        ASSERT_TRUE(WritePngFile(In("q.png"), picture));
+        std::vector<std::string> args = {"pack", In(c.out), In("q.png"), "--format", c.format};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        Result packed = Tool(args);
+        ASSERT_EQ(0, packed.code) << packed.err;
+        Result r = Tool({"render", In(c.out), "-o", In("back.png")});
+        ASSERT_EQ(0, r.code) << r.err;
+        Png back;
+        ASSERT_TRUE(ReadPngFile(In("back.png"), &back));
+        ASSERT_EQ(c.w, back.w);
+        ASSERT_EQ(c.h, back.h);
+        const int flags = std::string(c.format) == "dxt1" ? squish::kDxt1 : squish::kDxt5;
+        const Error ours = Compare(picture, back, !c.opaque);
+        Png peerBack = SquishRoundTrip(picture, flags);
+        if (c.shown)
+            for (int y = 0; y < peerBack.h; ++y)
+                for (int x = 0; x < peerBack.w; ++x)
+                    peerBack.Set(x, y, c.shown(peerBack.At(x, y)));
+        const Error peer = Compare(picture, peerBack, !c.opaque);
+        std::printf("  %-45s RMS %.2f (libsquish %.2f), max %d (libsquish %d)\n", c.name, ours.rms, peer.rms,
+                    ours.max, peer.max);
+        EXPECT_LE(ours.rms, peer.rms * 1.02 + 0.05);
+        EXPECT_LE(ours.max, peer.max + 2);
     }
 }
 

@@ -544,7 +544,8 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
                     for (int y = 0; y < tile; ++y)
                         for (int x = 0; x < tile; ++x)
                             t.Set(x, y, pictures[size_t(f)].Get(c * tile + x, r * tile + y));
-                    slots[(f * rec->nRows + r) * rec->nCols + c] = MakeSurface(api, t, attrib);
+                    slots[(f * rec->nRows + r) * rec->nCols + c] =
+                        MakeSurface(api, t, attrib, std::min(tile, w - c * tile), std::min(tile, h - r * tile));
                 }
         std::string temp = TempNameFor(out);
         int ok = api.SaveImageAni(temp.c_str(), rec);
