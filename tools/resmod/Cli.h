@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace resmod {
@@ -19,14 +21,32 @@ enum ExitCode : int {
     kExitContent = 3, // a file's content is invalid
 };
 
-// Thrown inside the tool only (never across the library).
+// Thrown inside the tool only (never across the library). file is the
+// file the tool was working on when it failed (see FileScope), or empty.
 struct ToolError : std::runtime_error {
-    ToolError(int c, const std::string& m) : std::runtime_error(m), code(c) {}
+    ToolError(int c, const std::string& m, std::string f = "") : std::runtime_error(m), code(c), file(std::move(f)) {}
     int code;
+    std::string file;
 };
 
+// Throws a ToolError naming the innermost FileScope's file.
 [[noreturn]] void Fail(int code, const std::string& message);
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "1 frame", "3 frames".
+std::string Plural(int64_t n, const char* noun);
+
+// While one lives, failures name its file (nested scopes: the innermost).
+class FileScope {
+public:
+    explicit FileScope(const std::string& file);
+    ~FileScope();
+    FileScope(const FileScope&) = delete;
+    FileScope& operator=(const FileScope&) = delete;
+};
+
+// --verbose: the library's own log lines are shown on standard error.
+void SetVerbose(bool on);
+bool Verbose();
 
 struct OptSpec {
     const char* name;   // "--frame"
@@ -44,19 +64,33 @@ struct Args {
     int64_t GetInt(const std::string& name, int64_t def) const;
 };
 
-// "--help" and "--json" are known to every command. Unknown options and
-// missing values are command-line errors.
+// "--help", "--json" and "--verbose" are known to every command (a command
+// without a JSON report refuses --json itself). Unknown options and missing
+// values are command-line errors.
 Args ParseArgs(const std::string& command, const std::vector<std::string>& argv, std::initializer_list<OptSpec> specs);
 
 // Decimal or 0x hexadecimal; false when the text is not a whole number.
 bool ParseNumber(const std::string& text, int64_t* out);
 int64_t NumberArg(const std::string& text, const char* what);
 
+// The file opened for reading; exit code 2 for a folder or a file that
+// cannot be opened, with a message naming it.
+FILE* OpenInput(const std::string& path);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
-// Writes to "<path>.tmp-<pid>" in the same folder and renames it over path,
-// so a failed write leaves no partial file.
+
+// The output name that means standard output.
+constexpr const char kStdout[] = "-";
+// The file an output path is written to: the path itself when it is a
+// regular file or missing, a symbolic link's final target; "-" as it is.
+// Exit code 2 for a folder, device, FIFO or socket, which are never replaced.
+std::string OutputFile(const std::string& path);
+// Writes to "<file>.tmp-<pid>" beside OutputFile(path) and renames it over
+// that file, so a failed write leaves no partial file; "-" writes to
+// standard output.
 void WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes);
-// The temporary name WriteFileAtomic uses, for writers that need a path.
+// The temporary name WriteFileAtomic uses, for writers that need a path
+// (for "-" a new file in the temporary folder), and the step that puts it
+// in place (for "-" copies it to standard output and removes it).
 std::string TempNameFor(const std::string& path);
 void CommitTemp(const std::string& temp, const std::string& path);
 void MakeDirs(const std::string& dir);

@@ -47,7 +47,9 @@ void Summary(size_t done, size_t failed)
     std::fprintf(stderr, "%zu done, %zu failed\n", done, failed);
 }
 
-bool HelpAsked(const Args& args, const char* command);
+// The options every command shares: true when --help was answered; --json
+// is refused where the command has no JSON report.
+bool CommonOptions(const Args& args);
 
 std::string Root(const Args& args) { return AbsolutePath(args.Get("--root", ".")); }
 
@@ -71,7 +73,7 @@ int IntOption(const Args& args, const char* name, int def, int lo, int hi)
 int RunSample(const Global& g, const std::vector<std::string>& argv)
 {
     Args args = ParseArgs("sample", argv, {});
-    if (HelpAsked(args, "sample"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 1, 1, "one folder");
     const std::string dir = AbsolutePath(args.pos[0]);
@@ -112,7 +114,7 @@ int RunSample(const Global& g, const std::vector<std::string>& argv)
 int RunId(const Global& g, const std::vector<std::string>& argv)
 {
     Args args = ParseArgs("id", argv, {{"--root", true, nullptr}});
-    if (HelpAsked(args, "id"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 1, 1, "one image ID or scene-object file name");
     Host host(Lib(g), Root(args));
@@ -208,6 +210,7 @@ bool IsIdArgument(Host& host, const std::string& arg)
 Node InfoOne(Host& host, const std::string& arg)
 {
     std::string file = IsIdArgument(host, arg) ? FileOfId(host, ParseImageId(host.api(), arg)) : arg;
+    FileScope scope(file);
     std::vector<uint8_t> bytes = ReadFileBytes(file);
     FileKind kind = DetectKind(bytes, file);
     Node doc = InspectBytes(bytes, file, kind);
@@ -219,7 +222,7 @@ Node InfoOne(Host& host, const std::string& arg)
 int RunInfo(const Global& g, const std::vector<std::string>& argv)
 {
     Args args = ParseArgs("info", argv, {{"--root", true, nullptr}});
-    if (HelpAsked(args, "info"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 1, size_t(-1), "one or more files or image IDs");
     Host host(Lib(g), Root(args));
@@ -285,15 +288,19 @@ int RunRender(const Global& g, const std::vector<std::string>& argv)
     Args args = ParseArgs("render", argv,
                           {{"--output", true, "-o"}, {"--frame", true, nullptr}, {"--dir", true, nullptr},
                            {"--sheet", false, nullptr}, {"--root", true, nullptr}, {"--id", true, nullptr}});
-    if (HelpAsked(args, "render"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 1, 1, "one image ID or file");
     if (!args.Has("--output"))
         Fail(kExitUsage, "render: -o OUT.png is required");
     RenderChoice choice = ChoiceFrom(args);
     const std::string out = args.Get("--output");
+    if (out == kStdout && args.Has("--json"))
+        Fail(kExitUsage, "render: -o - puts the PNG on standard output; it takes no --json");
+    OutputFile(out); // refuses a folder, device, FIFO or socket before any work
     Host host(Lib(g), Root(args));
     unsigned idOverride = args.Has("--id") ? ParseImageId(host.api(), args.Get("--id")) : 0;
+    FileScope scope(args.pos[0]);
     ImageSource src = ResolveSource(host, args.pos[0], idOverride);
     if (idOverride && (src.path.empty() || !src.id))
         Fail(kExitUsage, "render: --id goes with a frame file given by path");
@@ -305,7 +312,7 @@ int RunRender(const Global& g, const std::vector<std::string>& argv)
     doc.Add("png_height", p.h);
     if (args.Has("--json"))
         Print(args, doc);
-    else
+    else if (out != kStdout)
         std::printf("wrote %s (%dx%d)\n", out.c_str(), p.w, p.h);
     return 0;
 }
@@ -349,7 +356,7 @@ int RunTable(const Global& g, const std::vector<std::string>& argv)
     Args args = ParseArgs("table", argv,
                           {{"--find", true, nullptr}, {"--key-size", true, nullptr}, {"--record", true, nullptr},
                            {"--all", false, nullptr}, {"--root", true, nullptr}});
-    if (HelpAsked(args, "table"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 1, 1, "one resource file");
     if (args.Has("--key-size") && !args.Has("--find"))
@@ -358,6 +365,7 @@ int RunTable(const Global& g, const std::vector<std::string>& argv)
     if (keySize != 1 && keySize != 2 && keySize != 4 && keySize != 8)
         Fail(kExitUsage, Format("table: --key-size %d is not 1, 2, 4 or 8", keySize));
     const std::string file = AbsolutePath(args.pos[0]);
+    FileScope scope(args.pos[0]);
     std::vector<uint8_t> bytes = ReadFileBytes(file);
     FileKind kind = DetectKind(bytes, file);
     if (kind != FileKind::Res)
@@ -418,9 +426,10 @@ int RunTable(const Global& g, const std::vector<std::string>& argv)
 int RunTablerr(const Global&, const std::vector<std::string>& argv)
 {
     Args args = ParseArgs("tablerr", argv, {});
-    if (HelpAsked(args, "tablerr"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 1, 1, "one tablerr.log file");
+    FileScope scope(args.pos[0]);
     std::vector<uint8_t> bytes = ReadFileBytes(args.pos[0]);
     std::vector<std::string> lines;
     bool whole = ReadScrambledLog(bytes.data(), bytes.size(), &lines);
@@ -431,14 +440,22 @@ int RunTablerr(const Global&, const std::vector<std::string>& argv)
     for (const std::string& l : lines)
         list.Push(Node::Text(GbkText(l)));
     doc.Add("lines", list);
+    const std::string damage =
+        Format("%s: damaged after entry %zu (an entry ends early or its terminator is wrong)", args.pos[0].c_str(),
+               lines.size());
+    if (!whole)
+        doc.Add("error", damage);
     if (args.Has("--json"))
         Print(args, doc);
     else
         for (const std::string& l : lines)
             std::printf("%s\n", GbkText(l).c_str());
-    if (!whole)
-        Fail(kExitContent, Format("%s: damaged after entry %zu (an entry ends early or its terminator is wrong)",
-                                  args.pos[0].c_str(), lines.size()));
+    if (!whole) {
+        // The lines read so far are printed; the damage is the one line on
+        // stderr (and the report's "error"), not a second document.
+        Warn(damage);
+        return kExitContent;
+    }
     return 0;
 }
 
@@ -447,25 +464,28 @@ int RunTablerr(const Global&, const std::vector<std::string>& argv)
 std::vector<Picture> ReadPngs(const std::vector<std::string>& files)
 {
     std::vector<Picture> pictures;
-    size_t failed = 0;
+    std::vector<ToolError> errors;
     int code = kExitOk;
     Progress progress(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
         progress.Step(i, files[i]);
+        FileScope scope(files[i]);
         try {
             pictures.push_back(ReadPng(files[i]));
         } catch (const ToolError& e) {
-            progress.Done();
-            Warn(e.what());
-            ++failed;
+            errors.push_back(e);
             if (code == kExitOk)
                 code = e.code;
         }
     }
     progress.Done();
-    if (failed) {
-        Summary(files.size() - failed, failed);
-        Fail(code, "pack: nothing written");
+    // One bad file is one line; several get a line each and a count.
+    if (errors.size() == 1)
+        throw ToolError(code, "pack: " + std::string(errors[0].what()) + "; nothing written", errors[0].file);
+    if (!errors.empty()) {
+        for (const ToolError& e : errors)
+            Warn(e.what());
+        Fail(code, Format("pack: %zu done, %zu failed; nothing written", files.size() - errors.size(), errors.size()));
     }
     return pictures;
 }
@@ -475,7 +495,7 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
     Args args = ParseArgs("pack", argv,
                           {{"--format", true, nullptr}, {"--tile", true, nullptr}, {"--dirs", true, nullptr},
                            {"--version", true, nullptr}});
-    if (HelpAsked(args, "pack"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 2, size_t(-1), "OUT and one or more PNG files");
     const std::string out = args.pos[0];
@@ -503,7 +523,8 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
     std::vector<std::string> files(args.pos.begin() + 1, args.pos.end());
     std::vector<Picture> pictures = ReadPngs(files);
     if (!ani && pictures.size() % size_t(dirs))
-        Fail(kExitUsage, Format("pack: %zu frames do not split into %d directions", pictures.size(), dirs));
+        Fail(kExitUsage, Format("pack: %s do not split into %s", Plural(int64_t(pictures.size()), "frame").c_str(),
+                                Plural(dirs, "direction").c_str()));
     for (size_t i = 0; i < pictures.size(); ++i) {
         const Picture& p = pictures[i];
         if (ani && (p.w != pictures[0].w || p.h != pictures[0].h))
@@ -530,8 +551,8 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
         const int64_t tiles = int64_t(rec->nCols) * rec->nRows * frames;
         if (frames > 100 || tiles > 10000) {
             api.DestroyImageAni(&rec);
-            Fail(kExitContent, Format("pack: %d frames of %lld tiles: the library loads at most 100 frames and 10000 "
-                                      "tiles (try a larger --tile)", frames, (long long)tiles));
+            Fail(kExitContent, Format("pack: %s of %s: the library loads at most 100 frames and 10000 tiles (try "
+                                      "a larger --tile)", Plural(frames, "frame").c_str(), Plural(tiles, "tile").c_str()));
         }
         TImage** slots = TImageAniTiles(rec);
         for (int f = 0; f < frames; ++f)
@@ -589,7 +610,8 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
     if (args.Has("--json"))
         Print(args, doc);
     else
-        std::printf("wrote %s (%zu frames, %s)\n", out.c_str(), pictures.size(), AttribName(attrib));
+        std::printf("wrote %s (%s, %s)\n", out.c_str(), Plural(int64_t(pictures.size()), "frame").c_str(),
+                    AttribName(attrib));
     return 0;
 }
 
@@ -659,7 +681,7 @@ std::string SelfName()
 int RunDemo(const Global& g, const std::vector<std::string>& argv)
 {
     Args args = ParseArgs("demo", argv, {{"--out", true, nullptr}});
-    if (HelpAsked(args, "demo"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 0, 0, "no arguments");
     std::string base;
@@ -742,21 +764,21 @@ const char kExitText[] =
     "3 a file's content is invalid.\n";
 
 const std::vector<Command> kCommands = {
-    {"sample", "write a sample resource tree", "usage: resmod sample DIR\n"
+    {"sample", "write a sample resource tree", "usage: resmod sample DIR [--json]\n"
      "Writes frame files (versions 0x10000, 0x10002, 0x10005; 8888, 4444, 1555, DXT1,\n"
      "DXT5) for scene objects, a character with its ext file, magic and an item, a\n"
      "tiled .gsa animation, an animated and a static GIF, ResBin/item.bin with the\n"
      "metadata library ResBin/vmb/wyn_res.vmb, and a tablerr.log written by the\n"
-     "library.\n", RunSample},
+     "library.\n", RunSample, true},
     {"info", "what a file is and its head fields", "usage: resmod info FILE|ID... [--root DIR] [--json]\n"
      "Frame files, ext files, .gsa animations, GIF files, resource files and the\n"
      "metadata library. An ID (number or scene-object file name) names its frame\n"
      "file under --root (default: the working directory). Frame files, .gsa and GIF\n"
-     "files are also loaded through the library (library_loads).\n", RunInfo},
+     "files are also loaded through the library (library_loads).\n", RunInfo, true},
     {"id", "what an image ID means", "usage: resmod id ID|NAME [--root DIR] [--json]\n"
      "ID is decimal or 0x hex; NAME a scene-object file name like CC_MCH_0007.gso,\n"
      "which gives its ID. Shows the file name, type, directories, city code and\n"
-     "name, the split-number fields and whether the file exists under --root.\n", RunId},
+     "name, the split-number fields and whether the file exists under --root.\n", RunId, true},
     {"render", "draw an image to PNG",
      "usage: resmod render ID|FILE -o OUT.png [--frame N] [--dir D | --sheet]\n"
      "                     [--root DIR] [--id ID] [--json]\n"
@@ -764,48 +786,66 @@ const std::vector<Command> kCommands = {
      "frame file under --root; a .gsa or GIF file through the path-image factories\n"
      "and Draw; a frame file given by path is loaded under the ID its name gives\n"
      "(or --id, or item 1). --sheet draws every frame, one row per direction, with\n"
-     "a grid. Default: frame 0 of direction 0.\n", RunRender},
+     "a grid. Default: frame 0 of direction 0. -o - writes the PNG to standard\n"
+     "output (then without --json).\n", RunRender, true},
     {"table", "records of a resource file",
      "usage: resmod table FILE [--find KEY [--key-size 1|2|4|8] | --record I | --all]\n"
      "                    [--root DIR] [--json]\n"
      "Loads the table through the record loader, run from the table's resource\n"
      "root (the folder above ResBin, or --root), and shows its count, unit and the\n"
-     "records in hex (the first 16 unless --all). --find searches by key.\n", RunTable},
+     "records in hex (the first 16 unless --all). --find searches by key.\n", RunTable, true},
     {"tablerr", "the lines of a tablerr.log", "usage: resmod tablerr FILE [--json]\n"
      "Unscrambles the entries the record loader appends for tables it could not\n"
-     "load, GBK shown as UTF-8.\n", RunTablerr},
+     "load, GBK shown as UTF-8.\n", RunTablerr, true},
     {"pack", "make a .gsa or frame file from PNG frames",
-     "usage: resmod pack OUT.gsa PNG... [--format F] [--tile N]\n"
+     "usage: resmod pack OUT.gsa PNG... [--format F] [--tile N] [--json]\n"
      "       resmod pack OUT.gso|OUT.gsn PNG... [--format F] [--dirs N] [--version V]\n"
+     "                   [--json]\n"
      "F is 8888 (default), 4444, 1555, dxt1 or dxt5. A .gsa cuts equal-sized frames\n"
      "into tiles of N x N (default 64); a frame file holds the frames in --dirs\n"
-     "directions (default 1), version V (default 0x10005).\n", RunPack},
+     "directions (default 1), version V (default 0x10005).\n", RunPack, true},
     {"demo", "sample tree and a PNG sheet of every sample image", "usage: resmod demo [--out DIR]\n"
      "Makes the sample tree in a temporary folder (or DIR/tree), renders a sheet of\n"
-     "every sample image into DIR/png, and says where they are.\n", RunDemo},
+     "every sample image into DIR/png, and says where they are.\n", RunDemo, false},
 };
 
-bool HelpAsked(const Args& args, const char* command)
+bool CommonOptions(const Args& args)
 {
-    if (!args.Has("--help"))
+    const Command* c = FindCommand(args.command);
+    if (!c)
         return false;
-    for (const Command& c : kCommands)
-        if (std::strcmp(c.name, command) == 0)
-            std::printf("resmod %s: %s\n%s%s", c.name, c.summary, c.usage, kExitText);
-    return true;
+    if (args.Has("--help")) {
+        std::printf("resmod %s: %s\n%s%s", c->name, c->summary, c->usage, kExitText);
+        return true;
+    }
+    if (args.Has("--json") && !c->json)
+        Fail(kExitUsage, Format("%s: --json is not one of its options (see resmod %s --help)", c->name, c->name));
+    return false;
 }
 
 } // namespace
 
 const std::vector<Command>& Commands() { return kCommands; }
 
+const Command* FindCommand(const std::string& name)
+{
+    for (const Command& c : kCommands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
 std::string ProgramHelp()
 {
-    std::string s = "usage: resmod [--lib PATH] COMMAND [ARGS]\n"
+    std::string s = "usage: resmod [--lib PATH] [--verbose] COMMAND [ARGS]\n"
+                    "       resmod --version | --help\n"
                     "A host of the ResourceModule2 library and a tool for its files.\n\ncommands:\n";
     for (const Command& c : kCommands)
         s += Format("  %-8s %s\n", c.name, c.summary);
-    s += "\n'resmod COMMAND --help' tells more. --json gives JSON (with \"schema\": 1).\n"
+    s += "\n'resmod COMMAND --help' tells more. --json gives JSON (with \"schema\": 1), a\n"
+         "failure too ({\"error\", \"file\", \"exit\"}). --verbose shows the library's own\n"
+         "log lines on standard error. --version tells the versions of resmod and the\n"
+         "library it would load.\n"
          "The library is looked for at --lib, $RESMOD_LIB, next to resmod, then in the\n"
          "build tree resmod was built in.\n";
     return s + kExitText;

@@ -51,9 +51,19 @@ public:
     }
     void Skip(int64_t n, const std::string& what)
     {
-        if (n < 0 || !m_r.Has(size_t(n)))
+        if (n < 0)
+            Bad(Format("%s would be %lld bytes long", what.c_str(), (long long)n));
+        if (!m_r.Has(size_t(n)))
             Short(what, n);
         m_r.Skip(size_t(n));
+    }
+    // A count of items of unit bytes each that must fit in the bytes left.
+    void Count(int64_t count, int64_t unit, const std::string& what)
+    {
+        if (count < 0)
+            Bad(Format("%s counts %lld items", what.c_str(), (long long)count));
+        if (count * unit > int64_t(m_r.left()))
+            Short(what, count * unit);
     }
     void Seek(int64_t at, const std::string& what)
     {
@@ -118,7 +128,7 @@ Node Frame(const std::vector<uint8_t>& bytes, const std::string& name)
     if (version < 0x10000 || version > 0x10005)
         in.Bad(Format("version 0x%x is not one of 0x10000..0x10005", version));
     if (frames < 0 || dirs < 0)
-        in.Bad(Format("the head counts %d frames in %d directions", frames, dirs));
+        in.Bad(Format("the head counts %s in %s", Plural(frames, "frame").c_str(), Plural(dirs, "direction").c_str()));
     if (points < 0 || points > 4)
         in.Bad(Format("the head gives %d points per frame; a frame has room for 4", points));
     doc.AddHex("version", version);
@@ -140,8 +150,7 @@ Node Frame(const std::vector<uint8_t>& bytes, const std::string& name)
     }
     doc.Add("info", info);
     const int32_t columns = infoWords[5];
-    if (columns < 0 || int64_t(columns) * 4 > int64_t(in.left()))
-        in.Short("the column table", int64_t(std::max(columns, 0)) * 4);
+    in.Count(columns, 4, "the column table");
     Node cols = Node::Array();
     for (int32_t i = 0; i < columns; ++i)
         cols.Push(Node::Int(in.I32("the column table")));
@@ -158,8 +167,7 @@ Node Frame(const std::vector<uint8_t>& bytes, const std::string& name)
     }
     if (version >= 0x10003) {
         int32_t spans = in.I32("the span count");
-        if (spans < 0 || int64_t(spans) * 12 > int64_t(in.left()))
-            in.Short("the spans", int64_t(std::max(spans, 0)) * 12);
+        in.Count(spans, 12, "the spans");
         doc.Add("spans", spans);
         in.Skip(int64_t(spans) * 12, "the spans");
     }
@@ -228,8 +236,7 @@ Node Ext(const std::vector<uint8_t>& bytes, const std::string& name)
     doc.Add("used", used);
     Node list = Node::Array();
     if (used) {
-        if (int64_t(frames) * per * 8 > int64_t(in.left()))
-            in.Short("the points", int64_t(frames) * per * 8);
+        in.Count(int64_t(frames) * per, 8, "the points");
         for (int32_t f = 0; f < frames; ++f) {
             Node pts = Node::Array();
             for (int32_t p = 0; p < per * 2; ++p)
@@ -253,7 +260,7 @@ Node Ani(const std::vector<uint8_t>& bytes, const std::string& name)
     int32_t tw = in.I32("the head"), th = in.I32("the head"), w = in.I32("the head"), h = in.I32("the head"),
             frames = in.I32("the head");
     if (tw <= 0 || th <= 0 || w < 0 || h < 0 || frames < 0)
-        in.Bad(Format("tile %dx%d, size %dx%d, %d frames", tw, th, w, h, frames));
+        in.Bad(Format("tile %dx%d, size %dx%d, %s", tw, th, w, h, Plural(frames, "frame").c_str()));
     const int64_t cols = (int64_t(w) + tw - 1) / tw, rows = (int64_t(h) + th - 1) / th;
     const int64_t tiles = cols * rows * frames;
     doc.Add("tile_width", tw);
@@ -487,7 +494,7 @@ const char* KindName(FileKind kind)
     case FileKind::Gif: return "GIF file";
     case FileKind::Res: return "resource file";
     case FileKind::MetaLib: return "metadata library";
-    default: return "unknown";
+    default: return "file of unknown kind";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "Cli.h"
@@ -174,11 +175,14 @@ IRecordLoader* Host::tables()
     if (m_tables)
         return m_tables;
     // The loader reports a missing metadata library on standard output;
-    // that is a diagnostic here, so it goes to stderr.
+    // that is a library diagnostic here: stderr with --verbose, else nowhere.
     std::fflush(stdout);
     int saved = dup(1);
-    if (saved >= 0)
-        dup2(2, 1);
+    int sink = Verbose() ? 2 : open("/dev/null", O_WRONLY);
+    if (saved >= 0 && sink >= 0)
+        dup2(sink, 1);
+    if (sink > 2)
+        close(sink);
     m_tables = api().CreateRecordLoader(&m_kernel, &m_kernel.registry, "RecordLoader");
     std::fflush(stdout);
     if (saved >= 0) {
@@ -192,17 +196,14 @@ IRecordLoader* Host::tables()
     return m_tables;
 }
 
-std::vector<std::string> Host::FlushLog()
+void Host::FlushLog()
 {
-    std::vector<std::string> out;
     auto lines = m_kernel.log.Lines();
-    for (; m_logShown < lines.size(); ++m_logShown) {
-        const auto& l = lines[m_logShown];
-        std::string text = GbkText(l.text);
-        Warn(Format("log [%s] %s", l.tag.c_str(), text.c_str()));
-        out.push_back(text);
-    }
-    return out;
+    for (; m_logShown < lines.size(); ++m_logShown)
+        if (Verbose()) {
+            const auto& l = lines[m_logShown];
+            Warn(Format("log [%s] %s", l.tag.c_str(), GbkText(l.text).c_str()));
+        }
 }
 
 unsigned Host::ClaimId(unsigned wanted, const std::string& file)

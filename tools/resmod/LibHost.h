@@ -87,9 +87,9 @@ public:
     ToolVFile& vfile() { return *m_vfile; }
     refhost::RefKernel& kernel() { return m_kernel; }
 
-    // Prints the message-log lines not printed yet on stderr, GBK shown as
-    // UTF-8. Returns them too.
-    std::vector<std::string> FlushLog();
+    // Takes the message-log lines not taken yet; with --verbose prints them
+    // on stderr, GBK shown as UTF-8.
+    void FlushLog();
     // An ID for a frame file given by path: wanted, unless this run gave it
     // to another file already; then the first free number of its type.
     unsigned ClaimId(unsigned wanted, const std::string& file);

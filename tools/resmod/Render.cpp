@@ -39,16 +39,16 @@ void CheckCanvas(int64_t w, int64_t h, const std::string& what)
 }
 
 // Why a file the library refused is wrong: the tool's reader names the
-// place; when it finds nothing, the library's own message stands.
-[[noreturn]] void Refused(const std::string& file, const std::string& what, const std::vector<std::string>& log)
+// place; when it finds nothing, the refusal stands (the library's own log
+// lines, which name the file as the game would, show with --verbose).
+[[noreturn]] void Refused(const std::string& file, const std::string& what)
 {
     if (!IsFile(file))
         Fail(kExitFile, Format("cannot read %s: no such file", file.c_str()));
     std::vector<uint8_t> bytes = ReadFileBytes(file);
     FileKind kind = DetectKind(bytes, file);
     InspectBytes(bytes, file, kind); // throws with the place when it finds a fault
-    std::string why = log.empty() ? "" : " (" + log.back() + ")";
-    Fail(kExitContent, Format("%s: the library refused this %s%s", file.c_str(), what.c_str(), why.c_str()));
+    Fail(kExitContent, Format("%s: the library refused this %s", file.c_str(), what.c_str()));
 }
 
 Picture RenderId(Host& host, const ImageSource& src, const RenderChoice& choice, Node* meta)
@@ -58,14 +58,15 @@ Picture RenderId(Host& host, const ImageSource& src, const RenderChoice& choice,
     const std::string name = ImageFileName(host.api(), id);
     std::string relative = name;
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    const std::string file = src.path.empty() ? host.vfile().root() + "/" + relative : src.path;
+    // Messages name the file as the user gave it.
+    const std::string file = src.path.empty() ? host.vfile().root() + "/" + relative : src.display;
     int ref = lib->LoadImageImmediate(id);
-    std::vector<std::string> log = host.FlushLog();
+    host.FlushLog();
     if (ref <= 0) {
         if (src.path.empty() && !lib->IsImageExist(id))
             Fail(kExitFile, Format("ID 0x%08x: cannot read %s under %s: no such file", id, name.c_str(),
                                    host.vfile().root().c_str()));
-        Refused(file, "frame file", log);
+        Refused(file, "frame file");
     }
     struct Release {
         IImageLib* lib;
@@ -80,7 +81,8 @@ Picture RenderId(Host& host, const ImageSource& src, const RenderChoice& choice,
     meta->Add("directions", dirs);
     meta->Add("frames_per_direction", perDir);
     if (dirs <= 0 || perDir <= 0)
-        Fail(kExitContent, Format("%s: the image has %d directions of %d frames", file.c_str(), dirs, perDir));
+        Fail(kExitContent, Format("%s: the image has %s of %s", file.c_str(), Plural(dirs, "direction").c_str(),
+                                  Plural(perDir, "frame").c_str()));
 
     refhost::RefDisplay& display = host.display();
     std::vector<uint32_t> handles;
@@ -155,9 +157,9 @@ Picture RenderPath(Host& host, const ImageSource& src, const RenderChoice& choic
 {
     refhost::RefDisplay& display = host.display();
     IImage* image = host.api().CreateIImageByPath(&display, src.path.c_str(), 0, 0, 0);
-    std::vector<std::string> log = host.FlushLog();
+    host.FlushLog();
     if (!image)
-        Refused(src.display, "image", log);
+        Refused(src.display, "image");
     struct Release {
         IImage* image;
         ~Release() { image->Release(); }
