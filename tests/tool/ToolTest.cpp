@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <cmath>
@@ -12,7 +13,12 @@
 #include <png.h>
 #include <squish.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "MiniJson.h"
@@ -625,6 +631,194 @@ TEST_F(ToolTest, ManyFilesGoOnPastABadOneAndCount)
     EXPECT_FALSE(std::filesystem::exists(In("out.gsa")));
 }
 
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Special files made in the test's own folder; false when this user may not
+// make that kind.
+bool MakeNode(const std::string& path, mode_t kind)
+{
+    if (kind == S_IFIFO)
+        return mkfifo(path.c_str(), 0644) == 0;
+    if (kind == S_IFCHR)
+        return mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; // what /dev/null is
+    if (kind == S_IFDIR)
+        return std::filesystem::create_directory(path);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::strcpy(addr.sun_path, path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+mode_t KindOf(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+TEST_F(ToolTest, OutputsReplaceOnlyRegularFilesAndWriteThroughLinks)
+{
+    const std::vector<std::string> render = {"render", "0x1F010007", "--root", s_tree, "-o"};
+    auto renderTo = [&](const std::string& out) {
+        std::vector<std::string> args = render;
+        args.push_back(out);
+        return Tool(args);
+    };
+    ASSERT_EQ(0, renderTo(In("plain.png")).code);
+    const std::string png = Slurp(In("plain.png"));
+
+    struct Case {
+        const char* name;
+        mode_t kind;
+        const char* what;
+    } cases[] = {
+        {"fifo", S_IFIFO, "it is a FIFO"},
+        {"socket", S_IFSOCK, "it is a socket"},
+        {"device", S_IFCHR, "it is a device"},
+        {"folder", S_IFDIR, "it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string node = In(c.name);
+        if (!MakeNode(node, c.kind)) {
+            std::printf("  (no %s case: this user cannot make one)\n", c.name);
+            continue;
+        }
+        Result r = renderTo(node);
+        EXPECT_EQ(2, r.code) << r.err;
+        EXPECT_TRUE(Contains(r.err, node + ": " + c.what)) << r.err;
+        EXPECT_EQ(1u, Lines(r.err).size()) << r.err;
+        EXPECT_EQ(c.kind, KindOf(node)) << "the node was replaced";
+        // Through a symbolic link the node is refused just the same.
+        std::filesystem::create_symlink(node, In(std::string(c.name) + ".link"));
+        EXPECT_EQ(2, renderTo(In(std::string(c.name) + ".link")).code);
+        EXPECT_EQ(S_IFLNK, KindOf(In(std::string(c.name) + ".link")));
+    }
+
+    // A link to a file: the target gets the picture, the link stays; a
+    // dangling link gets its target made.
+    std::ofstream(In("target.png")) << "old";
+    std::filesystem::create_symlink("target.png", In("link.png"));
+    std::filesystem::create_directory(In("sub"));
+    std::filesystem::create_symlink("sub/new.png", In("dangling.png"));
+    for (const char* link : {"link.png", "dangling.png"}) {
+        SCOPED_TRACE(link);
+        Result r = renderTo(In(link));
+        ASSERT_EQ(0, r.code) << r.err;
+        EXPECT_EQ(S_IFLNK, KindOf(In(link)));
+        EXPECT_EQ(png, Slurp(In(link)));
+    }
+    EXPECT_EQ(png, Slurp(In("target.png")));
+    EXPECT_EQ(png, Slurp(In("sub/new.png")));
+
+    // "-" is standard output: the same bytes, nothing else there.
+    Result out = renderTo("-");
+    ASSERT_EQ(0, out.code) << out.err;
+    EXPECT_EQ(png, out.out);
+    std::vector<std::string> both = render;
+    both.insert(both.end(), {"-", "--json"});
+    EXPECT_EQ(1, Tool(both).code);
+
+    // Nothing temporary stayed behind.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Work()))
+        EXPECT_FALSE(Contains(entry.path().filename().string(), ".tmp-")) << entry.path();
+}
+
+TEST_F(ToolTest, EachFailureIsOneLineNamingTheUsersFile)
+{
+    // A frame file under an item's name that the library refuses; a frame
+    // file whose column count is negative; a folder and a bad PNG for pack.
+    CopyTreeFile("object/CC/CC_MCH_0007.gso", "item0001.gso", 3000);
+    std::string negative = Slurp(s_tree + "/object/CC/CC_MCH_0007.gso");
+    const int32_t minusTwo = -2;
+    std::memcpy(&negative[56], &minusTwo, 4); // the info block's column count
+    std::ofstream(In("negative.gso"), std::ios::binary) << negative;
+    std::filesystem::create_directory(In("frames"));
+    std::ofstream(In("bad.png")) << "not a png";
+    std::ofstream(In("notes.txt")) << "plain words";
+    ASSERT_TRUE(WritePngFile(In("one.png"), Pattern(8, 8, 0, false)));
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> parts;  // in the one line on stderr
+        std::vector<std::string> absent; // never in it
+    } cases[] = {
+        {{"render", "item0001.gso", "-o", "x.png"}, 3, {"item0001.gso", "truncated frame file"}, {"item\\item", "log"}},
+        {{"info", "negative.gso"}, 3, {"negative.gso", "invalid frame file", "column table counts -2"}, {"truncated"}},
+        {{"pack", "out.gsa", "frames"}, 2, {"cannot read frames: it is a folder", "nothing written"}, {"done"}},
+        {{"pack", "out.gsa", "bad.png", "one.png"}, 3, {"bad.png: not a PNG file", "nothing written"}, {"done"}},
+        {{"table", "notes.txt"}, 3, {"notes.txt is a file of unknown kind"}, {"a unknown"}},
+        {{"demo", "--json"}, 1, {"--json is not one of its options"}, {}},
+        {{"--lib"}, 1, {"--lib needs a value"}, {"unknown option"}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        Result r = Tool(c.args);
+        EXPECT_EQ(c.code, r.code) << r.err;
+        EXPECT_EQ(1u, Lines(r.err).size()) << r.err;
+        for (const std::string& part : c.parts)
+            EXPECT_TRUE(Contains(r.err, part)) << "message lacks '" << part << "': " << r.err;
+        for (const std::string& part : c.absent)
+            EXPECT_FALSE(Contains(r.err, part)) << "message has '" << part << "': " << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+
+    // --verbose shows the library's own lines, which name the file as the
+    // game would.
+    Result verbose = Tool({"--verbose", "render", "item0001.gso", "-o", "x.png"});
+    EXPECT_EQ(3, verbose.code);
+    EXPECT_GT(Lines(verbose.err).size(), 1u);
+    EXPECT_TRUE(Contains(verbose.err, "item\\item\\item0001.gso")) << verbose.err;
+
+    // With --json a failure is a document on stdout as well.
+    struct JsonCase {
+        std::vector<std::string> args;
+        int code;
+        const char* file;
+    } jsonCases[] = {
+        {{"info", "--json", "missing.gso"}, 2, "missing.gso"},
+        {{"render", "item0001.gso", "-o", "x.png", "--json"}, 3, "item0001.gso"},
+        {{"pack", "out.gsa", "bad.png", "--json"}, 3, "bad.png"},
+        {{"render", "0x1F010007", "--root", s_tree, "-o", "frames", "--json"}, 2, "frames"},
+    };
+    for (const JsonCase& c : jsonCases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        Result r = Tool(c.args);
+        EXPECT_EQ(c.code, r.code);
+        EXPECT_EQ(1u, Lines(r.err).size()) << r.err;
+        minijson::Value doc = ParseJson(r.out);
+        EXPECT_EQ("error", Str(doc, "kind"));
+        EXPECT_EQ(c.code, Num(doc, "exit"));
+        EXPECT_EQ(c.file, Str(doc, "file"));
+        EXPECT_TRUE(Contains(r.err, Str(doc, "error"))) << r.err;
+    }
+
+    Result one = Tool({"pack", "one.gsa", "one.png"});
+    ASSERT_EQ(0, one.code) << one.err;
+    EXPECT_TRUE(Contains(one.out, "(1 frame, 8888)")) << one.out;
+}
+
 TEST_F(ToolTest, IdNamesAndSplitNumbers)
 {
     struct Case {
@@ -717,6 +911,11 @@ TEST_F(ToolTest, HelpAndVersion)
         EXPECT_TRUE(Contains(r.out, std::string("usage: resmod ") + command)) << r.out;
         EXPECT_TRUE(Contains(r.out, "Exit codes")) << r.out;
     }
+    for (const char* option : {"--version", "--verbose", "--json"})
+        EXPECT_TRUE(Contains(top.out, option)) << option;
+    for (const char* command : {"sample", "info", "id", "render", "table", "tablerr", "pack"})
+        EXPECT_TRUE(Contains(Tool({command, "--help"}).out, "[--json]")) << command;
+    EXPECT_FALSE(Contains(Tool({"demo", "--help"}).out, "--json"));
     Result v = Tool({"--version"});
     EXPECT_EQ(0, v.code);
     EXPECT_TRUE(Contains(v.out, "libResourceModule2.so")) << v.out;
