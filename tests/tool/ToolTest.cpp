@@ -159,6 +159,14 @@ bool Flag(const minijson::Value& v, const std::string& key)
 
 bool Contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
+std::string CommandLine(const std::vector<std::string>& args)
+{
+    std::string line = "resmod";
+    for (const std::string& a : args)
+        line += " " + a;
+    return line;
+}
+
 // One sample tree for all tests of a run.
 class ToolTest : public ::testing::Test {
 protected:
@@ -576,10 +584,7 @@ TEST_F(ToolTest, BrokenFilesGiveTheirExitCodeAndNameTheFile)
         {{"frobnicate"}, 1, {"unknown command 'frobnicate'"}},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& a : c.args)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(CommandLine(c.args));
         Result r = Tool(c.args);
         EXPECT_EQ(c.code, r.code) << r.err;
         for (const std::string& part : c.message)
@@ -770,10 +775,7 @@ TEST_F(ToolTest, EachFailureIsOneLineNamingTheUsersFile)
         {{"--lib"}, 1, {"--lib needs a value"}, {"unknown option"}},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& a : c.args)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(CommandLine(c.args));
         Result r = Tool(c.args);
         EXPECT_EQ(c.code, r.code) << r.err;
         EXPECT_EQ(1u, Lines(r.err).size()) << r.err;
@@ -803,7 +805,7 @@ TEST_F(ToolTest, EachFailureIsOneLineNamingTheUsersFile)
         {{"render", "0x1F010007", "--root", s_tree, "-o", "frames", "--json"}, 2, "frames"},
     };
     for (const JsonCase& c : jsonCases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        SCOPED_TRACE(CommandLine(c.args));
         Result r = Tool(c.args);
         EXPECT_EQ(c.code, r.code);
         EXPECT_EQ(1u, Lines(r.err).size()) << r.err;
