@@ -821,6 +821,72 @@ TEST_F(ToolTest, EachFailureIsOneLineNamingTheUsersFile)
     EXPECT_TRUE(Contains(one.out, "(1 frame, 8888)")) << one.out;
 }
 
+TEST_F(ToolTest, CheckNamesEachBadFileOfATreeInPathOrder)
+{
+    const std::string tree = In("tree");
+    std::filesystem::copy(s_tree, tree, std::filesystem::copy_options::recursive);
+    auto cut = [&](const std::string& rel, long size) { std::filesystem::resize_file(tree + "/" + rel, size); };
+    cut("anim/banner.gsa", 100);
+    cut("anim/spin.gif", 200);
+    cut("ResBin/item.bin", 270);
+    std::ofstream(tree + "/object/CC/CC_MCH_0007.gso") << "junk";
+    std::string meta = Slurp(tree + "/ResBin/vmb/wyn_res.vmb");
+    meta[40] ^= 1; // the checksum no longer adds up
+    std::ofstream(tree + "/ResBin/vmb/wyn_res.vmb", std::ios::binary) << meta;
+    // Folders of their own, and a file resmod does not read, are fine.
+    std::filesystem::create_directories(tree + "/empty/deeper");
+    std::ofstream(tree + "/readme.txt") << "not a resource";
+    const std::string logBefore = Slurp(tree + "/tablerr.log");
+
+    const std::vector<std::string> bad = {"ResBin/item.bin", "ResBin/vmb/wyn_res.vmb", "anim/banner.gsa",
+                                          "anim/spin.gif", "object/CC/CC_MCH_0007.gso"}; // in path order
+    Result one = Tool({"check", "tree", "-j", "1"});
+    Result many = Tool({"check", "tree", "-j3"});
+    for (const Result* r : {&one, &many}) {
+        EXPECT_EQ(3, r->code) << r->err;
+        std::vector<std::string> lines = Lines(r->out);
+        ASSERT_EQ(bad.size() + 1, lines.size()) << r->out;
+        for (size_t i = 0; i < bad.size(); ++i)
+            EXPECT_EQ(0u, lines[i].find("tree/" + bad[i] + ": ")) << lines[i];
+        EXPECT_TRUE(Contains(lines.back(), "checked 12 files")) << lines.back();
+        EXPECT_TRUE(Contains(lines.back(), "2 other files skipped")) << lines.back();
+        EXPECT_TRUE(Contains(lines.back(), "7 good, 5 bad")) << lines.back();
+    }
+    EXPECT_EQ(one.out, many.out) << "the order does not depend on the workers";
+    EXPECT_TRUE(Contains(many.err, "3 workers")) << many.err;
+    EXPECT_EQ(logBefore, Slurp(tree + "/tablerr.log")) << "the check wrote into the tree";
+
+    Result json = Tool({"check", "tree", "--json"});
+    EXPECT_EQ(3, json.code);
+    minijson::Value doc = ParseJson(json.out);
+    EXPECT_EQ(12, Num(doc, "files"));
+    EXPECT_EQ(5, Num(doc, "bad"));
+    const minijson::Value* list = doc.Get("bad_files");
+    ASSERT_TRUE(list && list->items.size() == bad.size());
+    for (size_t i = 0; i < bad.size(); ++i) {
+        EXPECT_EQ("tree/" + bad[i], Str(list->items[i], "file"));
+        EXPECT_EQ(3, Num(list->items[i], "exit"));
+    }
+    EXPECT_EQ("frame file", Str(list->items[4], "kind"));
+
+    Result good = Tool({"check", s_tree});
+    EXPECT_EQ(0, good.code) << good.out;
+    EXPECT_TRUE(Contains(good.out, "12 good, 0 bad")) << good.out;
+    EXPECT_EQ(2, Tool({"check", "nothere"}).code);
+
+    // render takes a folder the same way: the good pictures are written,
+    // each bad file is a line, the first failure decides the exit code.
+    Result pics = Tool({"render", "tree", "-o", "pics", "-j", "2"});
+    EXPECT_EQ(3, pics.code);
+    EXPECT_TRUE(Contains(pics.err, "tree/anim/banner.gsa: truncated")) << pics.err;
+    EXPECT_TRUE(Contains(pics.err, "6 done, 3 failed")) << pics.err;
+    Png png;
+    EXPECT_TRUE(ReadPngFile(In("pics/object/SM/SM_TXZ_0012.gso.png"), &png));
+    EXPECT_EQ(40, png.w);
+    EXPECT_TRUE(ReadPngFile(In("pics/anim/icon.gif.png"), &png));
+    EXPECT_FALSE(std::filesystem::exists(In("pics/anim/banner.gsa.png")));
+}
+
 TEST_F(ToolTest, IdNamesAndSplitNumbers)
 {
     struct Case {
@@ -905,7 +971,7 @@ TEST_F(ToolTest, HelpAndVersion)
 {
     Result top = Tool({"--help"});
     EXPECT_EQ(0, top.code);
-    for (const char* command : {"sample", "info", "id", "render", "table", "tablerr", "pack", "demo"}) {
+    for (const char* command : {"sample", "info", "id", "render", "table", "tablerr", "pack", "check", "demo"}) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(Contains(top.out, std::string("  ") + command + " ")) << top.out;
         Result r = Tool({command, "--help"});
@@ -915,7 +981,7 @@ TEST_F(ToolTest, HelpAndVersion)
     }
     for (const char* option : {"--version", "--verbose", "--json"})
         EXPECT_TRUE(Contains(top.out, option)) << option;
-    for (const char* command : {"sample", "info", "id", "render", "table", "tablerr", "pack"})
+    for (const char* command : {"sample", "info", "id", "render", "table", "tablerr", "pack", "check"})
         EXPECT_TRUE(Contains(Tool({command, "--help"}).out, "[--json]")) << command;
     EXPECT_FALSE(Contains(Tool({"demo", "--help"}).out, "--json"));
     Result v = Tool({"--version"});

@@ -32,7 +32,12 @@ bool Verbose() { return g_verbose; }
 
 std::string Plural(int64_t n, const char* noun)
 {
-    return Format("%lld %s%s", (long long)n, noun, n == 1 ? "" : "s");
+    std::string word = noun;
+    if (n != 1) {
+        const bool y = word.size() > 1 && word.back() == 'y' && !std::strchr("aeiou", word[word.size() - 2]);
+        word = y ? word.substr(0, word.size() - 1) + "ies" : word + "s";
+    }
+    return Format("%lld %s", (long long)n, word.c_str());
 }
 
 std::string Format(const char* format, ...)
@@ -98,6 +103,14 @@ Args ParseArgs(const std::string& command, const std::vector<std::string>& argv,
         for (const OptSpec& s : all)
             if (name == s.name || (s.alias && name == s.alias))
                 opt = &s;
+        // A short option with its value joined on: -j4.
+        for (const OptSpec& s : all)
+            if (!opt && s.value && s.alias && std::strlen(s.alias) == 2 && a.compare(0, 2, s.alias) == 0 &&
+                a.size() > 2 && a[1] != '-') {
+                opt = &s;
+                value = a.substr(2);
+                inlineValue = true;
+            }
         if (!opt) {
             // A negative number is a value, not an option.
             int64_t n;
@@ -324,6 +337,17 @@ bool IsFile(const std::string& path)
 {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
+}
+
+bool EndsWithNoCase(const std::string& s, const char* tail)
+{
+    const size_t n = std::strlen(tail);
+    if (s.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i])
+            return false;
+    return true;
 }
 
 Progress::Progress(size_t total) : m_total(total), m_shown(total > 1 && isatty(2)) {}

@@ -32,7 +32,7 @@ struct ToolError : std::runtime_error {
 // Throws a ToolError naming the innermost FileScope's file.
 [[noreturn]] void Fail(int code, const std::string& message);
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// "1 frame", "3 frames".
+// "1 frame", "3 frames", "2 libraries".
 std::string Plural(int64_t n, const char* noun);
 
 // While one lives, failures name its file (nested scopes: the innermost).
@@ -98,6 +98,8 @@ std::string DirName(const std::string& path);
 std::string BaseName(const std::string& path);
 std::string AbsolutePath(const std::string& path);
 bool IsFile(const std::string& path);
+// Whether s ends in tail, a lower-case ending, in any case.
+bool EndsWithNoCase(const std::string& s, const char* tail);
 
 // A progress line on stderr, shown only when stderr is a terminal.
 class Progress {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Bytes.h"
+#include "Check.h"
 #include "Cli.h"
 #include "Gbk.h"
 #include "FileInfo.h"
@@ -16,6 +17,7 @@
 #include "Png.h"
 #include "Render.h"
 #include "Sample.h"
+#include "Workers.h"
 #include "Writers.h"
 #include "platform/Platform.h"
 #include "record/TableErrLog.h"
@@ -25,9 +27,7 @@
 #endif
 
 namespace resmod {
-namespace {
 
-// The library, loaded once for the process.
 const Library& Lib(const Global& g)
 {
     static Library lib;
@@ -47,10 +47,6 @@ void Summary(size_t done, size_t failed)
     std::fprintf(stderr, "%zu done, %zu failed\n", done, failed);
 }
 
-// The options every command shares: true when --help was answered; --json
-// is refused where the command has no JSON report.
-bool CommonOptions(const Args& args);
-
 std::string Root(const Args& args) { return AbsolutePath(args.Get("--root", ".")); }
 
 void NeedPositional(const Args& args, size_t min, size_t max, const char* what)
@@ -67,6 +63,10 @@ int IntOption(const Args& args, const char* name, int def, int lo, int hi)
         Fail(kExitUsage, Format("%s: %s %lld is outside %d..%d", args.command.c_str(), name, (long long)v, lo, hi));
     return int(v);
 }
+
+int JobsOption(const Args& args) { return IntOption(args, "--jobs", DefaultJobs(), 1, 1024); }
+
+namespace {
 
 // ---------------------------------------------------------------- sample
 
@@ -153,72 +153,6 @@ int RunId(const Global& g, const std::vector<std::string>& argv)
 
 // ---------------------------------------------------------------- info
 
-// Whether the library takes the file as the game would ask for it; true for
-// kinds it reads by other roads.
-bool LibraryCheck(Host& host, const std::string& file, FileKind kind, Node& doc)
-{
-    if (kind != FileKind::Frame && kind != FileKind::Ani && kind != FileKind::Gif)
-        return true;
-    ImageSource src = ResolveSource(host, file, 0);
-    if (kind == FileKind::Frame) {
-        IImageLib* lib = host.images();
-        int ref = lib->LoadImageImmediate(src.id);
-        host.FlushLog();
-        doc.AddHex("library_id", src.id);
-        doc.Add("library_loads", ref > 0);
-        if (ref <= 0)
-            return false;
-        doc.Add("library_frames", lib->GetImageFrameCount(src.id));
-        // Characters read their ext file too: the first frame's points.
-        if (((src.id >> 16) & 0xFF) == 200) {
-            Node pts = Node::Array();
-            if (const IDFrameInfo* f = lib->GetImageFrame(src.id, 0, 0))
-                for (const IDPoint& p : f->extPoints) {
-                    pts.Push(Node::Int(p.x));
-                    pts.Push(Node::Int(p.y));
-                }
-            doc.Add("library_ext_points", pts);
-        }
-        lib->ReleaseImage(src.id);
-        return true;
-    }
-    TImageAni* rec = host.api().LoadImageAni(src.path.c_str());
-    doc.Add("library_loads", rec != nullptr);
-    if (!rec)
-        return false;
-    doc.Add("library_frames", rec->nFrames);
-    doc.Add("library_tile", Format("%dx%d", rec->nTileWidth, rec->nTileHeight));
-    host.api().DestroyImageAni(&rec);
-    return true;
-}
-
-std::string FileOfId(Host& host, unsigned id)
-{
-    std::string name = ImageFileName(host.api(), id);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    // The VFile matches names without regard to case; so does this.
-    return platform::ResolvePath((host.vfile().root() + "/" + name).c_str());
-}
-
-bool IsIdArgument(Host& host, const std::string& arg)
-{
-    if (LooksLikeNumber(arg))
-        return true;
-    return !IsFile(arg) && arg.find('/') == std::string::npos && IdFromFileName(host.api(), arg) != 0;
-}
-
-Node InfoOne(Host& host, const std::string& arg)
-{
-    std::string file = IsIdArgument(host, arg) ? FileOfId(host, ParseImageId(host.api(), arg)) : arg;
-    FileScope scope(file);
-    std::vector<uint8_t> bytes = ReadFileBytes(file);
-    FileKind kind = DetectKind(bytes, file);
-    Node doc = InspectBytes(bytes, file, kind);
-    if (!LibraryCheck(host, file, kind, doc))
-        Fail(kExitContent, Format("%s: the library refuses this %s", file.c_str(), KindName(kind)));
-    return doc;
-}
-
 int RunInfo(const Global& g, const std::vector<std::string>& argv)
 {
     Args args = ParseArgs("info", argv, {{"--root", true, nullptr}});
@@ -227,7 +161,7 @@ int RunInfo(const Global& g, const std::vector<std::string>& argv)
     NeedPositional(args, 1, size_t(-1), "one or more files or image IDs");
     Host host(Lib(g), Root(args));
     if (args.pos.size() == 1) {
-        Print(args, InfoOne(host, args.pos[0]));
+        Print(args, InspectWithLibrary(host, args.pos[0]));
         return 0;
     }
     // Many files: every file is looked at, the first failure decides the
@@ -240,7 +174,7 @@ int RunInfo(const Global& g, const std::vector<std::string>& argv)
     for (size_t i = 0; i < args.pos.size(); ++i) {
         progress.Step(i, args.pos[i]);
         try {
-            Node one = InfoOne(host, args.pos[i]);
+            Node one = InspectWithLibrary(host, args.pos[i]);
             if (!args.Has("--json")) {
                 progress.Done();
                 std::string text = one.Plain();
@@ -283,25 +217,12 @@ RenderChoice ChoiceFrom(const Args& args)
     return c;
 }
 
-int RunRender(const Global& g, const std::vector<std::string>& argv)
+// One picture to out; the document says what was drawn.
+Node RenderOne(Host& host, const std::string& input, unsigned idOverride, const RenderChoice& choice,
+               const std::string& out)
 {
-    Args args = ParseArgs("render", argv,
-                          {{"--output", true, "-o"}, {"--frame", true, nullptr}, {"--dir", true, nullptr},
-                           {"--sheet", false, nullptr}, {"--root", true, nullptr}, {"--id", true, nullptr}});
-    if (CommonOptions(args))
-        return 0;
-    NeedPositional(args, 1, 1, "one image ID or file");
-    if (!args.Has("--output"))
-        Fail(kExitUsage, "render: -o OUT.png is required");
-    RenderChoice choice = ChoiceFrom(args);
-    const std::string out = args.Get("--output");
-    if (out == kStdout && args.Has("--json"))
-        Fail(kExitUsage, "render: -o - puts the PNG on standard output; it takes no --json");
-    OutputFile(out); // refuses a folder, device, FIFO or socket before any work
-    Host host(Lib(g), Root(args));
-    unsigned idOverride = args.Has("--id") ? ParseImageId(host.api(), args.Get("--id")) : 0;
-    FileScope scope(args.pos[0]);
-    ImageSource src = ResolveSource(host, args.pos[0], idOverride);
+    FileScope scope(input);
+    ImageSource src = ResolveSource(host, input, idOverride);
     if (idOverride && (src.path.empty() || !src.id))
         Fail(kExitUsage, "render: --id goes with a frame file given by path");
     Node doc = Document("render");
@@ -310,10 +231,113 @@ int RunRender(const Global& g, const std::vector<std::string>& argv)
     doc.Add("output", out);
     doc.Add("png_width", p.w);
     doc.Add("png_height", p.h);
+    return doc;
+}
+
+bool IsImageFile(const std::string& path)
+{
+    for (const char* ending : {".gso", ".gsn", ".gsa", ".gif"})
+        if (EndsWithNoCase(path, ending))
+            return true;
+    return false;
+}
+
+// Every image file under the folder to OUTDIR/<its path in the folder>.png,
+// spread over worker processes; results in the order of the paths.
+int RenderFolder(const Global& g, const Args& args, const RenderChoice& choice)
+{
+    const std::string folder = args.pos[0], outDir = args.Get("--output");
+    if (outDir == kStdout)
+        Fail(kExitUsage, "render: a folder needs -o OUTDIR, a folder for its pictures");
+    if (args.Has("--id"))
+        Fail(kExitUsage, "render: --id goes with a frame file given by path");
+    std::vector<std::string> files;
+    for (std::string& f : FilesUnder(folder))
+        if (IsImageFile(f))
+            files.push_back(std::move(f));
+    if (files.empty())
+        Fail(kExitFile, Format("%s holds no frame file, .gsa or GIF file", folder.c_str()));
+    MakeDirs(outDir);
+    std::vector<std::string> outs;
+    for (const std::string& f : files)
+        outs.push_back(outDir + "/" + std::filesystem::path(f).lexically_relative(folder).string() + ".png");
+
+    const std::string root = Root(args);
+    RateBar bar(files.size(), "pictures");
+    StartWorker start = [&]() -> std::function<FileResult(size_t)> {
+        auto host = std::make_shared<Host>(Lib(g), root);
+        return [&, host](size_t i) {
+            MakeDirs(DirName(outs[i]));
+            Node doc = RenderOne(*host, files[i], 0, choice, outs[i]);
+            return FileResult{0, "", Format("wrote %s (%lldx%lld)", outs[i].c_str(),
+                                            (long long)doc.Find("png_width")->int_value(),
+                                            (long long)doc.Find("png_height")->int_value())};
+        };
+    };
+    std::vector<FileResult> results =
+        RunInWorkers(files.size(), JobsOption(args), start, [&](size_t done, size_t bad) { bar.Update(done, bad); });
+    bar.Done();
+
+    Node doc = Document("render-list");
+    Node items = Node::Array();
+    size_t failed = 0;
+    int code = kExitOk;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const FileResult& r = results[i];
+        Node item = Node::Object();
+        item.Add("file", files[i]);
+        item.Add("output", outs[i]);
+        item.Add("ok", r.code == 0);
+        if (r.code) {
+            ++failed;
+            if (code == kExitOk)
+                code = r.code; // the first failure decides the exit code
+            Warn(r.text);
+            item.Add("error", r.text);
+            item.Add("exit", r.code);
+        } else if (!args.Has("--json")) {
+            std::printf("%s\n", r.text.c_str());
+        }
+        items.Push(item);
+    }
+    doc.Add("items", items);
+    doc.Add("done", int64_t(files.size() - failed));
+    doc.Add("failed", int64_t(failed));
+    if (args.Has("--json"))
+        Print(args, doc);
+    Summary(files.size() - failed, failed);
+    return code;
+}
+
+int RunRender(const Global& g, const std::vector<std::string>& argv)
+{
+    Args args = ParseArgs("render", argv,
+                          {{"--output", true, "-o"}, {"--frame", true, nullptr}, {"--dir", true, nullptr},
+                           {"--sheet", false, nullptr}, {"--root", true, nullptr}, {"--id", true, nullptr},
+                           {"--jobs", true, "-j"}});
+    if (CommonOptions(args))
+        return 0;
+    NeedPositional(args, 1, 1, "one image ID, file or folder");
+    if (!args.Has("--output"))
+        Fail(kExitUsage, "render: -o OUT.png is required");
+    RenderChoice choice = ChoiceFrom(args);
+    std::error_code ec;
+    if (std::filesystem::is_directory(args.pos[0], ec))
+        return RenderFolder(g, args, choice);
+    if (args.Has("--jobs"))
+        Fail(kExitUsage, "render: -j goes with a folder");
+    const std::string out = args.Get("--output");
+    if (out == kStdout && args.Has("--json"))
+        Fail(kExitUsage, "render: -o - puts the PNG on standard output; it takes no --json");
+    OutputFile(out); // refuses a folder, device, FIFO or socket before any work
+    Host host(Lib(g), Root(args));
+    unsigned idOverride = args.Has("--id") ? ParseImageId(host.api(), args.Get("--id")) : 0;
+    Node doc = RenderOne(host, args.pos[0], idOverride, choice, out);
     if (args.Has("--json"))
         Print(args, doc);
     else if (out != kStdout)
-        std::printf("wrote %s (%dx%d)\n", out.c_str(), p.w, p.h);
+        std::printf("wrote %s (%lldx%lld)\n", out.c_str(), (long long)doc.Find("png_width")->int_value(),
+                    (long long)doc.Find("png_height")->int_value());
     return 0;
 }
 
@@ -380,15 +404,7 @@ int RunTable(const Global& g, const std::vector<std::string>& argv)
     if (rel.empty() || rel.compare(0, 2, "..") == 0)
         rel = file;
     Host host(Lib(g), root);
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd))
-        Fail(kExitFile, "cannot tell the working directory");
-    if (chdir(root.c_str()) != 0)
-        Fail(kExitFile, Format("cannot enter %s", root.c_str()));
-    IRecordTable* table = host.tables()->GetTable(rel.c_str());
-    host.FlushLog();
-    if (chdir(cwd) != 0)
-        Fail(kExitFile, Format("cannot return to %s", cwd));
+    IRecordTable* table = host.LoadTable(rel, root);
     if (!table)
         Fail(kExitContent, Format("%s: the record loader refused the table", args.pos[0].c_str()));
 
@@ -782,12 +798,16 @@ const std::vector<Command> kCommands = {
     {"render", "draw an image to PNG",
      "usage: resmod render ID|FILE -o OUT.png [--frame N] [--dir D | --sheet]\n"
      "                     [--root DIR] [--id ID] [--json]\n"
+     "       resmod render FOLDER -o OUTDIR [--frame N] [--dir D | --sheet] [-j N]\n"
+     "                     [--root DIR] [--json]\n"
      "An ID is loaded through the image library (LoadImageImmediate) from its\n"
      "frame file under --root; a .gsa or GIF file through the path-image factories\n"
      "and Draw; a frame file given by path is loaded under the ID its name gives\n"
      "(or --id, or item 1). --sheet draws every frame, one row per direction, with\n"
      "a grid. Default: frame 0 of direction 0. -o - writes the PNG to standard\n"
-     "output (then without --json).\n", RunRender, true},
+     "output (then without --json). A FOLDER's frame files, .gsa and GIF files are\n"
+     "drawn to OUTDIR/<path in the folder>.png by N worker processes (default: one\n"
+     "per core).\n", RunRender, true},
     {"table", "records of a resource file",
      "usage: resmod table FILE [--find KEY [--key-size 1|2|4|8] | --record I | --all]\n"
      "                    [--root DIR] [--json]\n"
@@ -804,10 +824,13 @@ const std::vector<Command> kCommands = {
      "F is 8888 (default), 4444, 1555, dxt1 or dxt5. A .gsa cuts equal-sized frames\n"
      "into tiles of N x N (default 64); a frame file holds the frames in --dirs\n"
      "directions (default 1), version V (default 0x10005).\n", RunPack, true},
+    {"check", "load every file of a resource tree", kCheckUsage, RunCheck, true},
     {"demo", "sample tree and a PNG sheet of every sample image", "usage: resmod demo [--out DIR]\n"
      "Makes the sample tree in a temporary folder (or DIR/tree), renders a sheet of\n"
      "every sample image into DIR/png, and says where they are.\n", RunDemo, false},
 };
+
+} // namespace
 
 bool CommonOptions(const Args& args)
 {
@@ -822,8 +845,6 @@ bool CommonOptions(const Args& args)
         Fail(kExitUsage, Format("%s: --json is not one of its options (see resmod %s --help)", c->name, c->name));
     return false;
 }
-
-} // namespace
 
 const std::vector<Command>& Commands() { return kCommands; }
 

@@ -25,4 +25,24 @@ const Command* FindCommand(const std::string& name);
 std::string ProgramHelp();
 std::string VersionText(const Global& global);
 
+// What the commands share (each command's file uses them).
+class Library;
+struct Args;
+class Node;
+// The library, loaded once for the process (in a worker process: its own).
+const Library& Lib(const Global& g);
+// The options every command shares: true when --help was answered; --json
+// is refused where the command has no JSON report.
+bool CommonOptions(const Args& args);
+void NeedPositional(const Args& args, size_t min, size_t max, const char* what);
+int IntOption(const Args& args, const char* name, int def, int lo, int hi);
+// -j N (--jobs): worker processes; default the number of cores.
+int JobsOption(const Args& args);
+// --root as an absolute path (default: the working directory).
+std::string Root(const Args& args);
+// The document as JSON with --json, else as text.
+void Print(const Args& args, const Node& doc);
+// "N done, M failed" on stderr.
+void Summary(size_t done, size_t failed);
+
 } // namespace resmod

@@ -10,17 +10,6 @@
 namespace resmod {
 namespace {
 
-bool EndsWith(const std::string& s, const char* tail)
-{
-    size_t n = std::strlen(tail);
-    if (s.size() < n)
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i])
-            return false;
-    return true;
-}
-
 // Reads with a description of the place, so that a short file says where it
 // ended.
 class Reader {
@@ -480,7 +469,7 @@ FileKind DetectKind(const std::vector<uint8_t>& bytes, const std::string& name)
         return FileKind::Res;
     if (bytes.size() >= 2 && (bytes[0] | bytes[1] << 8) == kMetaMagic)
         return FileKind::MetaLib;
-    if (EndsWith(name, "ext"))
+    if (EndsWithNoCase(name, "ext"))
         return FileKind::Ext;
     return FileKind::Unknown;
 }

@@ -196,6 +196,21 @@ IRecordLoader* Host::tables()
     return m_tables;
 }
 
+IRecordTable* Host::LoadTable(const std::string& name, const std::string& fromDir)
+{
+    IRecordLoader* loader = tables();
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        Fail(kExitFile, "cannot tell the working directory");
+    if (chdir(fromDir.c_str()) != 0)
+        Fail(kExitFile, Format("cannot enter %s", fromDir.c_str()));
+    IRecordTable* table = loader->GetTable(name.c_str());
+    FlushLog();
+    if (chdir(cwd) != 0)
+        Fail(kExitFile, Format("cannot return to %s", cwd));
+    return table;
+}
+
 void Host::FlushLog()
 {
     auto lines = m_kernel.log.Lines();

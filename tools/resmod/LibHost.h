@@ -83,6 +83,10 @@ public:
     // Created at the first call (it loads "ResBin\vmb/wyn_res.vmb" from the
     // working directory then); its lines on standard output go to stderr.
     IRecordLoader* tables();
+    // The record loader's table, asked for from the working directory
+    // fromDir (the game runs from its resource root; the loader writes its
+    // tablerr.log there); the working directory is restored after.
+    IRecordTable* LoadTable(const std::string& name, const std::string& fromDir);
     refhost::RefDisplay& display() { return *m_display; }
     ToolVFile& vfile() { return *m_vfile; }
     refhost::RefKernel& kernel() { return m_kernel; }

@@ -105,10 +105,11 @@ Picture RenderId(Host& host, const ImageSource& src, const RenderChoice& choice,
     };
 
     if (!choice.sheet) {
+        const char* shown = src.path.empty() ? name.c_str() : src.display.c_str();
         if (choice.dir < 0 || choice.dir >= dirs)
-            Fail(kExitUsage, Format("direction %d is outside 0..%d of %s", choice.dir, dirs - 1, name.c_str()));
+            Fail(kExitUsage, Format("direction %d is outside 0..%d of %s", choice.dir, dirs - 1, shown));
         if (choice.frame < 0 || choice.frame >= perDir)
-            Fail(kExitUsage, Format("frame %d is outside 0..%d of %s", choice.frame, perDir - 1, name.c_str()));
+            Fail(kExitUsage, Format("frame %d is outside 0..%d of %s", choice.frame, perDir - 1, shown));
         const IDFrameInfo* f = lib->GetImageFrame(id, choice.dir, choice.frame);
         if (!f || !f->pImage)
             Fail(kExitContent, Format("%s: frame %d of direction %d has no surface", file.c_str(), choice.frame,
