@@ -766,7 +766,8 @@ int RunDemo(const Global& g, const std::vector<std::string>& argv)
     std::printf("the pictures are in %s\n", pngs.c_str());
     const std::string self = SelfName();
     std::printf("next: %s info %s/object/CC/CC_MCH_0007.gso\n", self.c_str(), tree.c_str());
-    std::printf("      %s render 0x1F010007 --root %s --dir 1 --frame 2 -o frame5.png\n", self.c_str(), tree.c_str());
+    std::printf("      %s render 0x1F010007 --root %s --dir 1 --frame 2 -o %s/frame5.png\n", self.c_str(),
+                tree.c_str(), base.c_str());
     std::printf("      %s table %s/ResBin/item.bin --find 2001\n", self.c_str(), tree.c_str());
     std::printf("      %s --help\n", self.c_str());
     Summary(done, failed);

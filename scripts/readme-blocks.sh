@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs the command blocks of README.md (its indented code blocks) verbatim,
+# in order, from the project folder, each command echoed before it runs; the
+# first failing command fails the run. Afterwards no file they wrote may be
+# left untracked: .gitignore must cover every output.
+# Usage: scripts/readme-blocks.sh [--fresh]
+#   --fresh  first removes every ignored file outside build/ (for example
+#            demo/), as in a fresh clone that reuses its build folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--fresh" ]; then
+  git clean -fdqX -e '!/build/'
+elif [ $# -gt 0 ]; then
+  echo "usage: scripts/readme-blocks.sh [--fresh]" >&2
+  exit 1
+fi
+
+# A block is a run of lines indented by four spaces after a blank line.
+mapfile -t commands < <(awk '
+  /^    / && (inblock || blank) { inblock = 1; sub(/^    /, ""); print; next }
+  { inblock = 0; blank = ($0 ~ /^[[:space:]]*$/) }
+' README.md)
+if [ ${#commands[@]} -eq 0 ]; then
+  echo "readme-blocks: no command blocks found in README.md" >&2
+  exit 1
+fi
+
+before=$(git status --porcelain --untracked-files=all)
+for cmd in "${commands[@]}"; do
+  echo "\$ $cmd"
+  bash -euo pipefail -c "$cmd" </dev/null
+done
+after=$(git status --porcelain --untracked-files=all)
+if [ "$before" != "$after" ]; then
+  echo "readme-blocks: the README's commands left files that git does not ignore:" >&2
+  diff <(echo "$before") <(echo "$after") | sed -n 's/^> /  /p' >&2
+  exit 1
+fi
+echo "readme-blocks: ${#commands[@]} commands ran"
