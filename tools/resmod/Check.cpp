@@ -76,7 +76,8 @@ Node InspectWithLibrary(Host& host, const std::string& arg)
 {
     std::string file = IsIdArgument(host, arg) ? FileOfId(host, ParseImageId(host.api(), arg)) : arg;
     FileScope scope(file);
-    std::vector<uint8_t> bytes = ReadFileBytes(file);
+    MappedFile mapped(file);
+    const ByteView bytes = mapped.bytes();
     FileKind kind = DetectKind(bytes, file);
     Node doc = InspectBytes(bytes, file, kind);
     if (!LibraryCheck(host, file, kind, doc))
@@ -174,7 +175,7 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
             const std::string& file = files[i];
             FileScope scope(file);
             if (std::string(kinds[i]) == "resource file") {
-                InspectBytes(ReadFileBytes(file), file, FileKind::Res);
+                InspectBytes(MappedFile(file).bytes(), file, FileKind::Res);
                 if (!host->LoadTable(AbsolutePath(file), scratch.dir()))
                     Fail(kExitContent, Format("%s: the record loader refused the table", file.c_str()));
             } else {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +196,39 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path)
     if (bad)
         Fail(kExitFile, Format("cannot read %s: read error", path.c_str()));
     return bytes;
+}
+
+MappedFile::MappedFile(const std::string& path)
+{
+    FileScope scope(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        Fail(kExitFile, Format("cannot read %s: it is a folder", path.c_str()));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), std::strerror(errno)));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        Fail(kExitFile, Format("cannot read %s: not a regular file", path.c_str()));
+    }
+    m_size = size_t(st.st_size);
+    if (m_size > 0) {
+        void* p = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) {
+            const int err = errno;
+            close(fd);
+            Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), std::strerror(err)));
+        }
+        m_data = static_cast<const uint8_t*>(p);
+    }
+    close(fd);
+}
+
+MappedFile::~MappedFile()
+{
+    if (m_data)
+        munmap(const_cast<uint8_t*>(m_data), m_size);
 }
 
 std::string OutputFile(const std::string& path)

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "Bytes.h"
+
 namespace resmod {
 
 enum ExitCode : int {
@@ -77,6 +79,22 @@ int64_t NumberArg(const std::string& text, const char* what);
 // cannot be opened, with a message naming it.
 FILE* OpenInput(const std::string& path);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+
+// A file mapped read-only: its pages are read when they are touched, so a
+// reader that looks at the heads of a large file reads little of it. Exit
+// code 2 as for OpenInput, and for anything but a regular file.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ByteView bytes() const { return {m_data, m_size}; }
+
+private:
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+};
 
 // The output name that means standard output.
 constexpr const char kStdout[] = "-";

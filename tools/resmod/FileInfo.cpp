@@ -14,7 +14,7 @@ namespace {
 // ended.
 class Reader {
 public:
-    Reader(const std::vector<uint8_t>& b, const std::string& name, const char* kind) : m_r(b), m_name(name), m_kind(kind) {}
+    Reader(ByteView b, const std::string& name, const char* kind) : m_r(b), m_name(name), m_kind(kind) {}
 
     int32_t I32(const std::string& what)
     {
@@ -99,7 +99,7 @@ void Surface(Reader& in, Node& node, const std::string& prefix, const std::strin
     in.Skip(int64_t(pitch) * h, what + " rows");
 }
 
-Node Frame(const std::vector<uint8_t>& bytes, const std::string& name)
+Node Frame(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "frame file");
     Node doc = Document("frame");
@@ -208,7 +208,7 @@ Node Frame(const std::vector<uint8_t>& bytes, const std::string& name)
     return doc;
 }
 
-Node Ext(const std::vector<uint8_t>& bytes, const std::string& name)
+Node Ext(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "ext file");
     Node doc = Document("ext");
@@ -237,7 +237,7 @@ Node Ext(const std::vector<uint8_t>& bytes, const std::string& name)
     return doc;
 }
 
-Node Ani(const std::vector<uint8_t>& bytes, const std::string& name)
+Node Ani(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, ".gsa file");
     Node doc = Document("gsa");
@@ -288,7 +288,7 @@ void SubBlocks(Reader& in, const std::string& what)
     }
 }
 
-Node Gif(const std::vector<uint8_t>& bytes, const std::string& name)
+Node Gif(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "GIF file");
     Node doc = Document("gif");
@@ -387,7 +387,7 @@ Node Gif(const std::vector<uint8_t>& bytes, const std::string& name)
     return doc;
 }
 
-Node Res(const std::vector<uint8_t>& bytes, const std::string& name)
+Node Res(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "resource file");
     Node doc = Document("resource");
@@ -422,7 +422,7 @@ Node Res(const std::vector<uint8_t>& bytes, const std::string& name)
     return doc;
 }
 
-Node MetaLib(const std::vector<uint8_t>& bytes, const std::string& name)
+Node MetaLib(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "metadata library");
     Node doc = Document("metalib");
@@ -436,7 +436,7 @@ Node MetaLib(const std::vector<uint8_t>& bytes, const std::string& name)
     doc.Add("total_size", int64_t(total));
     uint32_t x = 0;
     for (size_t i = 0; i + 4 <= std::min<size_t>(total, bytes.size()); i += 4)
-        x ^= Word(&bytes[i]);
+        x ^= Word(bytes.data() + i);
     doc.AddHex("checksum", x);
     std::string problem;
     if (total != bytes.size())
@@ -455,7 +455,7 @@ Node MetaLib(const std::vector<uint8_t>& bytes, const std::string& name)
 
 } // namespace
 
-FileKind DetectKind(const std::vector<uint8_t>& bytes, const std::string& name)
+FileKind DetectKind(ByteView bytes, const std::string& name)
 {
     if (bytes.size() >= 8 && Word(bytes.data()) == kCopyRight) {
         if (Word(bytes.data() + 4) == kFrameKind)
@@ -487,7 +487,7 @@ const char* KindName(FileKind kind)
     }
 }
 
-Node InspectBytes(const std::vector<uint8_t>& bytes, const std::string& name, FileKind kind)
+Node InspectBytes(ByteView bytes, const std::string& name, FileKind kind)
 {
     switch (kind) {
     case FileKind::Frame: return Frame(bytes, name);

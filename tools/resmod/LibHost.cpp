@@ -1,6 +1,10 @@
 #include "LibHost.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -8,6 +12,7 @@
 
 #include "Cli.h"
 #include "Gbk.h"
+#include "platform/Platform.h"
 
 #ifndef RESMOD_LIBRARY_PATH
 #define RESMOD_LIBRARY_PATH ""
@@ -119,11 +124,68 @@ refhost::RefVFile* ToolVFile::Pick(const char* name, std::string* mapped)
     return (name && name[0] == '/') ? &m_plain : &m_root;
 }
 
+namespace {
+
+// A stream over a mapped file: the library's reads touch only the pages
+// they read, so a large file costs the tool no more than the library reads.
+class MappedStream final : public IVFileStream {
+public:
+    MappedStream(std::unique_ptr<MappedFile> file, std::string path) : m_file(std::move(file)), m_path(std::move(path))
+    {
+    }
+    bool Read(void* buffer, int length) override
+    {
+        if (length < 0 || (length > 0 && !buffer))
+            return false;
+        const ByteView bytes = m_file->bytes();
+        const size_t avail = m_pos < bytes.size() ? bytes.size() - m_pos : 0;
+        const size_t n = std::min(size_t(length), avail);
+        if (n > 0)
+            std::memcpy(buffer, bytes.data() + m_pos, n);
+        m_pos += n; // a short read ends at the end, as the standard functions do
+        return n == size_t(length);
+    }
+    int Seek(int offset, int origin) override
+    {
+        const int64_t target = origin == kVSeekSet ? offset : origin == kVSeekCur ? int64_t(m_pos) + offset : -1;
+        if (target < 0 || target > INT_MAX)
+            return -1;
+        m_pos = size_t(target);
+        return 0;
+    }
+    int GetSize() override { return int(m_file->bytes().size()); }
+    int Tell() override { return int(m_pos); }
+    std::string GetPath() override { return m_path; }
+    void Close() override { delete this; }
+
+private:
+    std::unique_ptr<MappedFile> m_file;
+    std::string m_path;
+    size_t m_pos = 0;
+};
+
+} // namespace
+
 IVFileStream* ToolVFile::Open(const char* name, int flags)
 {
+    // Read-only, as the reference VFile: write access or no read bit is refused.
+    if (!name || !(flags & 1) || (flags & ~5))
+        return nullptr;
     std::string mapped;
     refhost::RefVFile* fs = Pick(name, &mapped);
-    return fs->Open(mapped.c_str(), flags);
+    std::string path = fs->PathOf(mapped.c_str());
+    if (!IsFile(path))
+        path = platform::ResolvePath(path.c_str());
+    if (!IsFile(path))
+        return nullptr;
+    try {
+        auto file = std::make_unique<MappedFile>(path);
+        if (file->bytes().size() > size_t(INT_MAX))
+            return nullptr; // more than the stream's sizes can say
+        return new MappedStream(std::move(file), name);
+    } catch (const ToolError&) {
+        return nullptr;
+    }
 }
 
 bool ToolVFile::Exists(const char* name, int what)
