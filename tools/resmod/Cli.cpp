@@ -391,9 +391,15 @@ Progress::~Progress() { Done(); }
 
 void Progress::Step(size_t index, const std::string& what)
 {
+    if (m_shown)
+        Show(Format("[%zu/%zu] %s", index + 1, m_total, what.c_str()));
+}
+
+void Progress::Show(const std::string& text)
+{
     if (!m_shown)
         return;
-    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", index + 1, m_total, what.c_str());
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
     std::fflush(stderr);
     m_active = true;
 }

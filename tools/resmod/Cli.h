@@ -127,6 +127,12 @@ public:
     void Step(size_t index, const std::string& what);
     void Done();
 
+protected:
+    // Replaces the line with text (when it is shown at all).
+    void Show(const std::string& text);
+    bool shown() const { return m_shown; }
+    size_t total() const { return m_total; }
+
 private:
     size_t m_total;
     bool m_shown;

@@ -315,12 +315,7 @@ std::vector<std::string> FilesUnder(const std::string& dir)
     return files;
 }
 
-RateBar::RateBar(size_t total, const char* noun)
-    : m_total(total), m_noun(noun), m_shown(total > 1 && isatty(2)), m_start(Now())
-{
-}
-
-RateBar::~RateBar() { Done(); }
+RateBar::RateBar(size_t total, const char* noun) : Progress(total), m_noun(noun), m_start(Now()) {}
 
 double RateBar::Rate(size_t done) const
 {
@@ -330,29 +325,17 @@ double RateBar::Rate(size_t done) const
 
 void RateBar::Update(size_t done, size_t bad)
 {
-    if (!m_shown)
+    if (!shown())
         return;
     const double now = Now();
-    if (done < m_total && now - m_lastDraw < 0.1)
+    if (done < total() && now - m_lastDraw < 0.1)
         return;
     m_lastDraw = now;
     constexpr int kWidth = 30;
-    const int filled = m_total ? int(double(done) / double(m_total) * kWidth) : kWidth;
+    const int filled = total() ? int(double(done) / double(total()) * kWidth) : kWidth;
     std::string bar(size_t(filled), '#');
     bar.resize(kWidth, '.');
-    std::fprintf(stderr, "\r\033[K[%s] %zu/%zu %s, %zu bad, %.0f/s", bar.c_str(), done, m_total, m_noun, bad,
-                 Rate(done));
-    std::fflush(stderr);
-    m_active = true;
-}
-
-void RateBar::Done()
-{
-    if (m_active) {
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-        m_active = false;
-    }
+    Show(Format("[%s] %zu/%zu %s, %zu bad, %.0f/s", bar.c_str(), done, total(), m_noun, bad, Rate(done)));
 }
 
 } // namespace resmod

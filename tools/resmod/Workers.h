@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Cli.h"
+
 namespace resmod {
 
 struct FileResult {
@@ -37,20 +39,15 @@ std::vector<std::string> FilesUnder(const std::string& dir);
 
 // A progress bar on stderr with counts and rate, shown only when stderr is
 // a terminal, redrawn at most ten times a second.
-class RateBar {
+class RateBar : public Progress {
 public:
     RateBar(size_t total, const char* noun);
-    ~RateBar();
     void Update(size_t done, size_t bad);
-    void Done();
     // Files per second since the bar was made.
     double Rate(size_t done) const;
 
 private:
-    size_t m_total;
     const char* m_noun;
-    bool m_shown;
-    bool m_active = false;
     double m_start;
     double m_lastDraw = -1;
 };
