@@ -99,6 +99,9 @@ constexpr Checked kChecked[] = {
     {".vmb", "metadata library"},
 };
 
+// Where the record loader finds the metadata library under its root.
+constexpr const char kMetaLibPath[] = "/resbin/vmb/wyn_res.vmb";
+
 const char* CheckedKind(const std::string& path)
 {
     for (const Checked& c : kChecked)
@@ -139,10 +142,11 @@ const char kCheckUsage[] =
     "usage: resmod check TREE [-j N] [--json]\n"
     "Loads every file of the tree that the library reads: frame files (a\n"
     "character's with its ext file) under the ID their name gives, .gsa and GIF\n"
-    "files through the library, resource tables through the record loader, ext\n"
-    "files and the metadata library by the tool's reader. One line per bad file\n"
-    "with the reason, then a summary; exit code 3 when any file is bad. -j N\n"
-    "spreads the files over N worker processes (default: one per core).\n";
+    "files through the library, resource tables through the record loader, a\n"
+    "metadata library at ResBin/vmb/wyn_res.vmb by a record loader started above\n"
+    "it; every file by the tool's reader too (ext files by it alone). One line\n"
+    "per bad file with the reason, then a summary; exit code 3 when any file is\n"
+    "bad. -j N spreads the files over N worker processes (default: one per core).\n";
 
 int RunCheck(const Global& g, const std::vector<std::string>& argv)
 {
@@ -174,7 +178,14 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
         return [&, host](size_t i) {
             const std::string& file = files[i];
             FileScope scope(file);
-            if (std::string(kinds[i]) == "resource file") {
+            if (std::string(kinds[i]) == "metadata library") {
+                InspectBytes(MappedFile(file).bytes(), file, FileKind::MetaLib);
+                // The one the record loader reads from its resource root.
+                const std::string abs = AbsolutePath(file);
+                if (EndsWithNoCase(abs, kMetaLibPath) &&
+                    !host->LoadsMetaLib(abs.substr(0, abs.size() - std::strlen(kMetaLibPath))))
+                    Fail(kExitContent, Format("%s: the record loader does not load this metadata library", file.c_str()));
+            } else if (std::string(kinds[i]) == "resource file") {
                 InspectBytes(MappedFile(file).bytes(), file, FileKind::Res);
                 if (!host->LoadTable(AbsolutePath(file), scratch.dir()))
                     Fail(kExitContent, Format("%s: the record loader refused the table", file.c_str()));

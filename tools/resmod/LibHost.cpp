@@ -232,25 +232,61 @@ Host::~Host()
     m_vfile->Destroy();
 }
 
-IRecordLoader* Host::tables()
+namespace {
+
+// Runs make with standard output caught: the record loader reports on
+// standard output, which is a library diagnostic here. The text is also
+// shown on stderr with --verbose.
+template <class F>
+std::string CatchStdout(F make)
 {
-    if (m_tables)
-        return m_tables;
-    // The loader reports a missing metadata library on standard output;
-    // that is a library diagnostic here: stderr with --verbose, else nowhere.
     std::fflush(stdout);
-    int saved = dup(1);
-    int sink = Verbose() ? 2 : open("/dev/null", O_WRONLY);
-    if (saved >= 0 && sink >= 0)
-        dup2(sink, 1);
-    if (sink > 2)
-        close(sink);
-    m_tables = api().CreateRecordLoader(&m_kernel, &m_kernel.registry, "RecordLoader");
+    FILE* sink = std::tmpfile();
+    const int saved = dup(1);
+    if (sink && saved >= 0)
+        dup2(fileno(sink), 1);
+    make();
     std::fflush(stdout);
     if (saved >= 0) {
         dup2(saved, 1);
         close(saved);
     }
+    std::string text;
+    if (sink) {
+        std::rewind(sink);
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, sink)) > 0)
+            text.append(buf, n);
+        std::fclose(sink);
+    }
+    if (Verbose() && !text.empty())
+        std::fputs(text.c_str(), stderr);
+    return text;
+}
+
+// Runs f with fromDir as the working directory, then returns to this one.
+template <class F>
+auto InFolder(const std::string& fromDir, F f)
+{
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        Fail(kExitFile, "cannot tell the working directory");
+    if (chdir(fromDir.c_str()) != 0)
+        Fail(kExitFile, Format("cannot enter %s", fromDir.c_str()));
+    auto result = f();
+    if (chdir(cwd) != 0)
+        Fail(kExitFile, Format("cannot return to %s", cwd));
+    return result;
+}
+
+} // namespace
+
+IRecordLoader* Host::tables()
+{
+    if (m_tables)
+        return m_tables;
+    CatchStdout([&] { m_tables = api().CreateRecordLoader(&m_kernel, &m_kernel.registry, "RecordLoader"); });
     if (!m_tables)
         Fail(kExitFile, "the library did not create its record loader module");
     m_tables->SetModuleID(2);
@@ -261,16 +297,22 @@ IRecordLoader* Host::tables()
 IRecordTable* Host::LoadTable(const std::string& name, const std::string& fromDir)
 {
     IRecordLoader* loader = tables();
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd))
-        Fail(kExitFile, "cannot tell the working directory");
-    if (chdir(fromDir.c_str()) != 0)
-        Fail(kExitFile, Format("cannot enter %s", fromDir.c_str()));
-    IRecordTable* table = loader->GetTable(name.c_str());
+    IRecordTable* table = InFolder(fromDir, [&] { return loader->GetTable(name.c_str()); });
     FlushLog();
-    if (chdir(cwd) != 0)
-        Fail(kExitFile, Format("cannot return to %s", cwd));
     return table;
+}
+
+bool Host::LoadsMetaLib(const std::string& root)
+{
+    std::string said = InFolder(root, [&] {
+        return CatchStdout([&] {
+            IRecordLoader* loader = api().CreateRecordLoader(&m_kernel, &m_kernel.registry, "RecordLoader-check");
+            if (loader)
+                loader->Release(); // no module ID: destroyed at once
+        });
+    });
+    FlushLog();
+    return said.find("load metalib") == std::string::npos;
 }
 
 void Host::FlushLog()

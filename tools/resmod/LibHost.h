@@ -87,6 +87,9 @@ public:
     // fromDir (the game runs from its resource root; the loader writes its
     // tablerr.log there); the working directory is restored after.
     IRecordTable* LoadTable(const std::string& name, const std::string& fromDir);
+    // Whether a record loader started in root loads the metadata library
+    // it reads from there ("ResBin\vmb/wyn_res.vmb").
+    bool LoadsMetaLib(const std::string& root);
     refhost::RefDisplay& display() { return *m_display; }
     ToolVFile& vfile() { return *m_vfile; }
     refhost::RefKernel& kernel() { return m_kernel; }
