@@ -16,10 +16,18 @@ elif [ $# -gt 0 ]; then
   exit 1
 fi
 
-# A block is a run of lines indented by four spaces after a blank line.
+# A block is a run of lines indented by four spaces after a blank line. The
+# block after the comment line "<!-- a person's block ... -->" (one that
+# waits for a person, like the viewer's window) is left out.
 mapfile -t commands < <(awk '
-  /^    / && (inblock || blank) { inblock = 1; sub(/^    /, ""); print; next }
-  { inblock = 0; blank = ($0 ~ /^[[:space:]]*$/) }
+  /^    / && (inblock || blank) { inblock = 1; sub(/^    /, ""); if (!skip) print; next }
+  {
+    if (inblock) skip = 0
+    inblock = 0
+    blank = ($0 ~ /^[[:space:]]*$/)
+    if ($0 ~ /^<!-- a person.s block/) skip = 1
+    else if (!blank) skip = 0
+  }
 ' README.md)
 if [ ${#commands[@]} -eq 0 ]; then
   echo "readme-blocks: no command blocks found in README.md" >&2
