@@ -174,8 +174,9 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
     Scratch scratch;
     RateBar bar(files.size(), "files");
     StartWorker start = [&]() -> std::function<FileResult(size_t)> {
-        auto host = std::make_shared<Host>(Lib(g), AbsolutePath(tree));
-        return [&, host](size_t i) {
+        auto hosts = std::make_shared<RecycledHost>(Lib(g), AbsolutePath(tree));
+        return [&, hosts](size_t i) {
+            Host* host = &hosts->Next();
             const std::string& file = files[i];
             FileScope scope(file);
             if (std::string(kinds[i]) == "metadata library") {

@@ -268,10 +268,10 @@ int RenderFolder(const Global& g, const Args& args, const RenderChoice& choice)
     const std::string root = Root(args);
     RateBar bar(files.size(), "pictures");
     StartWorker start = [&]() -> std::function<FileResult(size_t)> {
-        auto host = std::make_shared<Host>(Lib(g), root);
-        return [&, host](size_t i) {
+        auto hosts = std::make_shared<RecycledHost>(Lib(g), root);
+        return [&, hosts](size_t i) {
             MakeDirs(DirName(outs[i]));
-            Node doc = RenderOne(*host, files[i], 0, choice, outs[i]);
+            Node doc = RenderOne(hosts->Next(), files[i], 0, choice, outs[i]);
             return FileResult{0, "", Format("wrote %s (%lldx%lld)", outs[i].c_str(),
                                             (long long)doc.Find("png_width")->int_value(),
                                             (long long)doc.Find("png_height")->int_value())};

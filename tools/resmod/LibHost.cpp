@@ -340,6 +340,17 @@ unsigned Host::ClaimId(unsigned wanted, const std::string& file)
     return id;
 }
 
+Host& RecycledHost::Next()
+{
+    if (!m_host || m_files == kFilesPerHost) {
+        m_host.reset(); // the old one goes first: one image library at a time
+        m_host = std::make_unique<Host>(m_lib, m_root);
+        m_files = 0;
+    }
+    ++m_files;
+    return *m_host;
+}
+
 bool LooksLikeNumber(const std::string& text)
 {
     int64_t v;

@@ -117,6 +117,23 @@ private:
     std::map<unsigned, std::string> m_claimed;
 };
 
+// A host for file after file: made again after every kFilesPerHost files,
+// because the image library keeps released images until they have been idle
+// a while, and one host over a whole tree would hold all of it.
+class RecycledHost {
+public:
+    static constexpr int kFilesPerHost = 500;
+    RecycledHost(const Library& lib, std::string root) : m_lib(lib), m_root(std::move(root)) {}
+    // The host for the next file.
+    Host& Next();
+
+private:
+    const Library& m_lib;
+    std::string m_root;
+    std::unique_ptr<Host> m_host;
+    int m_files = 0;
+};
+
 // The ID whose file this is: the library's reverse for scene-object names
 // (CC_MCH_0007.gso), for the other families a name that the library's
 // ID-to-name function gives back (npc1002003.gsn, magic\magic\magic0015_02.gso).
