@@ -872,6 +872,16 @@ TEST_F(ToolTest, CheckNamesEachBadFileOfATreeInPathOrder)
     Result good = Tool({"check", s_tree});
     EXPECT_EQ(0, good.code) << good.out;
     EXPECT_TRUE(Contains(good.out, "12 good, 0 bad")) << good.out;
+    // More files than one host serves, many under the same names (so the
+    // same IDs): each is still loaded as itself.
+    std::filesystem::create_directory(In("many"));
+    for (int copy = 0; copy < 50; ++copy)
+        std::filesystem::copy(s_tree, In("many/c" + std::to_string(copy)), std::filesystem::copy_options::recursive);
+    std::filesystem::resize_file(In("many/c49/anim/banner.gsa"), 100);
+    Result many600 = Tool({"check", "many", "-j1"});
+    EXPECT_EQ(3, many600.code);
+    EXPECT_TRUE(Contains(many600.out, "checked 600 files")) << many600.out;
+    EXPECT_TRUE(Contains(many600.out, "599 good, 1 bad")) << many600.out;
     EXPECT_EQ(2, Tool({"check", "nothere"}).code);
 
     // render takes a folder the same way: the good pictures are written,
