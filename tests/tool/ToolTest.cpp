@@ -883,6 +883,9 @@ TEST_F(ToolTest, CheckNamesEachBadFileOfATreeInPathOrder)
     EXPECT_TRUE(Contains(many600.out, "checked 600 files")) << many600.out;
     EXPECT_TRUE(Contains(many600.out, "599 good, 1 bad")) << many600.out;
     EXPECT_EQ(2, Tool({"check", "nothere"}).code);
+    Result noLib = Tool({"--lib", "/nonexistent/lib.so", "check", "tree", "-j", "2"});
+    EXPECT_EQ(2, noLib.code);
+    EXPECT_EQ(1u, Lines(noLib.err).size()) << noLib.err;
 
     // render takes a folder the same way: the good pictures are written,
     // each bad file is a line, the first failure decides the exit code.

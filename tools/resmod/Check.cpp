@@ -171,6 +171,7 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
         }
     }
 
+    FindLibrary(g);
     Scratch scratch;
     RateBar bar(files.size(), "files");
     StartWorker start = [&]() -> std::function<FileResult(size_t)> {

@@ -67,6 +67,14 @@ int IntOption(const Args& args, const char* name, int def, int lo, int hi)
     return int(v);
 }
 
+void FindLibrary(const Global& g)
+{
+    std::string chosen;
+    Library::Candidates(g.libPath, &chosen);
+    if (chosen.empty())
+        Lib(g); // fails with the places it looked at, having loaded nothing
+}
+
 int JobsOption(const Args& args) { return IntOption(args, "--jobs", DefaultJobs(), 1, 1024); }
 
 namespace {
@@ -266,6 +274,7 @@ int RenderFolder(const Global& g, const Args& args, const RenderChoice& choice)
         outs.push_back(outDir + "/" + std::filesystem::path(f).lexically_relative(folder).string() + ".png");
 
     const std::string root = Root(args);
+    FindLibrary(g);
     RateBar bar(files.size(), "pictures");
     StartWorker start = [&]() -> std::function<FileResult(size_t)> {
         auto hosts = std::make_shared<RecycledHost>(Lib(g), root);

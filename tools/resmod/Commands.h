@@ -31,6 +31,9 @@ struct Args;
 class Node;
 // The library, loaded once for the process (in a worker process: its own).
 const Library& Lib(const Global& g);
+// Fails as Lib does when there is no library to load, without loading it:
+// before worker processes that load their own.
+void FindLibrary(const Global& g);
 // The options every command shares: true when --help was answered; --json
 // is refused where the command has no JSON report.
 bool CommonOptions(const Args& args);
