@@ -16,11 +16,18 @@ elif [ $# -gt 0 ]; then
   exit 1
 fi
 
-# A block is a run of lines indented by four spaces after a blank line. The
-# block after the comment line "<!-- a person's block ... -->" (one that
-# waits for a person, like the viewer's window) is left out.
-mapfile -t commands < <(awk '
-  /^    / && (inblock || blank) { inblock = 1; sub(/^    /, ""); if (!skip) print; next }
+# A block is a run of lines indented by four spaces after a blank line,
+# printed here as "block-number<TAB>line". The block after the comment line
+# "<!-- a person's block ... -->" (one that waits for a person, like the
+# viewer's window) is left out.
+mapfile -t lines < <(awk '
+  /^    / && (inblock || blank) {
+    if (!inblock) ++n
+    inblock = 1
+    sub(/^    /, "")
+    if (!skip) print n "\t" $0
+    next
+  }
   {
     if (inblock) skip = 0
     inblock = 0
@@ -29,6 +36,22 @@ mapfile -t commands < <(awk '
     else if (!blank) skip = 0
   }
 ' README.md)
+
+# A block of commands starts every line with a path or a command on PATH;
+# other blocks (the CMake lines of "Use it from your project") are code to
+# read, not to run.
+is_command() {
+  local word=${1%% *}
+  [[ "$word" == */* ]] || command -v "$word" >/dev/null 2>&1
+}
+commands=()
+declare -A code=()
+for entry in "${lines[@]}"; do
+  is_command "${entry#*$'\t'}" || code[${entry%%$'\t'*}]=1
+done
+for entry in "${lines[@]}"; do
+  [ -n "${code[${entry%%$'\t'*}]:-}" ] || commands+=("${entry#*$'\t'}")
+done
 if [ ${#commands[@]} -eq 0 ]; then
   echo "readme-blocks: no command blocks found in README.md" >&2
   exit 1
@@ -45,4 +68,4 @@ if [ "$before" != "$after" ]; then
   diff <(echo "$before") <(echo "$after") | sed -n 's/^> /  /p' >&2
   exit 1
 fi
-echo "readme-blocks: ${#commands[@]} commands ran"
+echo "readme-blocks: ${#commands[@]} commands ran; ${#code[@]} blocks of code that is not commands left out"
