@@ -111,33 +111,32 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
         } else if (code == endCode) {
             break;
         } else {
-            if (next >= 4096)
-                return *reached = pos, kGifTableFull;
             if (code < clear) {
                 if (pos >= limit)
                     return *reached = pos, kGifTooManyPixels;
                 out[pos] = uint8_t(code);
                 len = 1;
-                table[next].pos = prevPos;
-                table[next].len = prevLen + 1;
             } else if (code < next) {
                 len = table[code].len;
                 if (len > limit - pos)
                     return *reached = pos, kGifTooManyPixels;
                 CopyString(out, pos, table[code].pos, len, capacity);
-                table[next].pos = prevPos;
-                table[next].len = prevLen + 1;
             } else {
                 // No string yet: the previous string + its own first byte,
                 // which is exactly the entry being added.
                 len = prevLen + 1;
                 if (len > limit - pos)
                     return *reached = pos, kGifTooManyPixels;
-                table[next].pos = prevPos;
-                table[next].len = len;
                 CopyString(out, pos, prevPos, len, capacity);
             }
-            ++next;
+            // A full table takes no more strings and keeps its 12-bit codes
+            // until a clear code comes (a deferred clear, which encoders
+            // write and GIF89a allows).
+            if (next < 4096) {
+                table[next].pos = prevPos;
+                table[next].len = prevLen + 1;
+                ++next;
+            }
         }
         prevPos = pos;
         prevLen = len;
@@ -162,9 +161,9 @@ struct Buffer {
     {
         if (n + kSlack <= capacity)
             return true;
-        size_t want = n + kSlack;
-        if (want < capacity * 2)
-            want = capacity * 2;
+        // Exactly what is asked: the budget counts the largest image, not
+        // a doubling past it.
+        const size_t want = n + kSlack;
         uint8_t* grown = static_cast<uint8_t*>(std::realloc(data, want));
         if (!grown)
             return false;
@@ -368,10 +367,10 @@ const char* GifStatusName(int status)
 {
     static const char* const names[] = {
         "ok", "open", "signature", "version", "header", "block", "extension", "no image", "image header",
-        "data", "minimum code size", "first code", "table full", "too many pixels", "budget", "memory",
+        "data", "minimum code size", "first code", "too many pixels", "budget", "memory", "no palette",
     };
-    static_assert(sizeof(names) / sizeof(names[0]) == kGifMemory + 1, "one name per status");
-    return status >= 0 && status <= kGifMemory ? names[status] : "?";
+    static_assert(sizeof(names) / sizeof(names[0]) == kGifNoPalette + 1, "one name per status");
+    return status >= 0 && status <= kGifNoPalette ? names[status] : "?";
 }
 
 int DecodeGifLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
