@@ -100,7 +100,9 @@ public:
         const size_t perFrame = m_frameBytes + kPaletteBytes + sizeof(GifFrame) + sizeof(GifFrame*);
         if (frames + 1 > kGifSizeBudget / (perFrame ? perFrame : 1))
             return kGifBudget;
-        const size_t committed = (frames + 1) * perFrame;
+        // The colour bytes and mask of one frame are taken while all frames
+        // are held.
+        const size_t committed = (frames + 1) * perFrame + 4 * m_frameBytes;
         if (committed >= kGifSizeBudget)
             return kGifBudget;
         *imageBudget = kGifSizeBudget - committed;

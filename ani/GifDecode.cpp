@@ -152,6 +152,134 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
     return kGifOk;
 }
 
+// The decoder for an image that reaches past the screen: strings are
+// followed through their prefix codes instead of copied from earlier output,
+// so only the pixels kept (columns below keepW of rows below keepH, stored
+// keepW to a row) need memory. The codes are checked exactly as DecodeLzw
+// checks them; *reached counts the image's pixels.
+int DecodeLzwKept(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_t imageWidth, size_t pixels,
+                  size_t keepW, size_t keepH, uint8_t* out, size_t* reached)
+{
+    *reached = 0;
+    if (minCodeSize > 12 || minCodeSize < 0)
+        return kGifMinCodeSize;
+    const uint32_t clear = 1u << minCodeSize;
+    const uint32_t endCode = clear + 1;
+    uint16_t prefix[4096];
+    uint8_t suffix[4096];
+    uint8_t firstByte[4096];
+    uint32_t length[4096];
+    uint8_t stack[4096];
+    for (uint32_t k = 0; k < clear && k < 4096; ++k) {
+        suffix[k] = firstByte[k] = uint8_t(k);
+        length[k] = 1;
+    }
+
+    const uint8_t* p = codes;
+    const uint8_t* const end = codes + codeBytes;
+    uint64_t bitBuf = 0;
+    unsigned bitCount = 0;
+    unsigned width = minCodeSize + 1;
+    uint32_t widthLimit = 1u << width;
+    uint32_t next = clear + 2;
+    bool first = true;
+    // The previous string: a code, then `extra` copies of its first byte
+    // (only once the table is full and a code has no string).
+    uint32_t prev = 0;
+    size_t extra = 0;
+    size_t pos = 0, x = 0, y = 0;
+    auto put = [&](uint8_t v) {
+        if (x < keepW && y < keepH)
+            out[y * keepW + x] = v;
+        if (++x == imageWidth) {
+            x = 0;
+            ++y;
+        }
+    };
+    auto putString = [&](uint32_t code) {
+        unsigned n = 0;
+        while (code >= clear) {
+            stack[n++] = suffix[code];
+            code = prefix[code];
+        }
+        put(uint8_t(code));
+        while (n)
+            put(stack[--n]);
+    };
+    for (;;) {
+        while (bitCount < width && p < end) {
+            bitBuf |= uint64_t(*p++) << bitCount;
+            bitCount += 8;
+        }
+        if (bitCount < width)
+            break;
+        const uint32_t code = uint32_t(bitBuf) & (widthLimit - 1);
+        bitBuf >>= width;
+        bitCount -= width;
+
+        if (code == clear) {
+            width = minCodeSize + 1;
+            widthLimit = 1u << width;
+            next = clear + 2;
+            first = true;
+            continue;
+        }
+        if (first) {
+            if (code >= endCode)
+                return *reached = pos, kGifFirstCode;
+            if (pos >= pixels)
+                return *reached = pos, kGifTooManyPixels;
+            put(uint8_t(code));
+            ++pos;
+            prev = code;
+            extra = 0;
+            first = false;
+        } else if (code == endCode) {
+            break;
+        } else {
+            const size_t prevLen = length[prev] + extra;
+            if (code < next) {
+                if (length[code] > pixels - pos)
+                    return *reached = pos, kGifTooManyPixels;
+                putString(code);
+                pos += length[code];
+                if (next < 4096) {
+                    prefix[next] = uint16_t(prev);
+                    suffix[next] = firstByte[code];
+                    firstByte[next] = firstByte[prev];
+                    length[next] = length[prev] + 1;
+                    ++next;
+                }
+                prev = code;
+                extra = 0;
+            } else {
+                // No string yet: the previous string + its own first byte.
+                if (prevLen + 1 > pixels - pos)
+                    return *reached = pos, kGifTooManyPixels;
+                putString(prev);
+                for (size_t k = 0; k <= extra; ++k)
+                    put(firstByte[prev]);
+                pos += prevLen + 1;
+                if (next < 4096) {
+                    prefix[next] = uint16_t(prev);
+                    suffix[next] = firstByte[prev];
+                    firstByte[next] = firstByte[prev];
+                    length[next] = length[prev] + 1;
+                    prev = next++;
+                } else {
+                    ++extra;
+                }
+            }
+        }
+        if (next >= widthLimit && width < 12) {
+            ++width;
+            widthLimit <<= 1;
+        }
+    }
+    *reached = pos;
+    return kGifOk;
+}
+
 // Growable scratch buffer (malloc'd, kSlack writable bytes past its size).
 struct Buffer {
     uint8_t* data = nullptr;
@@ -254,8 +382,16 @@ struct Control {
 
 // One pass over the blocks after the head. Without a sink the images are
 // counted and their data skipped.
-int WalkBlocks(const uint8_t* data, size_t size, size_t pos, IGifImageSink* sink, size_t imageBudget,
-               int* imageCount)
+// The part of an image that a screen of screenW x screenH keeps: the
+// columns and rows from its origin that lie on the screen.
+void KeptPart(const GifImageInfo& info, int screenW, int screenH, size_t* w, size_t* h)
+{
+    *w = info.left < screenW ? size_t(info.width < screenW - info.left ? info.width : screenW - info.left) : 0;
+    *h = info.top < screenH ? size_t(info.height < screenH - info.top ? info.height : screenH - info.top) : 0;
+}
+
+int WalkBlocks(const uint8_t* data, size_t size, size_t pos, const GifScreen& screen, IGifImageSink* sink,
+               size_t imageBudget, int* imageCount, size_t* largestImage = nullptr, size_t* largestKept = nullptr)
 {
     Buffer codes;
     Buffer indices;
@@ -332,6 +468,13 @@ int WalkBlocks(const uint8_t* data, size_t size, size_t pos, IGifImageSink* sink
             if (!SkipSubBlocks(data, size, &pos) || pos >= size)
                 return kGifData;
             ++count;
+            size_t keptW, keptH;
+            KeptPart(info, screen.width, screen.height, &keptW, &keptH);
+            const size_t pixels = size_t(info.width) * info.height;
+            if (largestImage && pixels > *largestImage)
+                *largestImage = pixels;
+            if (largestKept && keptW * keptH > *largestKept)
+                *largestKept = keptW * keptH;
             continue;
         }
 
@@ -343,15 +486,34 @@ int WalkBlocks(const uint8_t* data, size_t size, size_t pos, IGifImageSink* sink
         if (status != kGifOk)
             return status;
         const size_t pixels = size_t(info.width) * info.height;
-        if (pixels > imageBudget)
-            return kGifBudget;
-        if (!indices.Reserve(pixels))
-            return kGifMemory;
+        size_t keptW, keptH;
+        KeptPart(info, screen.width, screen.height, &keptW, &keptH);
         size_t reached = 0;
-        status = DecodeLzw(minCodeSize, codes.data, codeBytes, indices.data, pixels, indices.capacity, &reached);
-        if (status != kGifOk)
-            return status;
-        std::memset(indices.data + reached, 0, pixels - reached);
+        if (sink->KeepsScreenPartOnly() && keptW * keptH < pixels) {
+            // Only the part on the screen is held; the sink sees an image of
+            // that size at the same place.
+            if (keptW * keptH > imageBudget)
+                return kGifBudget;
+            if (!indices.Reserve(keptW * keptH))
+                return kGifMemory;
+            std::memset(indices.data, 0, keptW * keptH);
+            status = DecodeLzwKept(minCodeSize, codes.data, codeBytes, info.width, pixels, keptW, keptH,
+                                   indices.data, &reached);
+            if (status != kGifOk)
+                return status;
+            info.width = uint16_t(keptW);
+            info.height = uint16_t(keptH);
+            reached = keptW * keptH;
+        } else {
+            if (pixels > imageBudget)
+                return kGifBudget;
+            if (!indices.Reserve(pixels))
+                return kGifMemory;
+            status = DecodeLzw(minCodeSize, codes.data, codeBytes, indices.data, pixels, indices.capacity, &reached);
+            if (status != kGifOk)
+                return status;
+            std::memset(indices.data + reached, 0, pixels - reached);
+        }
         status = sink->OnImage(info, indices.data, reached);
         if (status != kGifOk)
             return status;
@@ -418,7 +580,7 @@ int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink)
         return kGifHeader;
 
     int count = 0;
-    int status = WalkBlocks(data, size, pos, nullptr, 0, &count);
+    int status = WalkBlocks(data, size, pos, screen, nullptr, 0, &count, &screen.largestImage, &screen.largestKept);
     if (status != kGifOk)
         return status;
     if (count == 0)
@@ -432,7 +594,7 @@ int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink)
             return status;
     }
     int read = 0;
-    status = WalkBlocks(data, size, pos, sink, imageBudget, &read);
+    status = WalkBlocks(data, size, pos, screen, sink, imageBudget, &read);
     if (status == kGifOk && read != count)
         status = kGifBlock;
     return status;

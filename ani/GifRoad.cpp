@@ -139,6 +139,8 @@ public:
         return status;
     }
 
+    bool KeepsScreenPartOnly() const override { return true; }
+
 protected:
     // The screen, and the bytes the road holds beside the decoder (canvas,
     // saved rectangle): a road adds what it keeps and checks the budget.
@@ -204,8 +206,11 @@ public:
         const bool whole = s >= W && s >= H;
         m_tileW = whole ? W : s;
         m_tileH = whole ? H : s;
+        // Refused before anything is allocated when what the road would
+        // hold, with the largest image's index bytes, is over the budget.
         size_t held = 0;
-        if (!GifRoadBytes(W, H, screen.imageCount, m_fileBytes, &held) || held > m_budget)
+        if (!GifRoadBytes(W, H, screen.imageCount, m_fileBytes, &held) || held > m_budget ||
+            screen.largestKept > m_budget - held)
             return kGifBudget;
         *imageBudget = m_budget - held;
         m_rec = CreateImageAni(m_tileW, m_tileH, W, H, screen.imageCount);
@@ -282,7 +287,7 @@ public:
             !g_pStaticSurface || !g_pStaticScratch)
             return kGifBudget;
         const size_t held = 2 * m_fileBytes + ComposingBytes(screen);
-        if (held > kGifSizeBudget)
+        if (held > kGifSizeBudget || screen.largestKept > kGifSizeBudget - held)
             return kGifBudget;
         *imageBudget = kGifSizeBudget - held;
         return StartScreen(screen);

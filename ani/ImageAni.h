@@ -89,6 +89,8 @@ struct GifScreen {
     const uint8_t* globalTable; // in the file bytes, or null
     int globalTableEntries;
     int imageCount;             // from the counting pass
+    size_t largestImage;        // width x height of the largest image, from the counting pass
+    size_t largestKept;         // the same of the images' parts on the screen
 };
 
 // Receives the screen after the counting pass, then each image of the
@@ -100,6 +102,10 @@ public:
     // *imageBudget (preset to kGifSizeBudget) caps width x height of one image.
     virtual int OnScreen(const GifScreen& screen, size_t* imageBudget) = 0;
     virtual int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t reached) = 0;
+    // A sink that composes onto the screen needs only an image's part on
+    // it: the walk then hands over that part (width and height cut to it,
+    // bytes the data does not reach 0) and holds no more than it.
+    virtual bool KeepsScreenPartOnly() const { return false; }
 
 protected:
     ~IGifImageSink() = default;
@@ -154,6 +160,11 @@ TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget = kG
 
 // The static road on bytes in memory; the result belongs to the static cache.
 TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size);
+
+// LoadImageAni with the GIF road held to `gifBudget` bytes: a caller that
+// keeps several records, or display handles beside a record, gives each its
+// share of kGifSizeBudget.
+TImageAni* LoadImageAniWithin(const char* path, size_t gifBudget);
 
 // The ".gsa" road of LoadImageAni on an open file (the stream is not closed).
 TImageAni* LoadImageAniStream(IVFileStream* file);
