@@ -44,6 +44,60 @@ inline void CopyString(uint8_t* out, uint32_t dst, uint32_t src, uint32_t len, s
     }
 }
 
+// LZW codes, least significant bit first, and the code width rules: the
+// width starts at the minimum code size + 1, grows while the next free code
+// reaches 2^width up to 12 bits, and a clear code starts it again.
+struct CodeReader {
+    const uint8_t* p;
+    const uint8_t* end;
+    int minCodeSize;
+    uint64_t bitBuf = 0;
+    unsigned bitCount = 0;
+    unsigned width;
+    uint32_t widthLimit;
+
+    CodeReader(const uint8_t* codes, size_t codeBytes, int minCode)
+        : p(codes), end(codes + codeBytes), minCodeSize(minCode), width(minCode + 1), widthLimit(1u << (minCode + 1))
+    {
+    }
+    // The next code; false when fewer bits are left than the width.
+    bool Next(uint32_t* code)
+    {
+        if (bitCount < width) {
+            if (end - p >= 8) {
+                bitBuf |= Le64(p) << bitCount;
+                p += (63 - bitCount) >> 3;
+                bitCount |= 56;
+            } else {
+                while (bitCount <= 56 && p < end) {
+                    bitBuf |= uint64_t(*p++) << bitCount;
+                    bitCount += 8;
+                }
+                if (bitCount < width)
+                    return false;
+            }
+        }
+        *code = uint32_t(bitBuf) & (widthLimit - 1);
+        bitBuf >>= width;
+        bitCount -= width;
+        return true;
+    }
+    void Restart()
+    {
+        width = minCodeSize + 1;
+        widthLimit = 1u << width;
+    }
+    // Checked after the first code too: with a minimum code size of 0 or 1
+    // the first free code already reaches the next width.
+    void Widen(uint32_t next)
+    {
+        if (next >= widthLimit && width < 12) {
+            ++width;
+            widthLimit <<= 1;
+        }
+    }
+};
+
 // The decoder proper. `capacity` >= outSize is how far the buffer may be
 // written (scratch past outSize is overwritten freely).
 int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
@@ -58,14 +112,7 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
     const uint32_t clear = 1u << minCodeSize;
     const uint32_t endCode = clear + 1;
     LzwEntry table[4096];
-
-    const uint8_t* p = codes;
-    const uint8_t* const end = codes + codeBytes;
-    uint64_t bitBuf = 0;
-    unsigned bitCount = 0;
-
-    unsigned width = minCodeSize + 1;
-    uint32_t widthLimit = 1u << width;
+    CodeReader reader(codes, codeBytes, minCodeSize);
     uint32_t next = clear + 2;
     bool first = true;
     uint32_t pos = 0;
@@ -74,27 +121,11 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
     const uint32_t limit = uint32_t(outSize);
 
     for (;;) {
-        if (bitCount < width) {
-            if (end - p >= 8) {
-                bitBuf |= Le64(p) << bitCount;
-                p += (63 - bitCount) >> 3;
-                bitCount |= 56;
-            } else {
-                while (bitCount <= 56 && p < end) {
-                    bitBuf |= uint64_t(*p++) << bitCount;
-                    bitCount += 8;
-                }
-                if (bitCount < width)
-                    break; // the data ended: what was decoded stands
-            }
-        }
-        const uint32_t code = uint32_t(bitBuf) & (widthLimit - 1);
-        bitBuf >>= width;
-        bitCount -= width;
-
+        uint32_t code;
+        if (!reader.Next(&code))
+            break; // the data ended: what was decoded stands
         if (code == clear) {
-            width = minCodeSize + 1;
-            widthLimit = 1u << width;
+            reader.Restart();
             next = clear + 2;
             first = true;
             continue;
@@ -141,12 +172,7 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
         prevPos = pos;
         prevLen = len;
         pos += len;
-        // Checked after the first code too: with a minimum code size of 0 or
-        // 1 the first free code already reaches the next width.
-        if (next >= widthLimit && width < 12) {
-            ++width;
-            widthLimit <<= 1;
-        }
+        reader.Widen(next);
     }
     *reached = pos;
     return kGifOk;
@@ -175,12 +201,7 @@ int DecodeLzwKept(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_
         length[k] = 1;
     }
 
-    const uint8_t* p = codes;
-    const uint8_t* const end = codes + codeBytes;
-    uint64_t bitBuf = 0;
-    unsigned bitCount = 0;
-    unsigned width = minCodeSize + 1;
-    uint32_t widthLimit = 1u << width;
+    CodeReader reader(codes, codeBytes, minCodeSize);
     uint32_t next = clear + 2;
     bool first = true;
     // The previous string: a code, then `extra` copies of its first byte
@@ -207,19 +228,11 @@ int DecodeLzwKept(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_
             put(stack[--n]);
     };
     for (;;) {
-        while (bitCount < width && p < end) {
-            bitBuf |= uint64_t(*p++) << bitCount;
-            bitCount += 8;
-        }
-        if (bitCount < width)
+        uint32_t code;
+        if (!reader.Next(&code))
             break;
-        const uint32_t code = uint32_t(bitBuf) & (widthLimit - 1);
-        bitBuf >>= width;
-        bitCount -= width;
-
         if (code == clear) {
-            width = minCodeSize + 1;
-            widthLimit = 1u << width;
+            reader.Restart();
             next = clear + 2;
             first = true;
             continue;
@@ -271,10 +284,7 @@ int DecodeLzwKept(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_
                 }
             }
         }
-        if (next >= widthLimit && width < 12) {
-            ++width;
-            widthLimit <<= 1;
-        }
+        reader.Widen(next);
     }
     *reached = pos;
     return kGifOk;
