@@ -10,9 +10,12 @@
 // one pixel at a time.
 //
 // A frame differs from the one before it only inside the rectangles of its
-// own image and of the previous image; when both use the same table, the
-// new frame's tiles start as copies of the previous frame's and only those
-// rectangles are written from the indices.
+// own image and of the previous image, and where it shows an index whose
+// table entry changed (a new transparent index, a new colour table). Each
+// tile position remembers which indices its tile may show; a new frame's
+// tile starts as a copy of the previous frame's when it shows none of the
+// changed entries, and then only those rectangles are written from the
+// indices.
 #include <cstdlib>
 #include <cstring>
 
@@ -68,9 +71,10 @@ void FrameTable(const uint8_t* table, int entries, uint8_t key, uint16_t out[256
 }
 
 // Writes the part `area` of the frame (screen coordinates) into a tile whose
-// top-left pixel is screen pixel (x0, y0).
+// top-left pixel is screen pixel (x0, y0), and marks in seen[] each index
+// written.
 void WriteArea(TImage* tile, int x0, int y0, const Rect& area, const uint8_t* frame, int screenW,
-               const uint16_t* table)
+               const uint16_t* table, uint8_t* seen)
 {
     uint8_t* rows = TImagePixels(tile);
     const int n = area.x1 - area.x0;
@@ -79,12 +83,16 @@ void WriteArea(TImage* tile, int x0, int y0, const Rect& area, const uint8_t* fr
         uint8_t* dst = rows + size_t(y - y0) * size_t(tile->pitch) + size_t(area.x0 - x0) * 2;
         int x = 0;
         for (; x + 4 <= n; x += 4) {
-            const uint64_t v = uint64_t(table[src[x]]) | uint64_t(table[src[x + 1]]) << 16 |
-                               uint64_t(table[src[x + 2]]) << 32 | uint64_t(table[src[x + 3]]) << 48;
+            const uint8_t a = src[x], b = src[x + 1], c = src[x + 2], d = src[x + 3];
+            const uint64_t v = uint64_t(table[a]) | uint64_t(table[b]) << 16 | uint64_t(table[c]) << 32 |
+                               uint64_t(table[d]) << 48;
             std::memcpy(dst + 2 * x, &v, 8);
+            seen[a] = seen[b] = seen[c] = seen[d] = 1;
         }
-        for (; x < n; ++x)
+        for (; x < n; ++x) {
             std::memcpy(dst + 2 * x, &table[src[x]], 2);
+            seen[src[x]] = 1;
+        }
     }
 }
 
@@ -106,7 +114,12 @@ public:
             return kGifNoPalette;
         uint16_t colours[256];
         FrameTable(table, entries, info.hasControl ? info.transparentIndex : 0, colours);
-        const bool sameColours = m_index > 0 && std::memcmp(colours, m_colours, sizeof colours) == 0;
+        // The entries that differ from the previous frame's; all of them for
+        // the first frame.
+        m_changedCount = 0;
+        for (int k = 0; k < 256; ++k)
+            if (m_index == 0 || colours[k] != m_colours[k])
+                m_changedEntries[m_changedCount++] = uint8_t(k);
         std::memcpy(m_colours, colours, sizeof colours);
 
         const int W = m_screen.width, H = m_screen.height;
@@ -123,18 +136,18 @@ public:
 
         if (info.hasControl && info.disposal <= 2) {
             DrawGifImage(m_canvas, W, H, info, indices, keyed, info.transparentIndex);
-            const int status = OnFrame(index, sameColours, changed);
+            const int status = OnFrame(index, changed);
             if (info.disposal == 2)
                 FillGifRect(m_canvas, W, H, info, m_screen.background);
             return status;
         }
         if (info.hasControl && info.disposal >= 4)
-            return OnFrame(index, sameColours, changed);
+            return OnFrame(index, changed);
         // Disposal 3, or no control extension: the image shows in this frame
         // only, so the canvas under it is put back afterwards.
         Save(rect, false);
         DrawGifImage(m_canvas, W, H, info, indices, keyed, info.transparentIndex);
-        const int status = OnFrame(index, sameColours, changed);
+        const int status = OnFrame(index, changed);
         Save(rect, true);
         return status;
     }
@@ -157,14 +170,16 @@ protected:
     }
     static size_t ComposingBytes(const GifScreen& screen) { return 2 * size_t(screen.width) * screen.height; }
 
-    // Frame `index` is in m_canvas and its table in m_colours. With
-    // sameColours the previous frame had the same table and differs only
-    // inside `changed`.
-    virtual int OnFrame(int index, bool sameColours, const Rect changed[2]) = 0;
+    // Frame `index` is in m_canvas and its table in m_colours. It differs
+    // from the previous frame only inside `changed` and where it shows one
+    // of the m_changedCount entries of m_changedEntries.
+    virtual int OnFrame(int index, const Rect changed[2]) = 0;
 
     GifScreen m_screen{};
     uint8_t* m_canvas = nullptr;
     uint16_t m_colours[256] = {};
+    uint8_t m_changedEntries[256] = {};
+    int m_changedCount = 0;
 
 private:
     // Copies the canvas under `rect` aside, or back with `restore`.
@@ -190,7 +205,11 @@ private:
 class TileWriter final : public FrameByFrame {
 public:
     TileWriter(size_t fileBytes, size_t budget) : m_fileBytes(fileBytes), m_budget(budget) {}
-    ~TileWriter() { DestroyImageAni(&m_rec); }
+    ~TileWriter()
+    {
+        DestroyImageAni(&m_rec);
+        std::free(m_seen);
+    }
 
     TImageAni* Take()
     {
@@ -216,12 +235,18 @@ public:
         m_rec = CreateImageAni(m_tileW, m_tileH, W, H, screen.imageCount);
         if (!m_rec)
             return kGifMemory;
+        const size_t seenBytes = size_t(m_rec->nCols) * size_t(m_rec->nRows) * 256;
+        m_seen = static_cast<uint8_t*>(std::calloc(seenBytes ? seenBytes : 1, 1));
+        if (!m_seen)
+            return kGifMemory;
         return StartScreen(screen);
     }
 
 private:
-    int OnFrame(int index, bool sameColours, const Rect changed[2]) override
+    int OnFrame(int index, const Rect changed[2]) override
     {
+        // Beyond a few changed entries nearly every tile shows one.
+        const bool fewChanged = m_changedCount <= 16;
         const int rows = m_rec->nRows, cols = m_rec->nCols;
         TImage** tiles = TImageAniTiles(m_rec) + size_t(index) * rows * cols;
         TImage* const* before = index > 0 ? tiles - size_t(rows) * cols : nullptr;
@@ -242,18 +267,21 @@ private:
                 if (area.Empty() || tile->pitch < 2 * (area.x1 - area.x0))
                     continue;
                 const TImage* old = before ? before[size_t(r) * cols + c] : nullptr;
-                const bool copy = sameColours && old && old->w == tile->w && old->h == tile->h &&
-                                  old->pitch == tile->pitch && !Contains(changed[0], area) &&
-                                  !Contains(changed[1], area);
+                uint8_t* seen = m_seen + (size_t(r) * cols + c) * 256;
+                bool copy = fewChanged && old && old->w == tile->w && old->h == tile->h &&
+                            old->pitch == tile->pitch && !Contains(changed[0], area) && !Contains(changed[1], area);
+                for (int k = 0; copy && k < m_changedCount; ++k)
+                    copy = !seen[m_changedEntries[k]];
                 if (!copy) {
-                    WriteArea(tile, area.x0, area.y0, area, m_canvas, W, m_colours);
+                    std::memset(seen, 0, 256);
+                    WriteArea(tile, area.x0, area.y0, area, m_canvas, W, m_colours, seen);
                     continue;
                 }
                 std::memcpy(TImagePixels(tile), TImagePixels(old), size_t(tile->h) * size_t(tile->pitch));
                 for (int k = 0; k < 2; ++k) {
                     const Rect part = Intersect(area, changed[k]);
                     if (!part.Empty())
-                        WriteArea(tile, area.x0, area.y0, part, m_canvas, W, m_colours);
+                        WriteArea(tile, area.x0, area.y0, part, m_canvas, W, m_colours, seen);
                 }
             }
         }
@@ -263,6 +291,7 @@ private:
     size_t m_fileBytes;
     size_t m_budget;
     TImageAni* m_rec = nullptr;
+    uint8_t* m_seen = nullptr; // per tile position: 256 marks of the indices its tile may show
     int m_tileW = 0, m_tileH = 0;
 };
 
@@ -296,7 +325,7 @@ public:
 private:
     // The only image comes last in the walk: nothing after it can fail, so
     // the cache is written here.
-    int OnFrame(int, bool, const Rect*) override
+    int OnFrame(int, const Rect*) override
     {
         const int w = m_screen.width, h = m_screen.height;
         TImageAni* rec = g_pStaticAni;
@@ -308,8 +337,9 @@ private:
         Rect area;
         area.x1 = w < scratch->w ? w : scratch->w;
         area.y1 = h < scratch->h ? h : scratch->h;
+        uint8_t seen[256];
         if (!area.Empty() && scratch->pitch >= 2 * area.x1)
-            WriteArea(scratch, 0, 0, area, m_canvas, w, m_colours);
+            WriteArea(scratch, 0, 0, area, m_canvas, w, m_colours, seen);
         // Both surfaces are made alike; copy no more than either holds.
         const size_t from = size_t(scratch->h) * size_t(g_pStaticSurface->pitch);
         const size_t room = size_t(g_pStaticSurface->h) * size_t(g_pStaticSurface->pitch);
@@ -368,9 +398,9 @@ bool GifRoadBytes(int width, int height, int frames, size_t fileBytes, size_t* b
     if (perFrame > (uint64_t(1) << 40) || uint64_t(frames) * perFrame > (uint64_t(1) << 40))
         return false;
     // The file and its gathered codes, the canvas and a saved rectangle, the
-    // record and its tiles.
-    const uint64_t total = 2 * uint64_t(fileBytes) + 2 * uint64_t(width) * uint64_t(height) + sizeof(TImageAni) +
-                           uint64_t(frames) * perFrame;
+    // index marks of each tile position, the record and its tiles.
+    const uint64_t total = 2 * uint64_t(fileBytes) + 2 * uint64_t(width) * uint64_t(height) + tilesPerFrame * 256 +
+                           sizeof(TImageAni) + uint64_t(frames) * perFrame;
     if (total > SIZE_MAX)
         return false;
     *bytes = size_t(total);

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "ResourceModule2.h"
@@ -342,6 +343,11 @@ int main(int argc, char** argv)
                      corpus.string().c_str(), corpus.string().c_str());
         return 1;
     }
+
+    // A host keeps its heap: memory freed by one round is not handed back to
+    // the system and faulted in again by the next (every road would pay it).
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
 
     const fs::path scratch = fs::temp_directory_path() / ("rm2-ani-bench-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
