@@ -98,27 +98,40 @@ struct CodeReader {
     }
 };
 
+// Bytes the decoder needs before its output: the single-byte strings are
+// kept there, so that every code with a string is one copy.
+constexpr uint32_t kLiteralRoom = 264;
+
 // The decoder proper. `capacity` >= outSize is how far the buffer may be
-// written (scratch past outSize is overwritten freely).
+// written (scratch past outSize is overwritten freely); the kLiteralRoom
+// bytes before `out` are scratch too. Positions count from those bytes.
 int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
               size_t capacity, size_t* reached)
 {
     *reached = 0;
     if (minCodeSize > 12 || minCodeSize < 0)
         return kGifMinCodeSize;
-    if (outSize > 0xFFFFFFF0u)
+    if (outSize > 0xFFFFFFF0u - kLiteralRoom || capacity > 0xFFFFFFF0u - kLiteralRoom)
         return kGifBudget;
 
     const uint32_t clear = 1u << minCodeSize;
     const uint32_t endCode = clear + 1;
+    uint8_t* const base = out - kLiteralRoom;
+    capacity += kLiteralRoom;
     LzwEntry table[4096];
+    for (uint32_t k = 0; k < 256; ++k)
+        base[k] = uint8_t(k);
+    // Minimum code sizes above 8 give literal codes past 255: their byte is
+    // the code's low 8 bits.
+    for (uint32_t k = 0; k < clear && k < 4096; ++k)
+        table[k] = {k & 0xFF, 1};
     CodeReader reader(codes, codeBytes, minCodeSize);
     uint32_t next = clear + 2;
     bool first = true;
-    uint32_t pos = 0;
+    uint32_t pos = kLiteralRoom;
     uint32_t prevPos = 0;
     uint32_t prevLen = 0;
-    const uint32_t limit = uint32_t(outSize);
+    const uint32_t limit = kLiteralRoom + uint32_t(outSize);
 
     for (;;) {
         uint32_t code;
@@ -133,32 +146,28 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
         uint32_t len;
         if (first) {
             if (code >= endCode)
-                return *reached = pos, kGifFirstCode;
+                return *reached = pos - kLiteralRoom, kGifFirstCode;
             if (pos >= limit)
-                return *reached = pos, kGifTooManyPixels;
-            out[pos] = uint8_t(code);
+                return *reached = pos - kLiteralRoom, kGifTooManyPixels;
+            base[pos] = uint8_t(code);
             len = 1;
             first = false;
         } else if (code == endCode) {
             break;
         } else {
-            if (code < clear) {
-                if (pos >= limit)
-                    return *reached = pos, kGifTooManyPixels;
-                out[pos] = uint8_t(code);
-                len = 1;
-            } else if (code < next) {
+            if (code < next) {
+                // A single byte or a table string alike: both are a copy.
                 len = table[code].len;
                 if (len > limit - pos)
-                    return *reached = pos, kGifTooManyPixels;
-                CopyString(out, pos, table[code].pos, len, capacity);
+                    return *reached = pos - kLiteralRoom, kGifTooManyPixels;
+                CopyString(base, pos, table[code].pos, len, capacity);
             } else {
                 // No string yet: the previous string + its own first byte,
                 // which is exactly the entry being added.
                 len = prevLen + 1;
                 if (len > limit - pos)
-                    return *reached = pos, kGifTooManyPixels;
-                CopyString(out, pos, prevPos, len, capacity);
+                    return *reached = pos - kLiteralRoom, kGifTooManyPixels;
+                CopyString(base, pos, prevPos, len, capacity);
             }
             // A full table takes no more strings and keeps its 12-bit codes
             // until a clear code comes (a deferred clear, which encoders
@@ -174,7 +183,7 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
         pos += len;
         reader.Widen(next);
     }
-    *reached = pos;
+    *reached = pos - kLiteralRoom;
     return kGifOk;
 }
 
@@ -290,11 +299,13 @@ int DecodeLzwKept(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_
     return kGifOk;
 }
 
-// Growable scratch buffer (malloc'd, kSlack writable bytes past its size).
+// Growable scratch buffer (malloc'd, kSlack writable bytes past its size
+// and `room` before it).
 struct Buffer {
-    uint8_t* data = nullptr;
-    size_t capacity = 0;
-    ~Buffer() { std::free(data); }
+    explicit Buffer(size_t before = 0) : room(before) {}
+    ~Buffer() { std::free(data ? data - room : nullptr); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
     bool Reserve(size_t n)
     {
         if (n + kSlack <= capacity)
@@ -302,14 +313,32 @@ struct Buffer {
         // Exactly what is asked: the budget counts the largest image, not
         // a doubling past it.
         const size_t want = n + kSlack;
-        uint8_t* grown = static_cast<uint8_t*>(std::realloc(data, want));
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(data ? data - room : nullptr, room + want));
         if (!grown)
             return false;
-        data = grown;
+        data = grown + room;
         capacity = want;
         return true;
     }
+
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+    size_t room;
 };
+
+// LZW into a caller's buffer, through scratch with the room the decoder
+// needs before its output.
+int DecodeLzwInto(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
+                  size_t* reached)
+{
+    Buffer scratch(kLiteralRoom);
+    if (!scratch.Reserve(outSize))
+        return *reached = 0, kGifMemory;
+    const int status = DecodeLzw(minCodeSize, codes, codeBytes, scratch.data, outSize, outSize, reached);
+    if (*reached)
+        std::memcpy(out, scratch.data, *reached);
+    return status;
+}
 
 // Passes over data sub-blocks up to and including the empty one. false when
 // the file ends before the terminator.
@@ -404,7 +433,7 @@ int WalkBlocks(const uint8_t* data, size_t size, size_t pos, const GifScreen& sc
                size_t imageBudget, int* imageCount, size_t* largestImage = nullptr, size_t* largestKept = nullptr)
 {
     Buffer codes;
-    Buffer indices;
+    Buffer indices(kLiteralRoom);
     Control control;
     int count = 0;
     while (pos < size) {
@@ -548,7 +577,7 @@ const char* GifStatusName(int status)
 int DecodeGifLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
                  size_t* reached)
 {
-    return DecodeLzw(minCodeSize, codes, codeBytes, out, outSize, outSize, reached);
+    return DecodeLzwInto(minCodeSize, codes, codeBytes, out, outSize, reached);
 }
 
 int DecodeGifImageData(const uint8_t* data, size_t size, size_t* pos, uint8_t* out, size_t outSize,
@@ -567,7 +596,7 @@ int DecodeGifImageData(const uint8_t* data, size_t size, size_t* pos, uint8_t* o
     if (status != kGifOk)
         return status;
     *pos = p;
-    return DecodeLzw(minCodeSize, codes.data, codeBytes, out, outSize, outSize, reached);
+    return DecodeLzwInto(minCodeSize, codes.data, codeBytes, out, outSize, reached);
 }
 
 int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink)
