@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "host/VFile.h"
+#include "VFile.h"
 
 constexpr uint32_t FourBytes(char a, char b, char c, char d)
 {

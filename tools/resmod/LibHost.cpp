@@ -11,6 +11,9 @@
 #ifndef RESMOD_LIBRARY_PATH
 #define RESMOD_LIBRARY_PATH ""
 #endif
+#ifndef RESMOD_INSTALLED_LIBDIR
+#define RESMOD_INSTALLED_LIBDIR "../lib"
+#endif
 
 namespace resmod {
 namespace {
@@ -56,8 +59,10 @@ std::string Library::Candidates(const std::string& explicitPath, std::string* ch
             tries.push_back(env);
         else {
             std::string here = ExecutableDir();
-            if (!here.empty())
+            if (!here.empty()) {
                 tries.push_back(here + "/" + kLibraryFile);
+                tries.push_back(here + "/" RESMOD_INSTALLED_LIBDIR "/" + kLibraryFile);
+            }
             if (*RESMOD_LIBRARY_PATH)
                 tries.push_back(RESMOD_LIBRARY_PATH);
         }
@@ -132,13 +137,13 @@ bool ToolVFile::Exists(const char* name, int what)
     return fs->Exists(mapped.c_str(), what);
 }
 
-Host::Host(const Library& lib, const std::string& root) : m_lib(lib)
+Host::Host(const Library& lib, const std::string& root, Display* display) : m_lib(lib)
 {
     m_display = new refhost::RefDisplay;
     m_vfile = new ToolVFile(root);
     m_display->SetName("Display");
     m_vfile->SetName("VFile");
-    m_kernel.registry.Register("Display", m_display);
+    m_kernel.registry.Register("Display", display ? display : m_display);
     m_kernel.registry.Register("VFile", m_vfile);
 
     m_images = api().CreateGameImageLib(&m_kernel, &m_kernel.registry, "ImageLib");
