@@ -225,7 +225,9 @@ bool OurRoad(const std::string& name)
     return true;
 }
 
-// The static road's peer: giflib's one image into a 256 x 256 surface.
+// The static road's peer: giflib's one image into a 256 x 256 scratch
+// surface, whose rows are then copied into a second one, as the static
+// cache's surfaces are.
 bool GiflibStatic(const std::string& path)
 {
     int error = 0;
@@ -251,11 +253,14 @@ bool GiflibStatic(const std::string& path)
             std::memcpy(canvas.data() + size_t(im.ImageDesc.Top + y) * W + im.ImageDesc.Left,
                         im.RasterBits + size_t(y) * im.ImageDesc.Width, size_t(std::max(w, 0)));
         TImage* s = g_display->CreateSurface(256, 256, kAttrib4444);
+        TImage* shown = g_display->CreateSurface(256, 256, kAttrib4444);
         for (int y = 0; y < H; ++y) {
             auto* dst = reinterpret_cast<uint16_t*>(TImagePixels(s) + size_t(y) * s->pitch);
             for (int x = 0; x < W; ++x)
                 dst[x] = table[canvas[size_t(y) * W + x]];
         }
+        std::memcpy(TImagePixels(shown), TImagePixels(s), size_t(s->h) * size_t(s->pitch));
+        g_display->DestroySurface(&shown);
         g_display->DestroySurface(&s);
     }
     DGifCloseFile(gif, &error);
