@@ -12,10 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace benchratio {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal: a pipe or a file gets plain text.
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
