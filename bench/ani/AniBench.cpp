@@ -351,8 +351,9 @@ int main(int argc, char** argv)
 
     // A host keeps its heap: memory freed by one round is not handed back to
     // the system and faulted in again by the next (every road would pay it).
+    // (32 MiB is the largest block glibc lets come from the heap.)
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
 
     const fs::path scratch = fs::temp_directory_path() / ("rm2-ani-bench-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
