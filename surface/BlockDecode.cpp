@@ -1,11 +1,24 @@
 // Block decoding: one pass over the blocks, the palettes of a block packed
 // once in the target format, then one table look-up (and for DXT3/DXT5 one
-// OR with the pixel's alpha) per pixel.
+// OR with the pixel's alpha) per pixel. Where the processor has SSSE3 the
+// 16-bit targets build the palettes of eight blocks at once and pick the
+// pixels by byte shuffles.
 #include "surface/BlockDecode.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "surface/SurfaceFormat.h"
+
+// Byte shuffles from SSSE3, compiled for it function by function and chosen
+// at run time: the rest of the library assumes no more than the compiler's
+// baseline, and older x86 processors lack it.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define RM2_BLOCK_SSSE3 1
+#include <tmmintrin.h>
+#else
+#define RM2_BLOCK_SSSE3 0
+#endif
 
 namespace surface {
 namespace {
@@ -175,6 +188,294 @@ inline void Dxt5Block(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* block)
                     pal[(idx >> 4) & 3] | alpha[(a >> 6) & 7], pal[(idx >> 6) & 3] | alpha[(a >> 9) & 7]);
 }
 
+// The alpha of DXT5 as its top nibble, the form the SSSE3 decoders expand.
+struct ToNibble {
+    using Pixel = uint8_t;
+    static constexpr Pixel Alpha(uint32_t a) { return static_cast<Pixel>((a & 0xFF) >> 4); }
+};
+
+#if RM2_BLOCK_SSSE3
+// The 16-bit targets with SSSE3: a block's four packed colours lie in the low
+// eight bytes of a register, and one byte shuffle per two tile rows picks each
+// pixel's colour by its index, with a control taken from kPickPixel by the
+// row's index byte. Alphas go the same way: sixteen alpha nibbles, one per
+// byte in pixel order, widened into the top nibble of each pixel.
+
+// For an index byte (four 2-bit indexes, pixel 0 lowest), the shuffle control
+// that copies 16-bit palette entry v to each pixel: bytes 2v and 2v + 1.
+struct PickPixelTable {
+    uint64_t v[256];
+    constexpr PickPixelTable() : v()
+    {
+        for (uint64_t b = 0; b < 256; ++b)
+            for (int x = 0; x < 4; ++x) {
+                const uint64_t e = (b >> (2 * x)) & 3;
+                v[b] |= ((2 * e) | ((2 * e + 1) << 8)) << (16 * x);
+            }
+    }
+};
+constexpr PickPixelTable kPickPixel{};
+
+#define RM2_SSSE3 __attribute__((target("ssse3")))
+
+RM2_SSSE3 inline __m128i LoadLow(uint64_t v) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v)); }
+
+// Two tile rows of a block's colours from their two index bytes, the low
+// byte's row in the low half.
+RM2_SSSE3 inline __m128i PickRows(__m128i palette, uint32_t idx)
+{
+    const __m128i control = _mm_unpacklo_epi64(LoadLow(kPickPixel.v[idx & 0xFF]), LoadLow(kPickPixel.v[(idx >> 8) & 0xFF]));
+    return _mm_shuffle_epi8(palette, control);
+}
+
+// Sixteen alpha nibbles, one per byte in pixel order, moved into the alpha
+// bits of 16-bit pixels: 4444 takes the nibble, 1555 its top bit.
+template <class T>
+RM2_SSSE3 inline void AddAlpha(__m128i nibbles, __m128i& rows01, __m128i& rows23)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a01 = _mm_slli_epi16(_mm_unpacklo_epi8(zero, nibbles), 4);
+    __m128i a23 = _mm_slli_epi16(_mm_unpackhi_epi8(zero, nibbles), 4);
+    if constexpr (std::is_same_v<T, To1555>) {
+        const __m128i top = _mm_set1_epi16(static_cast<short>(0x8000));
+        a01 = _mm_and_si128(a01, top);
+        a23 = _mm_and_si128(a23, top);
+    }
+    rows01 = _mm_or_si128(rows01, a01);
+    rows23 = _mm_or_si128(rows23, a23);
+}
+
+RM2_SSSE3 inline void StoreRows(uint8_t* dst, ptrdiff_t dstPitch, __m128i rows01, __m128i rows23)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), rows01);
+    _mm_storeh_pd(reinterpret_cast<double*>(dst + dstPitch), _mm_castsi128_pd(rows01));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * dstPitch), rows23);
+    _mm_storeh_pd(reinterpret_cast<double*>(dst + 3 * dstPitch), _mm_castsi128_pd(rows23));
+}
+
+// The 3-bit indexes of DXT5, eight from 24 bits, spread to one per byte by
+// halving the groups: 12-bit halves, 6-bit quarters, then the 3-bit indexes.
+inline uint64_t SpreadIndexes3(uint64_t v)
+{
+    v = (v & 0xFFF) | ((v & 0xFFF000) << 20);
+    v = (v & 0x0000003F0000003Full) | ((v & 0x00000FC000000FC0ull) << 10);
+    return (v & 0x0007000700070007ull) | ((v & 0x0038003800380038ull) << 5);
+}
+
+// Sixteen pixels of one block from its four packed colours and (DXT3, DXT5)
+// its alphas, each in the low eight bytes of a register: DXT5 gives its
+// eight alpha nibbles, DXT3 the alpha half itself.
+template <class T, int kAttrib>
+RM2_SSSE3 inline void Ssse3Block(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* block, __m128i palette,
+                                 __m128i alphas)
+{
+    const uint32_t idx = static_cast<uint32_t>(Load64(kAttrib == kAttribDXT1 ? block : block + 8) >> 32);
+    __m128i rows01 = PickRows(palette, idx);
+    __m128i rows23 = PickRows(palette, idx >> 16);
+    if constexpr (kAttrib == kAttribDXT3) {
+        const __m128i low = _mm_set1_epi8(0x0F);
+        AddAlpha<T>(_mm_unpacklo_epi8(_mm_and_si128(alphas, low), _mm_and_si128(_mm_srli_epi16(alphas, 4), low)),
+                    rows01, rows23);
+    } else if constexpr (kAttrib == kAttribDXT5) {
+        const uint64_t ahalf = Load64(block);
+        const __m128i control =
+            _mm_unpacklo_epi64(LoadLow(SpreadIndexes3(ahalf >> 16)), LoadLow(SpreadIndexes3(ahalf >> 40)));
+        AddAlpha<T>(_mm_shuffle_epi8(alphas, control), rows01, rows23);
+    }
+    StoreRows(dst, dstPitch, rows01, rows23);
+}
+
+// One block with its palettes built by the portable code: the blocks left
+// over at the end of a row.
+template <class T, int kAttrib>
+RM2_SSSE3 inline void Ssse3LoneBlock(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* block)
+{
+    constexpr bool kDxt1 = kAttrib == kAttribDXT1;
+    typename T::Pixel pal[4];
+    ColourPalette<T, kDxt1>(Load64(kDxt1 ? block : block + 8), pal);
+    uint64_t packed;
+    std::memcpy(&packed, pal, sizeof packed);
+    uint64_t alphas = Load64(block);
+    if constexpr (kAttrib == kAttribDXT5) {
+        uint8_t alpha[8];
+        AlphaPalette<ToNibble>(static_cast<uint32_t>(alphas & 0xFF), static_cast<uint32_t>((alphas >> 8) & 0xFF), alpha);
+        std::memcpy(&alphas, alpha, sizeof alphas);
+    }
+    Ssse3Block<T, kAttrib>(dst, dstPitch, block, LoadLow(packed), LoadLow(alphas));
+}
+
+// Eight blocks side by side, one per 16-bit lane, for the palettes.
+struct Lanes8 {
+    __m128i c0, c1; // colour words
+    __m128i a0, a1; // DXT5 alpha ends
+};
+
+// The eight 32-bit words at byte `offset` of eight blocks of `stride` bytes.
+RM2_SSSE3 inline void Gather8(const uint8_t* block, int stride, __m128i& w03, __m128i& w47)
+{
+    __m128i w[8];
+    for (int k = 0; k < 8; ++k)
+        w[k] = _mm_cvtsi32_si128(static_cast<int>(static_cast<uint32_t>(Load64(block + k * stride))));
+    w03 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(w[0], w[1]), _mm_unpacklo_epi32(w[2], w[3]));
+    w47 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(w[4], w[5]), _mm_unpacklo_epi32(w[6], w[7]));
+}
+
+// Low and high 16-bit halves of eight 32-bit words as eight lanes; packs of
+// sign-extended halves keep every bit.
+RM2_SSSE3 inline __m128i LowHalves(__m128i w03, __m128i w47)
+{
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(w03, 16), 16), _mm_srai_epi32(_mm_slli_epi32(w47, 16), 16));
+}
+RM2_SSSE3 inline __m128i HighHalves(__m128i w03, __m128i w47)
+{
+    return _mm_packs_epi32(_mm_srai_epi32(w03, 16), _mm_srai_epi32(w47, 16));
+}
+
+template <int kAttrib>
+RM2_SSSE3 inline Lanes8 LoadLanes8(const uint8_t* block)
+{
+    constexpr int kStride = kAttribFormats[kAttrib].unitBytes;
+    Lanes8 l;
+    __m128i w03, w47;
+    Gather8(kAttrib == kAttribDXT1 ? block : block + 8, kStride, w03, w47);
+    l.c0 = LowHalves(w03, w47);
+    l.c1 = HighHalves(w03, w47);
+    if constexpr (kAttrib == kAttribDXT5) {
+        Gather8(block, kStride, w03, w47);
+        const __m128i ab = LowHalves(w03, w47);
+        const __m128i byte = _mm_set1_epi16(0xFF);
+        l.a0 = _mm_and_si128(ab, byte);
+        l.a1 = _mm_srli_epi16(ab, 8);
+    }
+    return l;
+}
+
+// x / 3, x / 5, x / 7 in 16-bit lanes with the multipliers of Div3Lanes,
+// Div5 and Div7: the high product half is the product shifted by 16.
+RM2_SSSE3 inline __m128i Div3x8(__m128i x) { return _mm_mulhi_epu16(x, _mm_set1_epi16(683 << 5)); }
+RM2_SSSE3 inline __m128i Div5x8(__m128i x)
+{
+    return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0xCCCD))), 2);
+}
+RM2_SSSE3 inline __m128i Div7x8(__m128i x) { return _mm_mulhi_epu16(x, _mm_set1_epi16(0x2493)); }
+
+RM2_SSSE3 inline __m128i Select(__m128i mask, __m128i yes, __m128i no)
+{
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+struct Rgb8 {
+    __m128i r, g, b;
+};
+
+RM2_SSSE3 inline Rgb8 Expand565(__m128i c)
+{
+    const __m128i r5 = _mm_srli_epi16(c, 11);
+    const __m128i g6 = _mm_and_si128(_mm_srli_epi16(c, 5), _mm_set1_epi16(63));
+    const __m128i b5 = _mm_and_si128(c, _mm_set1_epi16(31));
+    return {_mm_or_si128(_mm_slli_epi16(r5, 3), _mm_srli_epi16(r5, 2)),
+            _mm_or_si128(_mm_slli_epi16(g6, 2), _mm_srli_epi16(g6, 4)),
+            _mm_or_si128(_mm_slli_epi16(b5, 3), _mm_srli_epi16(b5, 2))};
+}
+
+template <class T>
+RM2_SSSE3 inline __m128i PackRgb8(const Rgb8& c)
+{
+    if constexpr (std::is_same_v<T, To4444>) {
+        const __m128i top4 = _mm_set1_epi16(0xF0);
+        return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(c.r, top4), 4), _mm_and_si128(c.g, top4)),
+                            _mm_srli_epi16(c.b, 4));
+    } else {
+        const __m128i top5 = _mm_set1_epi16(0xF8);
+        return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(c.r, top5), 7),
+                                         _mm_slli_epi16(_mm_and_si128(c.g, top5), 2)),
+                            _mm_srli_epi16(c.b, 3));
+    }
+}
+
+// Colours 2 and 3 of one channel, both modes computed and one selected by
+// the mask of c0 > c1, as ColourPalette does.
+RM2_SSSE3 inline void MixChannel(__m128i x0, __m128i x1, __m128i four, __m128i& x2, __m128i& x3)
+{
+    const __m128i sum = _mm_add_epi16(x0, x1);
+    x2 = Select(four, Div3x8(_mm_add_epi16(sum, x0)), _mm_srli_epi16(sum, 1));
+    x3 = _mm_and_si128(four, Div3x8(_mm_add_epi16(sum, x1)));
+}
+
+// Interleaves four 16-bit entries of eight blocks into each block's 64-bit
+// palette: out[k] holds blocks 2k and 2k + 1.
+RM2_SSSE3 inline void Transpose4x8(__m128i e0, __m128i e1, __m128i e2, __m128i e3, __m128i out[4])
+{
+    const __m128i l01 = _mm_unpacklo_epi16(e0, e1), h01 = _mm_unpackhi_epi16(e0, e1);
+    const __m128i l23 = _mm_unpacklo_epi16(e2, e3), h23 = _mm_unpackhi_epi16(e2, e3);
+    out[0] = _mm_unpacklo_epi32(l01, l23);
+    out[1] = _mm_unpackhi_epi32(l01, l23);
+    out[2] = _mm_unpacklo_epi32(h01, h23);
+    out[3] = _mm_unpackhi_epi32(h01, h23);
+}
+
+template <class T, bool withAlpha>
+RM2_SSSE3 inline void ColourPalettes8(const Lanes8& l, __m128i out[4])
+{
+    const Rgb8 c0 = Expand565(l.c0), c1 = Expand565(l.c1);
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i four = _mm_cmpgt_epi16(_mm_xor_si128(l.c0, bias), _mm_xor_si128(l.c1, bias));
+    Rgb8 c2, c3;
+    MixChannel(c0.r, c1.r, four, c2.r, c3.r);
+    MixChannel(c0.g, c1.g, four, c2.g, c3.g);
+    MixChannel(c0.b, c1.b, four, c2.b, c3.b);
+    const __m128i opaque = _mm_set1_epi16(static_cast<short>(withAlpha ? T::Alpha(255) : 0));
+    Transpose4x8(_mm_or_si128(PackRgb8<T>(c0), opaque), _mm_or_si128(PackRgb8<T>(c1), opaque),
+                 _mm_or_si128(PackRgb8<T>(c2), opaque), _mm_or_si128(PackRgb8<T>(c3), _mm_and_si128(opaque, four)),
+                 out);
+}
+
+// The eight DXT5 alphas of eight blocks as nibbles, both modes computed and
+// one selected by mask, as AlphaPalette does; out[k] holds blocks 2k and
+// 2k + 1, eight bytes each.
+RM2_SSSE3 inline void AlphaPalettes8(const Lanes8& l, __m128i out[4])
+{
+    const __m128i seven = _mm_cmpgt_epi16(l.a0, l.a1);
+    auto mix = [&](int m0, int m1) {
+        return _mm_add_epi16(_mm_mullo_epi16(l.a0, _mm_set1_epi16(static_cast<short>(m0))),
+                             _mm_mullo_epi16(l.a1, _mm_set1_epi16(static_cast<short>(m1))));
+    };
+    __m128i v[8];
+    v[0] = l.a0;
+    v[1] = l.a1;
+    v[2] = Select(seven, Div7x8(mix(6, 1)), Div5x8(mix(4, 1)));
+    v[3] = Select(seven, Div7x8(mix(5, 2)), Div5x8(mix(3, 2)));
+    v[4] = Select(seven, Div7x8(mix(4, 3)), Div5x8(mix(2, 3)));
+    v[5] = Select(seven, Div7x8(mix(3, 4)), Div5x8(mix(1, 4)));
+    v[6] = _mm_and_si128(seven, Div7x8(mix(2, 5)));                    // else 0
+    v[7] = Select(seven, Div7x8(mix(1, 6)), _mm_set1_epi16(255)); // else 255
+    __m128i pairs[4]; // entries 2k and 2k + 1 as the two bytes of a lane
+    for (int k = 0; k < 4; ++k)
+        pairs[k] = _mm_or_si128(_mm_srli_epi16(v[2 * k], 4), _mm_slli_epi16(_mm_srli_epi16(v[2 * k + 1], 4), 8));
+    Transpose4x8(pairs[0], pairs[1], pairs[2], pairs[3], out);
+}
+
+template <class T, int kAttrib>
+RM2_SSSE3 inline void Ssse3EightBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block)
+{
+    constexpr int kStride = kAttribFormats[kAttrib].unitBytes;
+    const Lanes8 l = LoadLanes8<kAttrib>(block);
+    __m128i pal[4], alpha[4];
+    ColourPalettes8<T, kAttrib == kAttribDXT1>(l, pal);
+    if constexpr (kAttrib == kAttribDXT5)
+        AlphaPalettes8(l, alpha);
+    for (int k = 0; k < 8; ++k, tile += 4 * sizeof(typename T::Pixel), block += kStride) {
+        const __m128i p = (k & 1) ? _mm_srli_si128(pal[k / 2], 8) : pal[k / 2];
+        __m128i a = _mm_setzero_si128();
+        if constexpr (kAttrib == kAttribDXT5)
+            a = (k & 1) ? _mm_srli_si128(alpha[k / 2], 8) : alpha[k / 2];
+        else if constexpr (kAttrib == kAttribDXT3)
+            a = LoadLow(Load64(block));
+        Ssse3Block<T, kAttrib>(tile, dstPitch, block, p, a);
+    }
+}
+#endif
+
 template <class T, int kAttrib, void (*kBlock)(uint8_t*, ptrdiff_t, const uint8_t*)>
 void DecodeSurface(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch, int blocksW, int blocksH)
 {
@@ -188,6 +489,26 @@ void DecodeSurface(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff
     }
 }
 
+#if RM2_BLOCK_SSSE3
+// The walk of DecodeSurface, compiled for SSSE3 so that the block decoder is
+// inlined into it.
+template <class T, int kAttrib>
+RM2_SSSE3 void DecodeSurfaceSsse3(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch, int blocksW,
+                                  int blocksH)
+{
+    constexpr ptrdiff_t kBlockBytes = kAttribFormats[kAttrib].unitBytes;
+    for (int j = 0; j < blocksH; ++j, src += srcPitch, dst += 4 * dstPitch) {
+        const uint8_t* block = src;
+        uint8_t* tile = dst;
+        int i = 0;
+        for (; i + 8 <= blocksW; i += 8, block += 8 * kBlockBytes, tile += 32 * sizeof(typename T::Pixel))
+            Ssse3EightBlocks<T, kAttrib>(tile, dstPitch, block);
+        for (; i < blocksW; ++i, block += kBlockBytes, tile += 4 * sizeof(typename T::Pixel))
+            Ssse3LoneBlock<T, kAttrib>(tile, dstPitch, block);
+    }
+}
+#endif
+
 // Rows: DXT1, DXT3, DXT5; columns: 1555, 4444, 8888.
 constexpr BlockDecoder kDecoders[3][3] = {
     {&DecodeSurface<To1555, kAttribDXT1, &Dxt1Block<To1555>>, &DecodeSurface<To4444, kAttribDXT1, &Dxt1Block<To4444>>,
@@ -200,12 +521,35 @@ constexpr BlockDecoder kDecoders[3][3] = {
 static_assert(kAttribDXT1 + 1 == kAttribDXT3 && kAttribDXT3 + 1 == kAttribDXT5, "block rows follow the attributes");
 static_assert(kAttrib1555 == 0 && kAttrib4444 == 1 && kAttrib8888 == 2, "columns follow the attributes");
 
+#if RM2_BLOCK_SSSE3
+// The same table where SSSE3 serves; 8888 keeps the portable decoders.
+constexpr BlockDecoder kSsse3Decoders[3][3] = {
+    {&DecodeSurfaceSsse3<To1555, kAttribDXT1>, &DecodeSurfaceSsse3<To4444, kAttribDXT1>, kDecoders[0][kAttrib8888]},
+    {&DecodeSurfaceSsse3<To1555, kAttribDXT3>, &DecodeSurfaceSsse3<To4444, kAttribDXT3>, kDecoders[1][kAttrib8888]},
+    {&DecodeSurfaceSsse3<To1555, kAttribDXT5>, &DecodeSurfaceSsse3<To4444, kAttribDXT5>, kDecoders[2][kAttrib8888]},
+};
+#endif
+
 } // namespace
 
-BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib)
+bool HasSsse3BlockDecoders()
+{
+#if RM2_BLOCK_SSSE3
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+#else
+    return false;
+#endif
+}
+
+BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib, BlockCode code)
 {
     if (!IsBlockAttrib(blockAttrib) || !IsDirectAttrib(directAttrib))
         return nullptr;
+#if RM2_BLOCK_SSSE3
+    if (code == BlockCode::kFastest && HasSsse3BlockDecoders())
+        return kSsse3Decoders[blockAttrib - kAttribDXT1][directAttrib];
+#endif
     return kDecoders[blockAttrib - kAttribDXT1][directAttrib];
 }
 

@@ -14,9 +14,17 @@ namespace surface {
 using BlockDecoder = void (*)(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch, int blocksW,
                               int blocksH);
 
+// Which code decodes: the fastest this processor runs (byte shuffles of
+// SSSE3 for the 16-bit targets where the processor has them), or the
+// portable code, which gives the same bits everywhere.
+enum class BlockCode { kFastest, kPortable };
+
 // The decoder from a block attribute (DXT1, DXT3, DXT5) to a direct one
 // (1555, 4444, 8888); null for any other pair.
-BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib);
+BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib, BlockCode code = BlockCode::kFastest);
+
+// Whether kFastest differs from kPortable on this build and processor.
+bool HasSsse3BlockDecoders();
 
 // Exact integer quotients by multiply-and-shift over the ranges the decoders
 // produce: sums of three 8-bit values for /3, five for /5, seven for /7.
