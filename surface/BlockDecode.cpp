@@ -253,13 +253,20 @@ RM2_SSSE3 inline void StoreRows(uint8_t* dst, ptrdiff_t dstPitch, __m128i rows01
     _mm_storeh_pd(reinterpret_cast<double*>(dst + 3 * dstPitch), _mm_castsi128_pd(rows23));
 }
 
-// The 3-bit indexes of DXT5, eight from 24 bits, spread to one per byte by
-// halving the groups: 12-bit halves, 6-bit quarters, then the 3-bit indexes.
-inline uint64_t SpreadIndexes3(uint64_t v)
+// The sixteen 3-bit alpha indexes of a DXT5 block, one per byte: each
+// 16-bit lane takes the two bytes that hold its index, and a multiply by a
+// power of two per lane, the shift that this index needs, brings it to bits
+// 7-9. Pixels 8-15 lie three bytes on with the same offsets as 0-7.
+RM2_SSSE3 inline __m128i AlphaIndexes(const uint8_t* block)
 {
-    v = (v & 0xFFF) | ((v & 0xFFF000) << 20);
-    v = (v & 0x0000003F0000003Full) | ((v & 0x00000FC000000FC0ull) << 10);
-    return (v & 0x0007000700070007ull) | ((v & 0x0038003800380038ull) << 5);
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i bytes0 = _mm_setr_epi8(2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5);
+    const __m128i bytes8 = _mm_add_epi8(bytes0, _mm_set1_epi8(3));
+    const __m128i scale = _mm_setr_epi16(1 << 7, 1 << 4, 1 << 1, 1 << 6, 1 << 3, 1 << 0, 1 << 5, 1 << 2);
+    const __m128i seven = _mm_set1_epi16(7);
+    const __m128i i0 = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(_mm_shuffle_epi8(raw, bytes0), scale), 7), seven);
+    const __m128i i8 = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(_mm_shuffle_epi8(raw, bytes8), scale), 7), seven);
+    return _mm_packus_epi16(i0, i8);
 }
 
 // Sixteen pixels of one block from its four packed colours and (DXT3, DXT5)
@@ -277,10 +284,7 @@ RM2_SSSE3 inline void Ssse3Block(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t
         AddAlpha<T>(_mm_unpacklo_epi8(_mm_and_si128(alphas, low), _mm_and_si128(_mm_srli_epi16(alphas, 4), low)),
                     rows01, rows23);
     } else if constexpr (kAttrib == kAttribDXT5) {
-        const uint64_t ahalf = Load64(block);
-        const __m128i control =
-            _mm_unpacklo_epi64(LoadLow(SpreadIndexes3(ahalf >> 16)), LoadLow(SpreadIndexes3(ahalf >> 40)));
-        AddAlpha<T>(_mm_shuffle_epi8(alphas, control), rows01, rows23);
+        AddAlpha<T>(_mm_shuffle_epi8(alphas, AlphaIndexes(block)), rows01, rows23);
     }
     StoreRows(dst, dstPitch, rows01, rows23);
 }
