@@ -434,25 +434,28 @@ RM2_SSSE3 inline void ColourPalettes8(const Lanes8& l, __m128i out[4])
                  out);
 }
 
+// m0 a0 + m1 a1 in each lane.
+RM2_SSSE3 inline __m128i MixAlpha(const Lanes8& l, int m0, int m1)
+{
+    return _mm_add_epi16(_mm_mullo_epi16(l.a0, _mm_set1_epi16(static_cast<short>(m0))),
+                         _mm_mullo_epi16(l.a1, _mm_set1_epi16(static_cast<short>(m1))));
+}
+
 // The eight DXT5 alphas of eight blocks as nibbles, both modes computed and
 // one selected by mask, as AlphaPalette does; out[k] holds blocks 2k and
 // 2k + 1, eight bytes each.
 RM2_SSSE3 inline void AlphaPalettes8(const Lanes8& l, __m128i out[4])
 {
     const __m128i seven = _mm_cmpgt_epi16(l.a0, l.a1);
-    auto mix = [&](int m0, int m1) {
-        return _mm_add_epi16(_mm_mullo_epi16(l.a0, _mm_set1_epi16(static_cast<short>(m0))),
-                             _mm_mullo_epi16(l.a1, _mm_set1_epi16(static_cast<short>(m1))));
-    };
     __m128i v[8];
     v[0] = l.a0;
     v[1] = l.a1;
-    v[2] = Select(seven, Div7x8(mix(6, 1)), Div5x8(mix(4, 1)));
-    v[3] = Select(seven, Div7x8(mix(5, 2)), Div5x8(mix(3, 2)));
-    v[4] = Select(seven, Div7x8(mix(4, 3)), Div5x8(mix(2, 3)));
-    v[5] = Select(seven, Div7x8(mix(3, 4)), Div5x8(mix(1, 4)));
-    v[6] = _mm_and_si128(seven, Div7x8(mix(2, 5)));                    // else 0
-    v[7] = Select(seven, Div7x8(mix(1, 6)), _mm_set1_epi16(255)); // else 255
+    v[2] = Select(seven, Div7x8(MixAlpha(l, 6, 1)), Div5x8(MixAlpha(l, 4, 1)));
+    v[3] = Select(seven, Div7x8(MixAlpha(l, 5, 2)), Div5x8(MixAlpha(l, 3, 2)));
+    v[4] = Select(seven, Div7x8(MixAlpha(l, 4, 3)), Div5x8(MixAlpha(l, 2, 3)));
+    v[5] = Select(seven, Div7x8(MixAlpha(l, 3, 4)), Div5x8(MixAlpha(l, 1, 4)));
+    v[6] = _mm_and_si128(seven, Div7x8(MixAlpha(l, 2, 5)));                    // else 0
+    v[7] = Select(seven, Div7x8(MixAlpha(l, 1, 6)), _mm_set1_epi16(255)); // else 255
     __m128i pairs[4]; // entries 2k and 2k + 1 as the two bytes of a lane
     for (int k = 0; k < 4; ++k)
         pairs[k] = _mm_or_si128(_mm_srli_epi16(v[2 * k], 4), _mm_slli_epi16(_mm_srli_epi16(v[2 * k + 1], 4), 8));
