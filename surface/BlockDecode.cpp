@@ -314,16 +314,6 @@ struct Lanes8 {
     __m128i a0, a1; // DXT5 alpha ends
 };
 
-// The eight 32-bit words at byte `offset` of eight blocks of `stride` bytes.
-RM2_SSSE3 inline void Gather8(const uint8_t* block, int stride, __m128i& w03, __m128i& w47)
-{
-    __m128i w[8];
-    for (int k = 0; k < 8; ++k)
-        w[k] = _mm_cvtsi32_si128(static_cast<int>(static_cast<uint32_t>(Load64(block + k * stride))));
-    w03 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(w[0], w[1]), _mm_unpacklo_epi32(w[2], w[3]));
-    w47 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(w[4], w[5]), _mm_unpacklo_epi32(w[6], w[7]));
-}
-
 // Low and high 16-bit halves of eight 32-bit words as eight lanes; packs of
 // sign-extended halves keep every bit.
 RM2_SSSE3 inline __m128i LowHalves(__m128i w03, __m128i w47)
@@ -335,22 +325,42 @@ RM2_SSSE3 inline __m128i HighHalves(__m128i w03, __m128i w47)
     return _mm_packs_epi32(_mm_srai_epi32(w03, 16), _mm_srai_epi32(w47, 16));
 }
 
-template <int kAttrib>
-RM2_SSSE3 inline Lanes8 LoadLanes8(const uint8_t* block)
+// Dword 0 and dword 2 of four 16-byte blocks, in block order.
+RM2_SSSE3 inline void Dwords02(const __m128i* b, __m128i& d0, __m128i& d2)
 {
-    constexpr int kStride = kAttribFormats[kAttrib].unitBytes;
+    const __m128i lo01 = _mm_unpacklo_epi32(b[0], b[1]), lo23 = _mm_unpacklo_epi32(b[2], b[3]);
+    const __m128i hi01 = _mm_unpackhi_epi32(b[0], b[1]), hi23 = _mm_unpackhi_epi32(b[2], b[3]);
+    d0 = _mm_unpacklo_epi64(lo01, lo23);
+    d2 = _mm_unpacklo_epi64(hi01, hi23);
+}
+
+// The palette inputs of eight blocks: DXT1 from the four 16-byte loads that
+// hold them, two blocks each; DXT3 and DXT5 from raw, one block each, the
+// alpha ends in dword 0 and the colour words in dword 2.
+template <int kAttrib>
+RM2_SSSE3 inline Lanes8 LoadLanes8(const uint8_t* block, const __m128i raw[8])
+{
+    __m128i c03, c47;
     Lanes8 l;
-    __m128i w03, w47;
-    Gather8(kAttrib == kAttribDXT1 ? block : block + 8, kStride, w03, w47);
-    l.c0 = LowHalves(w03, w47);
-    l.c1 = HighHalves(w03, w47);
-    if constexpr (kAttrib == kAttribDXT5) {
-        Gather8(block, kStride, w03, w47);
-        const __m128i ab = LowHalves(w03, w47);
-        const __m128i byte = _mm_set1_epi16(0xFF);
-        l.a0 = _mm_and_si128(ab, byte);
-        l.a1 = _mm_srli_epi16(ab, 8);
+    if constexpr (kAttrib == kAttribDXT1) {
+        __m128i w[4];
+        for (int k = 0; k < 4; ++k)
+            w[k] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k)),
+                                     _MM_SHUFFLE(3, 1, 2, 0));
+        c03 = _mm_unpacklo_epi64(w[0], w[1]);
+        c47 = _mm_unpacklo_epi64(w[2], w[3]);
+    } else {
+        __m128i a03, a47;
+        Dwords02(raw, a03, c03);
+        Dwords02(raw + 4, a47, c47);
+        if constexpr (kAttrib == kAttribDXT5) {
+            const __m128i ab = LowHalves(a03, a47);
+            l.a0 = _mm_and_si128(ab, _mm_set1_epi16(0xFF));
+            l.a1 = _mm_srli_epi16(ab, 8);
+        }
     }
+    l.c0 = LowHalves(c03, c47);
+    l.c1 = HighHalves(c03, c47);
     return l;
 }
 
@@ -466,7 +476,11 @@ template <class T, int kAttrib>
 RM2_SSSE3 inline void Ssse3EightBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block)
 {
     constexpr int kStride = kAttribFormats[kAttrib].unitBytes;
-    const Lanes8 l = LoadLanes8<kAttrib>(block);
+    __m128i raw[8] = {};
+    if constexpr (kAttrib != kAttribDXT1)
+        for (int k = 0; k < 8; ++k)
+            raw[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+    const Lanes8 l = LoadLanes8<kAttrib>(block, raw);
     __m128i pal[4], alpha[4];
     ColourPalettes8<T, kAttrib == kAttribDXT1>(l, pal);
     if constexpr (kAttrib == kAttribDXT5)
@@ -477,7 +491,7 @@ RM2_SSSE3 inline void Ssse3EightBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
         if constexpr (kAttrib == kAttribDXT5)
             a = (k & 1) ? _mm_srli_si128(alpha[k / 2], 8) : alpha[k / 2];
         else if constexpr (kAttrib == kAttribDXT3)
-            a = LoadLow(Load64(block));
+            a = raw[k];
         Ssse3Block<T, kAttrib>(tile, dstPitch, block, p, a);
     }
 }
