@@ -255,18 +255,18 @@ RM2_SSSE3 inline void StoreRows(uint8_t* dst, ptrdiff_t dstPitch, __m128i rows01
 
 // The sixteen 3-bit alpha indexes of a DXT5 block, one per byte: each
 // 16-bit lane takes the two bytes that hold its index, and a multiply by a
-// power of two per lane, the shift that this index needs, brings it to bits
-// 7-9. Pixels 8-15 lie three bytes on with the same offsets as 0-7.
+// power of two per lane, the shift that this index needs, brings it to the
+// lane's high byte. Pixels 8-15 lie three bytes on with the same offsets as
+// pixels 0-7.
 RM2_SSSE3 inline __m128i AlphaIndexes(const uint8_t* block)
 {
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     const __m128i bytes0 = _mm_setr_epi8(2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5);
     const __m128i bytes8 = _mm_add_epi8(bytes0, _mm_set1_epi8(3));
-    const __m128i scale = _mm_setr_epi16(1 << 7, 1 << 4, 1 << 1, 1 << 6, 1 << 3, 1 << 0, 1 << 5, 1 << 2);
-    const __m128i seven = _mm_set1_epi16(7);
-    const __m128i i0 = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(_mm_shuffle_epi8(raw, bytes0), scale), 7), seven);
-    const __m128i i8 = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(_mm_shuffle_epi8(raw, bytes8), scale), 7), seven);
-    return _mm_packus_epi16(i0, i8);
+    const __m128i scale = _mm_setr_epi16(1 << 8, 1 << 5, 1 << 2, 1 << 7, 1 << 4, 1 << 1, 1 << 6, 1 << 3);
+    const __m128i i0 = _mm_srli_epi16(_mm_mullo_epi16(_mm_shuffle_epi8(raw, bytes0), scale), 8);
+    const __m128i i8 = _mm_srli_epi16(_mm_mullo_epi16(_mm_shuffle_epi8(raw, bytes8), scale), 8);
+    return _mm_and_si128(_mm_packus_epi16(i0, i8), _mm_set1_epi8(7));
 }
 
 // Sixteen pixels of one block from its four packed colours and (DXT3, DXT5)
@@ -444,28 +444,30 @@ RM2_SSSE3 inline void ColourPalettes8(const Lanes8& l, __m128i out[4])
                  out);
 }
 
-// m0 a0 + m1 a1 in each lane.
-RM2_SSSE3 inline __m128i MixAlpha(const Lanes8& l, int m0, int m1)
-{
-    return _mm_add_epi16(_mm_mullo_epi16(l.a0, _mm_set1_epi16(static_cast<short>(m0))),
-                         _mm_mullo_epi16(l.a1, _mm_set1_epi16(static_cast<short>(m1))));
-}
-
 // The eight DXT5 alphas of eight blocks as nibbles, both modes computed and
 // one selected by mask, as AlphaPalette does; out[k] holds blocks 2k and
-// 2k + 1, eight bytes each.
+// 2k + 1, eight bytes each. The weighted sums (n - k) a0 + k a1 are n a0
+// plus k steps of a1 - a0, modulo 2^16 and so exact.
 RM2_SSSE3 inline void AlphaPalettes8(const Lanes8& l, __m128i out[4])
 {
     const __m128i seven = _mm_cmpgt_epi16(l.a0, l.a1);
+    const __m128i step = _mm_sub_epi16(l.a1, l.a0);
+    const __m128i a0x5 = _mm_add_epi16(_mm_slli_epi16(l.a0, 2), l.a0);
+    const __m128i a0x7 = _mm_sub_epi16(_mm_slli_epi16(l.a0, 3), l.a0);
+    __m128i by7[6], by5[4];
+    by7[0] = _mm_add_epi16(a0x7, step);
+    for (int k = 1; k < 6; ++k)
+        by7[k] = _mm_add_epi16(by7[k - 1], step);
+    by5[0] = _mm_add_epi16(a0x5, step);
+    for (int k = 1; k < 4; ++k)
+        by5[k] = _mm_add_epi16(by5[k - 1], step);
     __m128i v[8];
     v[0] = l.a0;
     v[1] = l.a1;
-    v[2] = Select(seven, Div7x8(MixAlpha(l, 6, 1)), Div5x8(MixAlpha(l, 4, 1)));
-    v[3] = Select(seven, Div7x8(MixAlpha(l, 5, 2)), Div5x8(MixAlpha(l, 3, 2)));
-    v[4] = Select(seven, Div7x8(MixAlpha(l, 4, 3)), Div5x8(MixAlpha(l, 2, 3)));
-    v[5] = Select(seven, Div7x8(MixAlpha(l, 3, 4)), Div5x8(MixAlpha(l, 1, 4)));
-    v[6] = _mm_and_si128(seven, Div7x8(MixAlpha(l, 2, 5)));                    // else 0
-    v[7] = Select(seven, Div7x8(MixAlpha(l, 1, 6)), _mm_set1_epi16(255)); // else 255
+    for (int k = 0; k < 4; ++k)
+        v[2 + k] = Select(seven, Div7x8(by7[k]), Div5x8(by5[k]));
+    v[6] = _mm_and_si128(seven, Div7x8(by7[4]));                      // else 0
+    v[7] = Select(seven, Div7x8(by7[5]), _mm_set1_epi16(255)); // else 255
     __m128i pairs[4]; // entries 2k and 2k + 1 as the two bytes of a lane
     for (int k = 0; k < 4; ++k)
         pairs[k] = _mm_or_si128(_mm_srli_epi16(v[2 * k], 4), _mm_slli_epi16(_mm_srli_epi16(v[2 * k + 1], 4), 8));
