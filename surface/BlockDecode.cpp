@@ -202,16 +202,19 @@ struct ToNibble {
 // byte in pixel order, widened into the top nibble of each pixel.
 
 // For an index byte (four 2-bit indexes, pixel 0 lowest), the shuffle control
-// that copies 16-bit palette entry v to each pixel: bytes 2v and 2v + 1.
+// that copies 16-bit palette entry v to each pixel: bytes 2v and 2v + 1 of
+// the low palette (v), or of the palette in the high eight bytes (high).
 struct PickPixelTable {
-    uint64_t v[256];
-    constexpr PickPixelTable() : v()
+    uint64_t v[256], high[256];
+    constexpr PickPixelTable() : v(), high()
     {
-        for (uint64_t b = 0; b < 256; ++b)
+        for (uint64_t b = 0; b < 256; ++b) {
             for (int x = 0; x < 4; ++x) {
                 const uint64_t e = (b >> (2 * x)) & 3;
                 v[b] |= ((2 * e) | ((2 * e + 1) << 8)) << (16 * x);
             }
+            high[b] = v[b] + 0x0808080808080808ull;
+        }
     }
 };
 constexpr PickPixelTable kPickPixel{};
@@ -474,6 +477,40 @@ RM2_SSSE3 inline void AlphaPalettes8(const Lanes8& l, __m128i out[4])
     Transpose4x8(pairs[0], pairs[1], pairs[2], pairs[3], out);
 }
 
+// Two blocks side by side, their palettes in the two halves of `palettes`
+// (and of `alphas` for DXT5): each tile row of both is one 16-byte row.
+template <class T, int kAttrib>
+RM2_SSSE3 inline void Ssse3TwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block, __m128i palettes,
+                                     __m128i alphas, __m128i raw0, __m128i raw1)
+{
+    constexpr int kColour = kAttrib == kAttribDXT1 ? 0 : 8;
+    constexpr int kStride = kAttribFormats[kAttrib].unitBytes;
+    const uint32_t idx0 = static_cast<uint32_t>(Load64(block + kColour) >> 32);
+    const uint32_t idx1 = static_cast<uint32_t>(Load64(block + kStride + kColour) >> 32);
+    __m128i rows[4];
+    for (int y = 0; y < 4; ++y)
+        rows[y] = _mm_shuffle_epi8(palettes, _mm_unpacklo_epi64(LoadLow(kPickPixel.v[(idx0 >> (8 * y)) & 0xFF]),
+                                                                LoadLow(kPickPixel.high[(idx1 >> (8 * y)) & 0xFF])));
+    if constexpr (kAttrib != kAttribDXT1) {
+        // The alpha nibbles of both blocks in pixel order, then by rows.
+        __m128i n0, n1;
+        if constexpr (kAttrib == kAttribDXT3) {
+            const __m128i a = _mm_unpacklo_epi64(raw0, raw1);
+            const __m128i low = _mm_set1_epi8(0x0F);
+            const __m128i lo = _mm_and_si128(a, low), hi = _mm_and_si128(_mm_srli_epi16(a, 4), low);
+            n0 = _mm_unpacklo_epi8(lo, hi);
+            n1 = _mm_unpackhi_epi8(lo, hi);
+        } else {
+            n0 = _mm_shuffle_epi8(alphas, AlphaIndexes(block));
+            n1 = _mm_shuffle_epi8(alphas, _mm_add_epi8(AlphaIndexes(block + kStride), _mm_set1_epi8(8)));
+        }
+        AddAlpha<T>(_mm_unpacklo_epi32(n0, n1), rows[0], rows[1]);
+        AddAlpha<T>(_mm_unpackhi_epi32(n0, n1), rows[2], rows[3]);
+    }
+    for (int y = 0; y < 4; ++y)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tile + y * dstPitch), rows[y]);
+}
+
 template <class T, int kAttrib>
 RM2_SSSE3 inline void Ssse3EightBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block)
 {
@@ -483,19 +520,12 @@ RM2_SSSE3 inline void Ssse3EightBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
         for (int k = 0; k < 8; ++k)
             raw[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
     const Lanes8 l = LoadLanes8<kAttrib>(block, raw);
-    __m128i pal[4], alpha[4];
+    __m128i pal[4], alpha[4] = {};
     ColourPalettes8<T, kAttrib == kAttribDXT1>(l, pal);
     if constexpr (kAttrib == kAttribDXT5)
         AlphaPalettes8(l, alpha);
-    for (int k = 0; k < 8; ++k, tile += 4 * sizeof(typename T::Pixel), block += kStride) {
-        const __m128i p = (k & 1) ? _mm_srli_si128(pal[k / 2], 8) : pal[k / 2];
-        __m128i a = _mm_setzero_si128();
-        if constexpr (kAttrib == kAttribDXT5)
-            a = (k & 1) ? _mm_srli_si128(alpha[k / 2], 8) : alpha[k / 2];
-        else if constexpr (kAttrib == kAttribDXT3)
-            a = raw[k];
-        Ssse3Block<T, kAttrib>(tile, dstPitch, block, p, a);
-    }
+    for (int k = 0; k < 4; ++k, tile += 8 * sizeof(typename T::Pixel), block += 2 * kStride)
+        Ssse3TwoBlocks<T, kAttrib>(tile, dstPitch, block, pal[k], alpha[k], raw[2 * k], raw[2 * k + 1]);
 }
 #endif
 
