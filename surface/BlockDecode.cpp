@@ -256,14 +256,13 @@ RM2_SSSE3 inline void StoreRows(uint8_t* dst, ptrdiff_t dstPitch, __m128i rows01
     _mm_storeh_pd(reinterpret_cast<double*>(dst + 3 * dstPitch), _mm_castsi128_pd(rows23));
 }
 
-// The sixteen 3-bit alpha indexes of a DXT5 block, one per byte: each
-// 16-bit lane takes the two bytes that hold its index, and a multiply by a
-// power of two per lane, the shift that this index needs, brings it to the
-// lane's high byte. Pixels 8-15 lie three bytes on with the same offsets as
-// pixels 0-7.
-RM2_SSSE3 inline __m128i AlphaIndexes(const uint8_t* block)
+// The sixteen 3-bit alpha indexes of a DXT5 block (its 16 bytes), one per
+// byte: each 16-bit lane takes the two bytes that hold its index, and a
+// multiply by a power of two per lane, the shift that this index needs,
+// brings it to the lane's high byte. Pixels 8-15 lie three bytes on with the
+// same offsets as pixels 0-7.
+RM2_SSSE3 inline __m128i AlphaIndexes(__m128i raw)
 {
-    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     const __m128i bytes0 = _mm_setr_epi8(2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5);
     const __m128i bytes8 = _mm_add_epi8(bytes0, _mm_set1_epi8(3));
     const __m128i scale = _mm_setr_epi16(1 << 8, 1 << 5, 1 << 2, 1 << 7, 1 << 4, 1 << 1, 1 << 6, 1 << 3);
@@ -287,7 +286,8 @@ RM2_SSSE3 inline void Ssse3Block(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t
         AddAlpha<T>(_mm_unpacklo_epi8(_mm_and_si128(alphas, low), _mm_and_si128(_mm_srli_epi16(alphas, 4), low)),
                     rows01, rows23);
     } else if constexpr (kAttrib == kAttribDXT5) {
-        AddAlpha<T>(_mm_shuffle_epi8(alphas, AlphaIndexes(block)), rows01, rows23);
+        AddAlpha<T>(_mm_shuffle_epi8(alphas, AlphaIndexes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)))),
+                    rows01, rows23);
     }
     StoreRows(dst, dstPitch, rows01, rows23);
 }
@@ -501,8 +501,8 @@ RM2_SSSE3 inline void Ssse3TwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, const ui
             n0 = _mm_unpacklo_epi8(lo, hi);
             n1 = _mm_unpackhi_epi8(lo, hi);
         } else {
-            n0 = _mm_shuffle_epi8(alphas, AlphaIndexes(block));
-            n1 = _mm_shuffle_epi8(alphas, _mm_add_epi8(AlphaIndexes(block + kStride), _mm_set1_epi8(8)));
+            n0 = _mm_shuffle_epi8(alphas, AlphaIndexes(raw0));
+            n1 = _mm_shuffle_epi8(alphas, _mm_add_epi8(AlphaIndexes(raw1), _mm_set1_epi8(8)));
         }
         AddAlpha<T>(_mm_unpacklo_epi32(n0, n1), rows[0], rows[1]);
         AddAlpha<T>(_mm_unpackhi_epi32(n0, n1), rows[2], rows[3]);
