@@ -504,7 +504,7 @@ int RunResHead(const uint8_t* data, size_t size)
     recordfiles::PutMemFile(kResPath, std::string(reinterpret_cast<const char*>(data), size));
     ResHeadAll head;
     const int r = ReadResHead(kResPath, &head, recordfiles::MemFileOps());
-    FUZZ_CHECK(r == 0 || r == -2);
+    FUZZ_CHECK(r == kResReadOk || r == kResReadFailed);
     if (r == 0) {
         FUZZ_CHECK(size >= size_t(kResHeadSmall));
         FUZZ_CHECK(head.resHeadExt.DataOffset == ExpectedDataOffset(head) && head.resHeadExt.DataOffset > 0);
@@ -516,7 +516,7 @@ int RunResHead(const uint8_t* data, size_t size)
             FUZZ_CHECK(fileSize == int64_t(head.resHead.Unit) * head.resHead.Count + ExpectedDataOffset(head));
         }
     }
-    FUZZ_CHECK(ReadResHead(nullptr, &head, recordfiles::MemFileOps()) == -11);
+    FUZZ_CHECK(ReadResHead(nullptr, &head, recordfiles::MemFileOps()) == kResReadNoArgument);
     return 0;
 }
 
@@ -616,7 +616,7 @@ int RunResTable(const uint8_t* data, size_t size)
         std::free(records);
     } else {
         FUZZ_CHECK(!records && byteSize == -7 && unit == -7);
-        FUZZ_CHECK(n == 0 || n == -1 || n == -2 || n == -3);
+        FUZZ_CHECK(n == 0 || n == kResReadCannotOpen || n == kResReadFailed || n == kResReadBadHead);
     }
     CRecordTable* table = new CRecordTable(kResPath, recordfiles::MemFileOps());
     FUZZ_CHECK((table->IsLoaded() != 0) == (n > 0));
