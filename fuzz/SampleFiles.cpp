@@ -5,6 +5,7 @@
 #include "Surface.h"
 #include "support/AniGifWriter.h"
 #include "support/FrameFileWriter.h"
+#include "support/GsaWriter.h"
 #include "support/RecordFiles.h"
 
 namespace fuzzsample {
@@ -13,21 +14,7 @@ namespace {
 
 std::string Str(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-void Put32(std::string* out, int32_t v)
-{
-    const uint32_t u = uint32_t(v);
-    for (int i = 0; i < 4; ++i)
-        out->push_back(char(u >> (8 * i)));
-}
-
-std::string Naked(const framefile::Surface& s)
-{
-    std::string out;
-    for (int32_t v : {s.w, s.h, s.pitch, s.attrib})
-        Put32(&out, v);
-    out.append(s.rows.begin(), s.rows.end());
-    return out;
-}
+using gsafile::Naked;
 
 framefile::Frame MakeFrame(int i, framefile::Surface main)
 {
@@ -61,18 +48,13 @@ framefile::File Frames(uint32_t version, int frames, int dirs, int w, int h, int
 // `attrib`.
 std::string Gsa(int tileW, int tileH, int width, int height, int frames, int attrib)
 {
-    std::string out("VUF\x1a" "IANI", 8);
-    for (int32_t v : {0x10000, 36, tileW, tileH, width, height, frames})
-        Put32(&out, v);
-    const int cols = (width + tileW - 1) / tileW;
-    const int rows = (height + tileH - 1) / tileH;
     const bool block = attrib >= kAttribDXT1;
-    for (int t = 0; t < cols * rows * frames; ++t) {
-        const int w = block ? (tileW + 3) / 4 : tileW;
-        const int h = block ? (tileH + 3) / 4 : tileH;
-        out += Naked(framefile::MakeSurface(w, h, attrib, uint8_t(t * 5 + 3)));
-    }
-    return out;
+    const int w = block ? (tileW + 3) / 4 : tileW;
+    const int h = block ? (tileH + 3) / 4 : tileH;
+    int t = 0;
+    return gsafile::Build(tileW, tileH, width, height, frames, [&](int, int, int) {
+        return Naked(framefile::MakeSurface(w, h, attrib, uint8_t(t++ * 5 + 3)));
+    });
 }
 
 std::vector<anigif::Rgb> Palette(int n, int shift)
