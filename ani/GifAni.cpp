@@ -255,6 +255,7 @@ TImageAni* GifToAni(GifFile* gif)
                     break;
                 }
                 ComposeRGBToSurface(tile, w, h, rgb, c * rec->nTileWidth, r * rec->nTileHeight, mask);
+                // The host's Display sees two surfaces made per tile and the first freed; keep the copy.
                 TImage* copy = DuplicateImage(tile);
                 DestroyImage(&tile);
                 if (!copy) {
@@ -295,6 +296,7 @@ TImageAni* GifToStaticAni(GifFile* gif)
         rec->nTileHeight = rec->nHeight = h;
         rec->nCols = rec->nRows = rec->nFrames = 1;
         TImageAniTiles(rec)[0] = nullptr;
+        // The scratch is never cleared: what lies outside this image is what earlier loads left, as callers see it.
         ComposeRGBToSurface(g_pStaticScratch, w, h, rgb, 0, 0, mask);
         // Both surfaces are made alike; copy no more than either holds.
         const size_t from = size_t(g_pStaticScratch->h) * size_t(g_pStaticSurface->pitch);

@@ -84,7 +84,6 @@ public:
     const std::vector<uint32_t>& Handles() const { return m_ImgHandles; }
     const std::string& Path() const { return m_strPath; }
     IVFileStream* File() const { return m_pFile; }
-    Display* GetDisplay() const { return m_pDisplay; }
 
     // Adds the reference a registry hit hands out.
     void AddRef() { ++m_nRef; }

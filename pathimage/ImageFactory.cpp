@@ -100,10 +100,12 @@ bool CImage::LoadByPath(Display* pDisplay, const char* path, int bGray, int bStr
         m_pFile = OpenVFile(path, "rb");
         if (!m_pFile)
             return false;
+        // The head twice: rec gives the geometry and is destroyed below, m_pAni is what the tiles stream into.
         rec = LoadImageAniEx(m_pFile, nullptr, 0, 0, 0, 0);
         m_pAni = LoadImageAniEx(m_pFile, nullptr, 0, 0, 0, 0);
     } else {
         rec = LoadImageAni(path);
+        // A load of its own: rec may turn gray and is destroyed below; the kept record keeps the file's colours.
         if (m_bKeepAni)
             m_pAni = LoadImageAni(path);
     }
