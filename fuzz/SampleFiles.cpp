@@ -94,10 +94,11 @@ anigif::Gif OnePicture(int w, int h, int colours, int shift, int seed)
 std::vector<Sample> FrameFiles()
 {
     std::vector<Sample> out;
-    out.push_back({"v10000-8888.gso", Str(framefile::Build(Frames(0x10000, 2, 1, 3, 2, kAttrib8888)))});
-    out.push_back({"v10001-1555-2dirs.gso", Str(framefile::Build(Frames(0x10001, 4, 2, 2, 2, kAttrib1555)))});
+    out.push_back({"v10000-8888.gso", Str(framefile::Build(Frames(kFrameVersionFirst, 2, 1, 3, 2, kAttrib8888)))});
+    out.push_back(
+        {"v10001-1555-2dirs.gso", Str(framefile::Build(Frames(kFrameVersionDirTable, 4, 2, 2, 2, kAttrib1555)))});
 
-    framefile::File second = Frames(0x10002, 2, 1, 2, 3, kAttrib4444);
+    framefile::File second = Frames(kFrameVersionFrameWords, 2, 1, 2, 3, kAttrib4444);
     second.pointCount = 2;
     second.secondImage = 1;
     second.headWord7 = 77;
@@ -113,16 +114,16 @@ std::vector<Sample> FrameFiles()
     }
     out.push_back({"v10002-points-second.gso", Str(framefile::Build(second))});
 
-    framefile::File spans = Frames(0x10003, 1, 1, 2, 2, kAttrib8888);
+    framefile::File spans = Frames(kFrameVersionSpans, 1, 1, 2, 2, kAttrib8888);
     spans.spans = {{0, 3, 5}, {4, 9, 6}, {10, 12, 7}, {13, 20, 8}};
     out.push_back({"v10003-spans.gso", Str(framefile::Build(spans))});
 
-    framefile::File pairs = Frames(0x10004, 2, 1, 1, 1, kAttrib4444);
+    framefile::File pairs = Frames(kFrameVersionPairs, 2, 1, 1, 1, kAttrib4444);
     pairs.pairCount = 7;
     pairs.pairs = {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}};
     out.push_back({"v10004-pairs7.gso", Str(framefile::Build(pairs))});
 
-    framefile::File blocks = Frames(0x10005, 4, 1, 2, 1, kAttribDXT1);
+    framefile::File blocks = Frames(kFrameVersionImageWord, 4, 1, 2, 1, kAttribDXT1);
     blocks.imageWord = 0x1234;
     blocks.pointCount = 1;
     blocks.frames[1].main = framefile::MakeSurface(1, 2, kAttribDXT3, 40);
@@ -132,7 +133,7 @@ std::vector<Sample> FrameFiles()
         f.points = {{5, 6}};
     out.push_back({"v10005-blocks.gso", Str(framefile::Build(blocks))});
 
-    framefile::File longHead = Frames(0x10005, 1, 1, 2, 2, kAttrib8888);
+    framefile::File longHead = Frames(kFrameVersionImageWord, 1, 1, 2, 2, kAttrib8888);
     longHead.headSize = 48;
     longHead.headExtra.assign(12, 0xEE);
     out.push_back({"v10005-longhead.gso", Str(framefile::Build(longHead))});

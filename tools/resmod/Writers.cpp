@@ -62,7 +62,7 @@ void WriteSurface(const LibExports& api, MemFile& out, const TImage* s)
 std::vector<uint8_t> BuildFrameFile(const LibExports& api, const FrameFileOut& f)
 {
     const uint32_t v = f.version;
-    const bool v2 = v >= 0x10002;
+    const FrameFileFields has = FrameFieldsOf(v);
     MemFile out;
     out.Word(int32_t(kCopyRight));
     out.Word(int32_t(kFrameKind));
@@ -70,9 +70,9 @@ std::vector<uint8_t> BuildFrameFile(const LibExports& api, const FrameFileOut& f
     out.Word(36);
     out.Word(int32_t(f.frames.size()));
     out.Word(f.dirCount);
-    out.Word(v2 ? f.headWord7 : 0);
-    out.Word(v2 ? f.pointCount : 0);
-    out.Word(v2 ? (f.secondImage ? 1 : 0) : 0);
+    out.Word(has.frameWords ? f.headWord7 : 0);
+    out.Word(has.frameWords ? f.pointCount : 0);
+    out.Word(has.frameWords ? (f.secondImage ? 1 : 0) : 0);
 
     out.Word(f.width);
     out.Word(f.height);
@@ -82,7 +82,7 @@ std::vector<uint8_t> BuildFrameFile(const LibExports& api, const FrameFileOut& f
     out.Word(int32_t(f.columns.size()));
     for (int32_t c : f.columns)
         out.Word(c);
-    if (v >= 0x10004) {
+    if (has.pairs) {
         size_t n = std::min<size_t>(f.pairs.size(), 5);
         out.Word(int32_t(n));
         for (size_t i = 0; i < n; ++i) {
@@ -90,18 +90,18 @@ std::vector<uint8_t> BuildFrameFile(const LibExports& api, const FrameFileOut& f
             out.Word(f.pairs[i][1]);
         }
     }
-    if (v >= 0x10003)
+    if (has.spans)
         out.Word(0); // spans are never written
-    if (v >= 0x10005)
+    if (has.imageWord)
         out.Word(f.imageWord);
 
     for (const FrameOut& fr : f.frames) {
         out.Word(fr.left);
         out.Word(fr.top);
-        if (v >= 0x10001)
+        if (has.dirTable)
             out.Word(fr.word5);
         WriteSurface(api, out, fr.main);
-        if (!v2)
+        if (!has.frameWords)
             continue;
         out.Word(fr.word6);
         out.Word(fr.word7);
@@ -117,7 +117,7 @@ std::vector<uint8_t> BuildFrameFile(const LibExports& api, const FrameFileOut& f
             WriteSurface(api, out, fr.second);
         }
     }
-    if (v >= 0x10001) {
+    if (has.dirTable) {
         const int32_t dirs = std::max(f.dirCount, 0);
         const int32_t perDir = int32_t(f.frames.size()) / std::max(f.dirCount, 1);
         for (int32_t d = 0; d < dirs; ++d) {
