@@ -104,9 +104,9 @@ bool CanMerge(const TImageAni* rec)
     if (n <= 0)
         return false;
     const TImage* f = tiles[0];
-    if (f->attrib != kAttrib1555 && f->attrib != kAttrib4444 && f->attrib != kAttrib8888)
+    if (!IsDirectAttrib(f->attrib))
         return false;
-    if (f->w != rec->nTileWidth || f->h != rec->nTileHeight || f->pitch < f->w * (f->attrib == kAttrib8888 ? 4 : 2))
+    if (f->w != rec->nTileWidth || f->h != rec->nTileHeight || f->pitch < f->w * AttribUnitBytes(f->attrib))
         return false;
     for (long long t = 1; t < n; ++t) {
         const TImage* s = tiles[t];

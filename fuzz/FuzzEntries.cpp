@@ -457,7 +457,7 @@ int RunFormat(const uint8_t* data, size_t size)
         s->pitch -= data[5] % (s->pitch + 1);
     const TImage before = *s;
     TImage* const old = s;
-    const bool block = before.attrib >= kAttribDXT1 && before.attrib <= kAttribDXT5;
+    const bool block = IsBlockAttrib(before.attrib);
 
     h.display->SetNativeFormat(native);
     const bool ok = TImageFormatChangeInLib(&s, target);
@@ -472,11 +472,11 @@ int RunFormat(const uint8_t* data, size_t size)
         FUZZ_CHECK(s->w == (block ? 4 * before.w : before.w) && s->h == (block ? 4 * before.h : before.h));
     } else if (!block) {
         FUZZ_CHECK(ok && s == old && s->w == before.w && s->attrib == before.attrib);
-    } else if (target < kAttrib1555 || target > kAttrib8888) {
+    } else if (!IsDirectAttrib(target)) {
         FUZZ_CHECK(!ok && s == old);
     } else if (ok) {
         FUZZ_CHECK(s != old && s->attrib == target && s->w == 4 * before.w && s->h == 4 * before.h);
-        FUZZ_CHECK(s->pitch == s->w * (target == kAttrib8888 ? 4 : 2));
+        FUZZ_CHECK(s->pitch == s->w * AttribUnitBytes(target));
         FUZZ_CHECK(s->nUseCount == 0 && s->dwState == 0);
         TouchRows(s);
     } else {

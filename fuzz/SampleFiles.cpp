@@ -48,9 +48,9 @@ framefile::File Frames(uint32_t version, int frames, int dirs, int w, int h, int
 // `attrib`.
 std::string Gsa(int tileW, int tileH, int width, int height, int frames, int attrib)
 {
-    const bool block = attrib >= kAttribDXT1;
-    const int w = block ? (tileW + 3) / 4 : tileW;
-    const int h = block ? (tileH + 3) / 4 : tileH;
+    const int unit = AttribUnitPixels(attrib);
+    const int w = (tileW + unit - 1) / unit;
+    const int h = (tileH + unit - 1) / unit;
     int t = 0;
     return gsafile::Build(tileW, tileH, width, height, frames, [&](int, int, int) {
         return Naked(framefile::MakeSurface(w, h, attrib, uint8_t(t++ * 5 + 3)));

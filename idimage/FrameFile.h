@@ -29,8 +29,6 @@ constexpr int32_t kFrameMaxDirsWithoutRecords = 65536;
 constexpr int kFrameSpanBytes = 12;
 constexpr int kNakedHeadBytes = 16;
 
-inline bool IsBlockAttribute(int attrib) { return attrib >= 3 && attrib <= 5; }
-
 // The smallest number of bytes one frame takes in a file of that shape: all
 // surfaces null images.
 constexpr int64_t MinFrameBytes(uint32_t version, int pointCount, int secondImage)

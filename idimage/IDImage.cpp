@@ -716,7 +716,7 @@ int CIDImage::ComputeBounds(int* left, int* top, int* right, int* bottom)
         const IDFrameInfo& f = m_FrameInfo[i];
         if (!f.pImage)
             continue;
-        const int64_t k = IsBlockAttribute(f.pImage->attrib) ? 4 : 1;
+        const int64_t k = AttribUnitPixels(f.pImage->attrib);
         l = std::min<int64_t>(l, f.nLeft);
         t = std::min<int64_t>(t, f.nTop);
         r = std::max<int64_t>(r, f.nLeft + k * f.pImage->w);

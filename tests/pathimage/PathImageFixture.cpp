@@ -33,12 +33,12 @@ uint32_t Pattern(int f, int x, int y)
 std::string GsaBytes(const GsaSpec& s)
 {
     return gsafile::Build(s.tileW, s.tileH, s.width, s.height, s.frames, [&](int f, int r, int c) {
-        if (s.attrib >= kAttribDXT1) {
-            // DXT1: w and h count 4x4 blocks of 8 bytes.
+        const size_t bpp = size_t(AttribUnitBytes(s.attrib));
+        if (IsBlockAttrib(s.attrib)) {
+            // w and h count 4x4 blocks.
             const int bw = (s.tileW + 3) / 4, bh = (s.tileH + 3) / 4;
-            return gsafile::Naked(bw, bh, bw * 8, s.attrib, std::string(size_t(bw) * bh * 8, '\x11'));
+            return gsafile::Naked(bw, bh, bw * int(bpp), s.attrib, std::string(size_t(bw) * bh * bpp, '\x11'));
         }
-        const size_t bpp = s.attrib == kAttrib8888 ? 4 : 2;
         std::string rows;
         for (int y = 0; y < s.tileH; ++y) {
             for (int x = 0; x < s.tileW; ++x) {

@@ -33,12 +33,11 @@ private:
 
 Surface MakeSurface(int w, int h, int attrib, uint8_t seed)
 {
-    static const int kUnitBytes[] = {2, 2, 4, 8, 16, 16};
     Surface s;
     s.w = w;
     s.h = h;
     s.attrib = attrib;
-    s.pitch = w * kUnitBytes[attrib];
+    s.pitch = w * AttribUnitBytes(attrib);
     s.rows.resize(static_cast<size_t>(s.pitch) * static_cast<size_t>(h));
     for (size_t i = 0; i < s.rows.size(); ++i)
         s.rows[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));

@@ -496,7 +496,7 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
         Fail(kExitUsage, "pack: --dirs and --version are for frame files");
     if (!ani && args.Has("--tile"))
         Fail(kExitUsage, "pack: --tile is for .gsa files");
-    const bool block = attrib == kAttribDXT1 || attrib == kAttribDXT5;
+    const bool block = IsBlockAttrib(attrib);
     if (ani && block && tile % 4)
         Fail(kExitUsage, "pack: block formats need a tile size that is a multiple of 4");
 

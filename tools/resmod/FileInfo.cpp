@@ -91,7 +91,7 @@ void Surface(Reader& in, Node& node, const std::string& prefix, const std::strin
     if (pitch < 0)
         in.Bad(Format("%s has a negative pitch %d", what.c_str(), pitch));
     const bool null = w == 0 && h == 0 && pitch == 0 && attrib == 0;
-    const int k = (attrib >= 3 && attrib <= 5) ? 4 : 1;
+    const int k = AttribUnitPixels(attrib);
     node.Add(prefix + "format", null ? "none" : AttribName(attrib));
     node.Add(prefix + "w", w);
     node.Add(prefix + "h", h);

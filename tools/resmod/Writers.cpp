@@ -500,14 +500,14 @@ std::vector<uint8_t> EncodeDxt5(const Picture& p)
 
 TImage* MakeSurface(const LibExports& api, const Picture& p, int attrib)
 {
-    const bool block = attrib == kAttribDXT1 || attrib == kAttribDXT5;
+    const bool block = IsBlockAttrib(attrib);
     TImage* s = block ? api.CreateImage(p.w / 4, p.h / 4, attrib) : api.CreateImage(p.w, p.h, attrib);
     if (!s)
         Fail(kExitFile, Format("the display gave no %dx%d %s surface", p.w, p.h, AttribName(attrib)));
     uint8_t* rows = TImagePixels(s);
     if (block) {
         std::vector<uint8_t> blocks = attrib == kAttribDXT1 ? EncodeDxt1(p) : EncodeDxt5(p);
-        const size_t rowBytes = size_t(p.w / 4) * (attrib == kAttribDXT1 ? 8 : 16);
+        const size_t rowBytes = size_t(p.w / 4) * size_t(AttribUnitBytes(attrib));
         for (int by = 0; by < p.h / 4; ++by)
             std::memcpy(rows + size_t(by) * size_t(s->pitch), &blocks[size_t(by) * rowBytes], rowBytes);
         return s;
