@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "ResourceModule2.h"
+#include "frame/Module.h"
 #include "host/HostModules.h"
 #include "idimage/FrameFile.h"
 #include "idimage/IDImageID.h"
 #include "idimage/IDImageTexts.h"
-#include "imagelib/GameImageLib.h"
 #include "kernel.h"
 #include "platform/Platform.h"
 
@@ -49,10 +49,7 @@ bool IsPlayerID(unsigned id)
     return (type >= 210 && type <= 215) || (type == 200 && low >= 1 && low <= 9999);
 }
 
-void LogLoad(const char* format, const char* name)
-{
-    WriteLibLog(CSingleton<CGameImageLib>::m_pSingleton, "ImageLib", format, name);
-}
+void LogLoad(const char* format, const char* name) { WriteImageLibLog("ImageLib", format, name); }
 
 #if defined(__GNUC__)
 void Trace(FILE* trace, const char* format, ...) __attribute__((format(printf, 2, 3)));
