@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when they are
-# missing. Usage: scripts/deps.sh [base|fuzz|mingw]...  (base is always in)
+# missing. Usage: scripts/deps.sh [base|fuzz|mingw|xvfb]...  (base is always in)
 set -euo pipefail
 
 pkgs=(cmake ninja-build g++ binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libsquish-dev libgif-dev libstb-dev libpng-dev)
+      libsquish-dev libgif-dev libstb-dev libpng-dev libsdl2-dev)
 for set in "$@"; do
   case "$set" in
     base) ;;
     fuzz) pkgs+=(clang-14 libclang-rt-14-dev) ;;
     mingw) pkgs+=(g++-mingw-w64-i686 wine wine32:i386) ;;
+    xvfb) pkgs+=(xvfb) ;;
     *) echo "deps.sh: unknown set $set" >&2; exit 1 ;;
   esac
 done

@@ -19,6 +19,9 @@
 #include "Writers.h"
 #include "platform/Platform.h"
 #include "record/TableErrLog.h"
+#ifdef RESMOD_WITH_VIEW
+#include "ViewCommand.h"
+#endif
 
 #ifndef RESMOD_VERSION
 #define RESMOD_VERSION "1.0"
@@ -782,6 +785,9 @@ const std::vector<Command> kCommands = {
     {"demo", "sample tree and a PNG sheet of every sample image", "usage: resmod demo [--out DIR]\n"
      "Makes the sample tree in a temporary folder (or DIR/tree), renders a sheet of\n"
      "every sample image into DIR/png, and says where they are.\n", RunDemo},
+#ifdef RESMOD_WITH_VIEW
+    {"view", kViewSummary, kViewUsage, RunView},
+#endif
 };
 
 bool HelpAsked(const Args& args, const char* command)

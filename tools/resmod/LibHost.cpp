@@ -132,13 +132,13 @@ bool ToolVFile::Exists(const char* name, int what)
     return fs->Exists(mapped.c_str(), what);
 }
 
-Host::Host(const Library& lib, const std::string& root) : m_lib(lib)
+Host::Host(const Library& lib, const std::string& root, Display* display) : m_lib(lib)
 {
     m_display = new refhost::RefDisplay;
     m_vfile = new ToolVFile(root);
     m_display->SetName("Display");
     m_vfile->SetName("VFile");
-    m_kernel.registry.Register("Display", m_display);
+    m_kernel.registry.Register("Display", display ? display : m_display);
     m_kernel.registry.Register("VFile", m_vfile);
 
     m_images = api().CreateGameImageLib(&m_kernel, &m_kernel.registry, "ImageLib");

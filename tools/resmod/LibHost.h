@@ -72,8 +72,10 @@ private:
 class Host {
 public:
     // Builds the reference host, creates the image library through its
-    // factory, subscribes it and sends the start event.
-    Host(const Library& lib, const std::string& root);
+    // factory, subscribes it and sends the start event. The library draws
+    // with display when one is given (it stays the caller's), else with the
+    // reference Display.
+    Host(const Library& lib, const std::string& root, Display* display = nullptr);
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
