@@ -1,6 +1,6 @@
 // Animation records, ".gsa" files and GIF decoding: the internal functions
 // other areas of the library call. The exported functions (CreateImageAni ...
-// LoadStaticGifAni) are declared in include/ResourceModule2.h.
+// LoadStaticGifAni) are declared in include/ResourceModule2/ResourceModule2.h.
 #pragma once
 
 #include <cstddef>

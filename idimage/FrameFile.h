@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "IIDImage.h"
-#include "host/VFile.h"
+#include "VFile.h"
 
 constexpr uint32_t FourBytes(char a, char b, char c, char d)
 {

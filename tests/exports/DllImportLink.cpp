@@ -2,7 +2,7 @@
 // headers declare, with their calling convention, resolve against the DLL.
 #include <cstdio>
 
-#include "ResourceModule2.h"
+#include <ResourceModule2/ResourceModule2.h>
 
 int main()
 {

@@ -11,6 +11,9 @@
 #ifndef RESMOD_LIBRARY_PATH
 #define RESMOD_LIBRARY_PATH ""
 #endif
+#ifndef RESMOD_INSTALLED_LIBDIR
+#define RESMOD_INSTALLED_LIBDIR "../lib"
+#endif
 
 namespace resmod {
 namespace {
@@ -56,8 +59,10 @@ std::string Library::Candidates(const std::string& explicitPath, std::string* ch
             tries.push_back(env);
         else {
             std::string here = ExecutableDir();
-            if (!here.empty())
+            if (!here.empty()) {
                 tries.push_back(here + "/" + kLibraryFile);
+                tries.push_back(here + "/" RESMOD_INSTALLED_LIBDIR "/" + kLibraryFile);
+            }
             if (*RESMOD_LIBRARY_PATH)
                 tries.push_back(RESMOD_LIBRARY_PATH);
         }

@@ -100,38 +100,70 @@ struct IDDirInfo {
 };
 static_assert(sizeof(IDDirInfo) == 12, "a direction record is three words");
 
-// The interface has no virtual destructor: owners destroy the object through
-// its class.
+/// One image by ID, frames grouped by direction. The image library creates,
+/// owns and destroys these; a host reads their records through IImageLib.
+/// The interface has no virtual destructor: owners destroy the object through
+/// its class.
 class IIDImage {
 public:
+    /// [slot 0] Takes a reference; the first loads the frame file. The new count, 0 when the load failed.
     virtual int AddRef() = 0;
+    /// [slot 1] The reference count.
     virtual int GetRef() = 0;
+    /// [slot 2] Gives one reference back (never below 0); frees nothing. The new count.
     virtual int Release() = 0;
+    /// [slot 3] Number of directions.
     virtual int GetDirCount() = 0;
+    /// [slot 4] Number of frames of all directions.
     virtual int GetFrameCount() = 0;
+    /// [slot 5] Frames per direction (dir is not used).
     virtual int GetFramesPerDir(int dir) = 0;
+    /// [slot 6] The info block; owned by the image.
     virtual IDImageInfo* GetInfo() = 0;
+    /// [slot 7] Frame dir x frames per direction + frame, or null; owned by the image.
     virtual IDFrameInfo* GetFrame(int dir, int frame) = 0;
+    /// [slot 8] The direction record, or null; owned by the image.
     virtual IDDirInfo* GetDirInfo(int dir) = 0;
+    /// [slot 9] Frame-file version.
     virtual int GetVersion() = 0;
+    /// [slot 10] The image ID.
     virtual unsigned GetID() = 0;
+    /// [slot 11] The relative file name; owned by the image.
     virtual const char* GetFileName() = 0;
+    /// [slot 12] Tick of the last request (set by the image library).
     virtual unsigned GetLastUse() = 0;
+    /// [slot 13] Sets the frame-file version that Save writes.
     virtual void SetVersion(int version) = 0;
+    /// [slot 14] Sets the image ID, before the first AddRef.
     virtual void SetID(unsigned id) = 0;
+    /// [slot 15] Copies the file name.
     virtual void SetFileName(const char* name) = 0;
+    /// [slot 16] Sets the frame count; no table changes.
     virtual void SetFrameCount(int count) = 0;
+    /// [slot 17] Sets the direction count.
     virtual void SetDirCount(int count) = 0;
+    /// [slot 18] Sets the frames per direction.
     virtual void SetFramesPerDir(int count) = 0;
+    /// [slot 19] Sets the last-use tick.
     virtual void SetLastUse(unsigned tick) = 0;
+    /// [slot 20] Reads the frame file of the image ID; 1, or 0 on failure.
     virtual int Load() = 0;
+    /// [slot 21] Writes the image as a frame file of that version; 1, or 0 on failure.
     virtual int Save(unsigned version, int dir) = 0;
+    /// [slot 22] Frees every surface and table; the counts stay.
     virtual void Unload() = 0;
+    /// [slot 23] Replaces the column table by columns of that width; 1, or 0 when step < 1.
     virtual int BuildColumns(int step) = 0;
+    /// [slot 24] Sets one column height when the index is in range.
     virtual void SetColumn(int index, int y) = 0;
+    /// [slot 25] The column hit by (x, y), or -1.
     virtual int HitColumn(int x, int y, int tolerance, bool anyX) = 0;
+    /// [slot 26] Frees what is not in use: 1 when everything went, 0 while a surface is still used.
     virtual int TryUnload() = 0;
+    /// [slot 27] Rebuilds the direction table from the counts; 1.
     virtual int ResetDirInfo() = 0;
+    /// [slot 28] The frames' bounding box into the four pointers and the info block; the bottom.
     virtual int ComputeBounds(int* left, int* top, int* right, int* bottom) = 0;
+    /// [slot 29] The image word of the frame-file head.
     virtual int GetImageWord() = 0;
 };
