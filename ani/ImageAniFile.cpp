@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ResourceModule2.h"
 #include "ani/ImageAni.h"
 #include "ani/TileGrid.h"
 #include "host/HostModules.h"
 #include "platform/Platform.h"
+#include "surface/ImageSurface.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "ResourceModule2.h"
 #include "frame/Module.h"
 #include "host/HostModules.h"
 #include "idimage/FrameFile.h"
@@ -17,6 +16,7 @@
 #include "idimage/IDImageTexts.h"
 #include "kernel.h"
 #include "platform/Platform.h"
+#include "surface/ImageSurface.h"
 
 const char* IDLoadMessage(IDLoadResult result)
 {

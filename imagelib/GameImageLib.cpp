@@ -11,10 +11,11 @@
 #include <new>
 
 #include "HostModules.h"
-#include "ResourceModule2.h"
+#include "ani/ImageAni.h"
 #include "frame/LibStatics.h"
 #include "idimage/IDImage.h"
 #include "pathimage/Image.h"
+#include "surface/ImageSurface.h"
 
 namespace {
 

@@ -6,11 +6,12 @@
 #include <cstdint>
 
 #include "Display.h"
-#include "ResourceModule2.h"
 #include "VFile.h"
+#include "ani/ImageAni.h"
 #include "frame/LibStatics.h"
 #include "kernel.h"
 #include "platform/Platform.h"
+#include "surface/ImageSurface.h"
 
 namespace {
 

@@ -6,12 +6,13 @@
 
 #include "Display.h"
 #include "HostModules.h"
-#include "ResourceModule2.h"
 #include "VFile.h"
+#include "ani/ImageAni.h"
 #include "frame/LibStatics.h"
 #include "kernel.h"
 #include "pathimage/Image.h"
 #include "platform/Platform.h"
+#include "surface/ImageSurface.h"
 
 namespace {
 

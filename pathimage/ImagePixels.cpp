@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ResourceModule2.h"
 #include "kernel.h"
 #include "pathimage/Image.h"
+#include "surface/ImageSurface.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "RM2Api.h"
 #include "Surface.h"
 
 // Versions of the frame file (".gso", ".gsn"), each named for what it adds
@@ -167,3 +168,20 @@ public:
     /// [slot 29] The image word of the frame-file head.
     virtual int GetImageWord() = 0;
 };
+
+// Image-ID scheme. Text results are constant strings owned by the library.
+/// buf receives the relative file name of the ID: at least 256 bytes, cleared.
+RM2_API void RM2_CALL IDIMAGE_ImageID2FileName(unsigned id, char* buf);
+/// The ID of a scene-object file name ("CC_MCH_0007.gso"), or 0.
+RM2_API unsigned RM2_CALL IDIMAGE_FileNameToImageID(const char* name);
+/// Directory, old directory and display name of the ID's type (flag: name flag, may be null).
+RM2_API const char* RM2_CALL IDIMAGE_GetTypeDir(unsigned id);
+RM2_API const char* RM2_CALL IDIMAGE_GetTypeDirOld(unsigned id);
+RM2_API const char* RM2_CALL IDIMAGE_GetTypeName(unsigned id, int* flag);
+/// Chinese name and English code of the city in bits 24-31; "____" outside the table.
+RM2_API const char* RM2_CALL IDIMAGE_GetCityChName(unsigned id);
+RM2_API const char* RM2_CALL IDIMAGE_GetCityEnName(unsigned id);
+/// Whether the ID's file exists: VFile::Exists(name, 3).
+RM2_API bool RM2_CALL IDIMAGE_IsImageExist(unsigned id);
+/// 1 for the "boy" IDs of types 200 and 210-215, else 0.
+RM2_API int RM2_CALL IDIMAGE_IsBoyType(const unsigned* id);

@@ -3,7 +3,8 @@
 # archive defines must come from an area below it, one that its rm2_area()
 # line in CMakeLists.txt names directly or through the areas it names. With
 # SOURCE_DIR, the folder rm2_<x> is <x> below it, and an include of another
-# area's header ("<x>/...") must name an area below too.
+# area's header ("<x>/...") must name an area below too; the all-exports
+# header ResourceModule2.h, which would hide the folder, is for hosts only.
 #
 #   cmake -DNM=<nm> [-DCXXFILT=<c++filt>] [-DSOURCE_DIR=<dir>] -DAREAS=<a,b,...>
 #         -D<area>_ARCHIVE=<file> -D<area>_BELOW=<a,b,...> -P CheckLayering.cmake
@@ -61,11 +62,15 @@ if(SOURCE_DIR)
     string(REGEX REPLACE "^rm2_" "" folder ${area})
     file(GLOB files ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h)
     foreach(file IN LISTS files)
-      file(STRINGS ${file} includes REGEX "^#include \"[a-z]+/")
+      get_filename_component(name ${file} NAME)
+      file(STRINGS ${file} includes REGEX "^#include \"([a-z]+/|ResourceModule2\\.h\")")
       foreach(line IN LISTS includes)
+        if(line MATCHES "ResourceModule2\\.h")
+          list(APPEND breaches "${area} (${name}) includes the all-exports header, which is for hosts")
+          continue()
+        endif()
         string(REGEX REPLACE "^#include \"([a-z]+)/.*" "rm2_\\1" owner "${line}")
         if(owner IN_LIST AREAS AND NOT owner STREQUAL area AND NOT owner IN_LIST ${area}_BELOW)
-          get_filename_component(name ${file} NAME)
           list(APPEND breaches "${area} (${name}) includes ${owner}: ${line}")
         endif()
       endforeach()
