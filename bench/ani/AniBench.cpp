@@ -10,6 +10,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "ani/ImageAni.h"
@@ -156,6 +158,8 @@ bool OursLzw(const std::string& bytes) { return OursWalk(bytes) == kGifOk; }
 // Collects the times so that the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal: a pipe or a file gets plain text.
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         // With repetitions the median stands for the benchmark.

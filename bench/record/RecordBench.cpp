@@ -3,12 +3,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "record/RecordTable.h"
@@ -30,10 +32,17 @@ struct Record4 {
 };
 static_assert(sizeof(Record8) == kUnit && sizeof(Record4) == kUnit, "record layout");
 
-const std::string& TablePath()
-{
-    static const std::string path = [] {
-        std::string p = (std::filesystem::temp_directory_path() / "rm2_bench_record.bin").string();
+// The table file: a unique name in the temporary folder, so that runs side
+// by side do not share it, removed when the program ends.
+class TableFile {
+public:
+    TableFile()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "rm2_bench_record-XXXXXX").string();
+        const int fd = mkstemp(&tmpl[0]);
+        if (fd < 0)
+            Die("cannot make a temporary file " + tmpl);
+        m_path = tmpl;
         std::string head(96, '\0');
         const int32_t fields[4] = {kResMagic, 3, kUnit, kRecords};
         std::memcpy(&head[0], fields, sizeof fields);
@@ -42,13 +51,33 @@ const std::string& TablePath()
             const int64_t key = int64_t(i) * 2;
             std::memcpy(&body[size_t(i) * kUnit], &key, sizeof key);
         }
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(head.data(), 1, head.size(), f);
-        std::fwrite(body.data(), 1, body.size(), f);
-        std::fclose(f);
-        return p;
-    }();
-    return path;
+        FILE* f = fdopen(fd, "wb");
+        if (!f)
+            Die("cannot write " + m_path);
+        bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
+        ok = std::fwrite(body.data(), 1, body.size(), f) == body.size() && ok;
+        ok = std::fclose(f) == 0 && ok;
+        if (!ok)
+            Die("cannot write " + m_path);
+    }
+    ~TableFile() { std::remove(m_path.c_str()); }
+    const std::string& path() const { return m_path; }
+
+private:
+    [[noreturn]] void Die(const std::string& why)
+    {
+        std::fprintf(stderr, "bench_record: %s: %s\n", why.c_str(), std::strerror(errno));
+        if (!m_path.empty())
+            std::remove(m_path.c_str());
+        std::exit(1);
+    }
+    std::string m_path;
+};
+
+const std::string& TablePath()
+{
+    static const TableFile file;
+    return file.path();
 }
 
 struct TableDeleter {

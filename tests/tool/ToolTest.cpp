@@ -5,12 +5,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <iterator>
 #include <png.h>
+#include <squish.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "MiniJson.h"
@@ -75,7 +83,26 @@ struct Png {
         const uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 4];
         return {p[0], p[1], p[2], p[3]};
     }
+    void Set(int x, int y, Rgba c)
+    {
+        uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 4];
+        p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b), p[3] = uint8_t(c.a);
+    }
 };
+
+// A w x h picture whose pixel (x, y) is at(x, y).
+template <class F>
+Png Painted(int w, int h, F at)
+{
+    Png p;
+    p.w = w;
+    p.h = h;
+    p.px.resize(size_t(w) * size_t(h) * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p.Set(x, y, at(x, y));
+    return p;
+}
 
 bool ReadPngFile(const std::string& path, Png* out)
 {
@@ -132,6 +159,14 @@ bool Flag(const minijson::Value& v, const std::string& key)
 }
 
 bool Contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+std::string CommandLine(const std::vector<std::string>& args)
+{
+    std::string line = "resmod";
+    for (const std::string& a : args)
+        line += " " + a;
+    return line;
+}
 
 // One sample tree for all tests of a run.
 class ToolTest : public ::testing::Test {
@@ -267,20 +302,11 @@ TEST_F(ToolTest, SampleRendersShowTheirPicturesAtKnownPlaces)
 // A picture with every channel varying, alpha included.
 Png Pattern(int w, int h, int seed, bool binaryAlpha)
 {
-    Png p;
-    p.w = w;
-    p.h = h;
-    p.px.resize(size_t(w) * size_t(h) * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* q = &p.px[(size_t(y) * size_t(w) + size_t(x)) * 4];
-            q[0] = uint8_t(x * 7 + y + seed);
-            q[1] = uint8_t(255 - x * 5 + seed * 3);
-            q[2] = uint8_t(x * y + seed);
-            int a = (x * 13 + y * 29 + seed) & 255;
-            q[3] = uint8_t(binaryAlpha ? (a < 128 ? 0 : 255) : a);
-        }
-    return p;
+    return Painted(w, h, [&](int x, int y) {
+        int a = (x * 13 + y * 29 + seed) & 255;
+        return Rgba{uint8_t(x * 7 + y + seed), uint8_t(255 - x * 5 + seed * 3), uint8_t(x * y + seed),
+                    binaryAlpha ? (a < 128 ? 0 : 255) : a};
+    });
 }
 
 TEST_F(ToolTest, PackThenRenderGivesThePicturesBack)
@@ -338,6 +364,108 @@ TEST_F(ToolTest, PackThenRenderGivesThePicturesBack)
                 }
             EXPECT_EQ(0, wrong);
         }
+    }
+}
+
+// Gradients with a ring and soft alpha: what a game sprite looks like more
+// than noise does.
+Png Smooth(int w, int h)
+{
+    return Painted(w, h, [&](int x, int y) {
+        const double dx = x - w / 2.0, dy = y - h / 2.0, d = std::sqrt(dx * dx + dy * dy);
+        const bool ring = d > w / 5.0 && d < w / 5.0 + 3;
+        return Rgba{ring ? 250 : x * 255 / std::max(1, w - 1), ring ? 40 : y * 255 / std::max(1, h - 1),
+                    int(128 + 100 * std::sin(x / 5.0) * std::cos(y / 7.0)), int(std::max(0.0, 255 - 4 * d))};
+    });
+}
+
+// How far a decoded picture is from the original: RMS and largest error over
+// the channels that count (alpha too when withAlpha); a pixel with alpha 0
+// counts as clear black on both sides, as the display composites it.
+struct Error {
+    double rms = 0;
+    int max = 0;
+};
+
+Error Compare(const Png& want, const Png& got, bool withAlpha)
+{
+    const int channels = withAlpha ? 4 : 3;
+    double sum = 0;
+    Error e;
+    for (int y = 0; y < want.h; ++y)
+        for (int x = 0; x < want.w; ++x) {
+            Rgba a = want.At(x, y), b = got.At(x, y);
+            if (a.a == 0)
+                a = {0, 0, 0, 0};
+            if (b.a == 0)
+                b = {0, 0, 0, 0};
+            const int d[4] = {a.r - b.r, a.g - b.g, a.b - b.b, a.a - b.a};
+            for (int k = 0; k < channels; ++k) {
+                sum += double(d[k]) * d[k];
+                e.max = std::max(e.max, std::abs(d[k]));
+            }
+        }
+    e.rms = std::sqrt(sum / (double(want.w) * want.h * channels));
+    return e;
+}
+
+// libsquish's own round trip of the picture (cluster fit).
+Png SquishRoundTrip(const Png& p, int flags)
+{
+    std::vector<uint8_t> blocks(size_t(squish::GetStorageRequirements(p.w, p.h, flags)));
+    squish::CompressImage(p.px.data(), p.w, p.h, blocks.data(), flags | squish::kColourClusterFit);
+    Png out = p;
+    squish::DecompressImage(out.px.data(), p.w, p.h, blocks.data(), flags);
+    return out;
+}
+
+TEST_F(ToolTest, PackedDxtIsAsCloseAsLibsquishOnTheSamePicture)
+{
+    struct Case {
+        const char* name;
+        const char* out;
+        const char* format;
+        int w, h;
+        bool opaque;
+        std::vector<std::string> flags;
+        Rgba (*shown)(Rgba); // how the library keeps decoded pixels
+    } cases[] = {
+        {"DXT1 frame file, 64 x 64 opaque", "q1.gso", "dxt1", 64, 64, true, {}, nullptr},
+        {"DXT5 frame file, 64 x 64", "q5.gso", "dxt5", 64, 64, false, {}, nullptr},
+        // Tiles padded to 64 x 64: the padding is no part of the picture.
+        {"DXT5 .gsa, 64 x 3 in one padded tile", "q5.gsa", "dxt5", 64, 3, false, {"--tile", "64"}, nullptr},
+        // A .gsa keeps DXT1 tiles as 1555.
+        {"DXT1 .gsa, 48 x 36 opaque in 16 x 16 tiles", "q1.gsa", "dxt1", 48, 36, true, {"--tile", "16"}, As1555},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Png picture = Smooth(c.w, c.h);
+        if (c.opaque)
+            for (size_t i = 3; i < picture.px.size(); i += 4)
+                picture.px[i] = 255;
+        ASSERT_TRUE(WritePngFile(In("q.png"), picture));
+        std::vector<std::string> args = {"pack", In(c.out), In("q.png"), "--format", c.format};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        Result packed = Tool(args);
+        ASSERT_EQ(0, packed.code) << packed.err;
+        Result r = Tool({"render", In(c.out), "-o", In("back.png")});
+        ASSERT_EQ(0, r.code) << r.err;
+        Png back;
+        ASSERT_TRUE(ReadPngFile(In("back.png"), &back));
+        ASSERT_EQ(c.w, back.w);
+        ASSERT_EQ(c.h, back.h);
+        const int flags = std::string(c.format) == "dxt1" ? squish::kDxt1 : squish::kDxt5;
+        const Error ours = Compare(picture, back, !c.opaque);
+        Png peerBack = SquishRoundTrip(picture, flags);
+        if (c.shown)
+            for (int y = 0; y < peerBack.h; ++y)
+                for (int x = 0; x < peerBack.w; ++x)
+                    peerBack.Set(x, y, c.shown(peerBack.At(x, y)));
+        const Error peer = Compare(picture, peerBack, !c.opaque);
+        std::printf("  %-45s RMS %.2f (libsquish %.2f), max %d (libsquish %d)\n", c.name, ours.rms, peer.rms,
+                    ours.max, peer.max);
+        EXPECT_LE(ours.rms, peer.rms * 1.02 + 0.05);
+        EXPECT_LE(ours.max, peer.max + 2);
     }
 }
 
@@ -458,10 +586,7 @@ TEST_F(ToolTest, BrokenFilesGiveTheirExitCodeAndNameTheFile)
         {{"frobnicate"}, 1, {"unknown command 'frobnicate'"}},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& a : c.args)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(CommandLine(c.args));
         Result r = Tool(c.args);
         EXPECT_EQ(c.code, r.code) << r.err;
         for (const std::string& part : c.message)
@@ -511,6 +636,270 @@ TEST_F(ToolTest, ManyFilesGoOnPastABadOneAndCount)
     EXPECT_TRUE(Contains(p.err, "gone.png")) << p.err;
     EXPECT_TRUE(Contains(p.err, "1 done, 2 failed")) << p.err;
     EXPECT_FALSE(std::filesystem::exists(In("out.gsa")));
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Special files made in the test's own folder; false when this user may not
+// make that kind.
+bool MakeNode(const std::string& path, mode_t kind)
+{
+    if (kind == S_IFIFO)
+        return mkfifo(path.c_str(), 0644) == 0;
+    if (kind == S_IFCHR)
+        return mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; // what /dev/null is
+    if (kind == S_IFDIR)
+        return std::filesystem::create_directory(path);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::strcpy(addr.sun_path, path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+mode_t KindOf(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+TEST_F(ToolTest, OutputsReplaceOnlyRegularFilesAndWriteThroughLinks)
+{
+    const std::vector<std::string> render = {"render", "0x1F010007", "--root", s_tree, "-o"};
+    auto renderTo = [&](const std::string& out) {
+        std::vector<std::string> args = render;
+        args.push_back(out);
+        return Tool(args);
+    };
+    ASSERT_EQ(0, renderTo(In("plain.png")).code);
+    const std::string png = Slurp(In("plain.png"));
+
+    struct Case {
+        const char* name;
+        mode_t kind;
+        const char* what;
+    } cases[] = {
+        {"fifo", S_IFIFO, "it is a FIFO"},
+        {"socket", S_IFSOCK, "it is a socket"},
+        {"device", S_IFCHR, "it is a device"},
+        {"folder", S_IFDIR, "it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string node = In(c.name);
+        if (!MakeNode(node, c.kind)) {
+            std::printf("  (no %s case: this user cannot make one)\n", c.name);
+            continue;
+        }
+        Result r = renderTo(node);
+        EXPECT_EQ(2, r.code) << r.err;
+        EXPECT_TRUE(Contains(r.err, node + ": " + c.what)) << r.err;
+        EXPECT_EQ(1u, Lines(r.err).size()) << r.err;
+        EXPECT_EQ(c.kind, KindOf(node)) << "the node was replaced";
+        // Through a symbolic link the node is refused just the same.
+        std::filesystem::create_symlink(node, In(std::string(c.name) + ".link"));
+        EXPECT_EQ(2, renderTo(In(std::string(c.name) + ".link")).code);
+        EXPECT_EQ(S_IFLNK, KindOf(In(std::string(c.name) + ".link")));
+    }
+
+    // A link to a file: the target gets the picture, the link stays; a
+    // dangling link gets its target made.
+    std::ofstream(In("target.png")) << "old";
+    std::filesystem::create_symlink("target.png", In("link.png"));
+    std::filesystem::create_directory(In("sub"));
+    std::filesystem::create_symlink("sub/new.png", In("dangling.png"));
+    for (const char* link : {"link.png", "dangling.png"}) {
+        SCOPED_TRACE(link);
+        Result r = renderTo(In(link));
+        ASSERT_EQ(0, r.code) << r.err;
+        EXPECT_EQ(S_IFLNK, KindOf(In(link)));
+        EXPECT_EQ(png, Slurp(In(link)));
+    }
+    EXPECT_EQ(png, Slurp(In("target.png")));
+    EXPECT_EQ(png, Slurp(In("sub/new.png")));
+
+    // "-" is standard output: the same bytes, nothing else there.
+    Result out = renderTo("-");
+    ASSERT_EQ(0, out.code) << out.err;
+    EXPECT_EQ(png, out.out);
+    std::vector<std::string> both = render;
+    both.insert(both.end(), {"-", "--json"});
+    EXPECT_EQ(1, Tool(both).code);
+
+    // Nothing temporary stayed behind.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Work()))
+        EXPECT_FALSE(Contains(entry.path().filename().string(), ".tmp-")) << entry.path();
+}
+
+TEST_F(ToolTest, EachFailureIsOneLineNamingTheUsersFile)
+{
+    // A frame file under an item's name that the library refuses; a frame
+    // file whose column count is negative; a folder and a bad PNG for pack.
+    CopyTreeFile("object/CC/CC_MCH_0007.gso", "item0001.gso", 3000);
+    std::string negative = Slurp(s_tree + "/object/CC/CC_MCH_0007.gso");
+    const int32_t minusTwo = -2;
+    std::memcpy(&negative[56], &minusTwo, 4); // the info block's column count
+    std::ofstream(In("negative.gso"), std::ios::binary) << negative;
+    std::filesystem::create_directory(In("frames"));
+    std::ofstream(In("bad.png")) << "not a png";
+    std::ofstream(In("notes.txt")) << "plain words";
+    ASSERT_TRUE(WritePngFile(In("one.png"), Pattern(8, 8, 0, false)));
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> parts;  // in the one line on stderr
+        std::vector<std::string> absent; // never in it
+    } cases[] = {
+        {{"render", "item0001.gso", "-o", "x.png"}, 3, {"item0001.gso", "truncated frame file"}, {"item\\item", "log"}},
+        {{"info", "negative.gso"}, 3, {"negative.gso", "invalid frame file", "column table counts -2"}, {"truncated"}},
+        {{"pack", "out.gsa", "frames"}, 2, {"cannot read frames: it is a folder", "nothing written"}, {"done"}},
+        {{"pack", "out.gsa", "bad.png", "one.png"}, 3, {"bad.png: not a PNG file", "nothing written"}, {"done"}},
+        {{"table", "notes.txt"}, 3, {"notes.txt is a file of unknown kind"}, {"a unknown"}},
+        {{"demo", "--json"}, 1, {"--json is not one of its options"}, {}},
+        {{"--lib"}, 1, {"--lib needs a value"}, {"unknown option"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CommandLine(c.args));
+        Result r = Tool(c.args);
+        EXPECT_EQ(c.code, r.code) << r.err;
+        EXPECT_EQ(1u, Lines(r.err).size()) << r.err;
+        for (const std::string& part : c.parts)
+            EXPECT_TRUE(Contains(r.err, part)) << "message lacks '" << part << "': " << r.err;
+        for (const std::string& part : c.absent)
+            EXPECT_FALSE(Contains(r.err, part)) << "message has '" << part << "': " << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+
+    // --verbose shows the library's own lines, which name the file as the
+    // game would.
+    Result verbose = Tool({"--verbose", "render", "item0001.gso", "-o", "x.png"});
+    EXPECT_EQ(3, verbose.code);
+    EXPECT_GT(Lines(verbose.err).size(), 1u);
+    EXPECT_TRUE(Contains(verbose.err, "item\\item\\item0001.gso")) << verbose.err;
+
+    // With --json a failure is a document on stdout as well.
+    struct JsonCase {
+        std::vector<std::string> args;
+        int code;
+        const char* file;
+    } jsonCases[] = {
+        {{"info", "--json", "missing.gso"}, 2, "missing.gso"},
+        {{"render", "item0001.gso", "-o", "x.png", "--json"}, 3, "item0001.gso"},
+        {{"pack", "out.gsa", "bad.png", "--json"}, 3, "bad.png"},
+        {{"render", "0x1F010007", "--root", s_tree, "-o", "frames", "--json"}, 2, "frames"},
+    };
+    for (const JsonCase& c : jsonCases) {
+        SCOPED_TRACE(CommandLine(c.args));
+        Result r = Tool(c.args);
+        EXPECT_EQ(c.code, r.code);
+        EXPECT_EQ(1u, Lines(r.err).size()) << r.err;
+        minijson::Value doc = ParseJson(r.out);
+        EXPECT_EQ("error", Str(doc, "kind"));
+        EXPECT_EQ(c.code, Num(doc, "exit"));
+        EXPECT_EQ(c.file, Str(doc, "file"));
+        EXPECT_TRUE(Contains(r.err, Str(doc, "error"))) << r.err;
+    }
+
+    Result one = Tool({"pack", "one.gsa", "one.png"});
+    ASSERT_EQ(0, one.code) << one.err;
+    EXPECT_TRUE(Contains(one.out, "(1 frame, 8888)")) << one.out;
+}
+
+TEST_F(ToolTest, CheckNamesEachBadFileOfATreeInPathOrder)
+{
+    const std::string tree = In("tree");
+    std::filesystem::copy(s_tree, tree, std::filesystem::copy_options::recursive);
+    auto cut = [&](const std::string& rel, long size) { std::filesystem::resize_file(tree + "/" + rel, size); };
+    cut("anim/banner.gsa", 100);
+    cut("anim/spin.gif", 200);
+    cut("ResBin/item.bin", 270);
+    std::ofstream(tree + "/object/CC/CC_MCH_0007.gso") << "junk";
+    std::string meta = Slurp(tree + "/ResBin/vmb/wyn_res.vmb");
+    meta[40] ^= 1; // the checksum no longer adds up
+    std::ofstream(tree + "/ResBin/vmb/wyn_res.vmb", std::ios::binary) << meta;
+    // Folders of their own, and a file resmod does not read, are fine.
+    std::filesystem::create_directories(tree + "/empty/deeper");
+    std::ofstream(tree + "/readme.txt") << "not a resource";
+    const std::string logBefore = Slurp(tree + "/tablerr.log");
+
+    const std::vector<std::string> bad = {"ResBin/item.bin", "ResBin/vmb/wyn_res.vmb", "anim/banner.gsa",
+                                          "anim/spin.gif", "object/CC/CC_MCH_0007.gso"}; // in path order
+    Result one = Tool({"check", "tree", "-j", "1"});
+    Result many = Tool({"check", "tree", "-j3"});
+    for (const Result* r : {&one, &many}) {
+        EXPECT_EQ(3, r->code) << r->err;
+        std::vector<std::string> lines = Lines(r->out);
+        ASSERT_EQ(bad.size() + 1, lines.size()) << r->out;
+        for (size_t i = 0; i < bad.size(); ++i)
+            EXPECT_EQ(0u, lines[i].find("tree/" + bad[i] + ": ")) << lines[i];
+        EXPECT_TRUE(Contains(lines.back(), "checked 12 files")) << lines.back();
+        EXPECT_TRUE(Contains(lines.back(), "2 other files skipped")) << lines.back();
+        EXPECT_TRUE(Contains(lines.back(), "7 good, 5 bad")) << lines.back();
+    }
+    EXPECT_EQ(one.out, many.out) << "the order does not depend on the workers";
+    EXPECT_TRUE(Contains(many.err, "3 workers")) << many.err;
+    EXPECT_EQ(logBefore, Slurp(tree + "/tablerr.log")) << "the check wrote into the tree";
+
+    Result json = Tool({"check", "tree", "--json"});
+    EXPECT_EQ(3, json.code);
+    minijson::Value doc = ParseJson(json.out);
+    EXPECT_EQ(12, Num(doc, "files"));
+    EXPECT_EQ(5, Num(doc, "bad"));
+    const minijson::Value* list = doc.Get("bad_files");
+    ASSERT_TRUE(list && list->items.size() == bad.size());
+    for (size_t i = 0; i < bad.size(); ++i) {
+        EXPECT_EQ("tree/" + bad[i], Str(list->items[i], "file"));
+        EXPECT_EQ(3, Num(list->items[i], "exit"));
+    }
+    EXPECT_EQ("frame file", Str(list->items[4], "kind"));
+
+    Result good = Tool({"check", s_tree});
+    EXPECT_EQ(0, good.code) << good.out;
+    EXPECT_TRUE(Contains(good.out, "12 good, 0 bad")) << good.out;
+    // More files than one host serves, many under the same names (so the
+    // same IDs): each is still loaded as itself.
+    std::filesystem::create_directory(In("many"));
+    for (int copy = 0; copy < 50; ++copy)
+        std::filesystem::copy(s_tree, In("many/c" + std::to_string(copy)), std::filesystem::copy_options::recursive);
+    std::filesystem::resize_file(In("many/c49/anim/banner.gsa"), 100);
+    Result many600 = Tool({"check", "many", "-j1"});
+    EXPECT_EQ(3, many600.code);
+    EXPECT_TRUE(Contains(many600.out, "checked 600 files")) << many600.out;
+    EXPECT_TRUE(Contains(many600.out, "599 good, 1 bad")) << many600.out;
+    EXPECT_EQ(2, Tool({"check", "nothere"}).code);
+    Result noLib = Tool({"--lib", "/nonexistent/lib.so", "check", "tree", "-j", "2"});
+    EXPECT_EQ(2, noLib.code);
+    EXPECT_EQ(1u, Lines(noLib.err).size()) << noLib.err;
+
+    // render takes a folder the same way: the good pictures are written,
+    // each bad file is a line, the first failure decides the exit code.
+    Result pics = Tool({"render", "tree", "-o", "pics", "-j", "2"});
+    EXPECT_EQ(3, pics.code);
+    EXPECT_TRUE(Contains(pics.err, "tree/anim/banner.gsa: truncated")) << pics.err;
+    EXPECT_TRUE(Contains(pics.err, "6 done, 3 failed")) << pics.err;
+    Png png;
+    EXPECT_TRUE(ReadPngFile(In("pics/object/SM/SM_TXZ_0012.gso.png"), &png));
+    EXPECT_EQ(40, png.w);
+    EXPECT_TRUE(ReadPngFile(In("pics/anim/icon.gif.png"), &png));
+    EXPECT_FALSE(std::filesystem::exists(In("pics/anim/banner.gsa.png")));
 }
 
 TEST_F(ToolTest, IdNamesAndSplitNumbers)
@@ -597,7 +986,7 @@ TEST_F(ToolTest, HelpAndVersion)
 {
     Result top = Tool({"--help"});
     EXPECT_EQ(0, top.code);
-    for (const char* command : {"sample", "info", "id", "render", "table", "tablerr", "pack", "demo"}) {
+    for (const char* command : {"sample", "info", "id", "render", "table", "tablerr", "pack", "check", "demo"}) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(Contains(top.out, std::string("  ") + command + " ")) << top.out;
         Result r = Tool({command, "--help"});
@@ -605,6 +994,11 @@ TEST_F(ToolTest, HelpAndVersion)
         EXPECT_TRUE(Contains(r.out, std::string("usage: resmod ") + command)) << r.out;
         EXPECT_TRUE(Contains(r.out, "Exit codes")) << r.out;
     }
+    for (const char* option : {"--version", "--verbose", "--json"})
+        EXPECT_TRUE(Contains(top.out, option)) << option;
+    for (const char* command : {"sample", "info", "id", "render", "table", "tablerr", "pack", "check"})
+        EXPECT_TRUE(Contains(Tool({command, "--help"}).out, "[--json]")) << command;
+    EXPECT_FALSE(Contains(Tool({"demo", "--help"}).out, "--json"));
     Result v = Tool({"--version"});
     EXPECT_EQ(0, v.code);
     EXPECT_TRUE(Contains(v.out, "libResourceModule2.so")) << v.out;

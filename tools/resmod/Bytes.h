@@ -43,12 +43,24 @@ private:
     std::vector<uint8_t> m_b;
 };
 
+// Bytes owned elsewhere: a vector or a mapped file.
+struct ByteView {
+    const uint8_t* p = nullptr;
+    size_t n = 0;
+    ByteView() = default;
+    ByteView(const uint8_t* data, size_t size) : p(data), n(size) {}
+    ByteView(const std::vector<uint8_t>& v) : p(v.data()), n(v.size()) {}
+    const uint8_t* data() const { return p; }
+    size_t size() const { return n; }
+    uint8_t operator[](size_t i) const { return p[i]; }
+};
+
 // Reads from a byte buffer; every read says whether the bytes were there, and
 // the reader remembers where the buffer ran out and what it was reading.
 class ByteReader {
 public:
     ByteReader(const uint8_t* data, size_t size) : m_p(data), m_n(size) {}
-    explicit ByteReader(const std::vector<uint8_t>& v) : m_p(v.data()), m_n(v.size()) {}
+    explicit ByteReader(ByteView v) : m_p(v.data()), m_n(v.size()) {}
 
     size_t pos() const { return m_pos; }
     size_t size() const { return m_n; }

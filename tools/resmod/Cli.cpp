@@ -5,13 +5,41 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace resmod {
 
+namespace {
+
+std::vector<std::string> g_files; // the FileScope stack
+bool g_verbose = false;
+
+} // namespace
+
 void Fail(int code, const std::string& message)
 {
-    throw ToolError(code, message);
+    throw ToolError(code, message, g_files.empty() ? "" : g_files.back());
+}
+
+FileScope::FileScope(const std::string& file) { g_files.push_back(file); }
+
+FileScope::~FileScope() { g_files.pop_back(); }
+
+void SetVerbose(bool on) { g_verbose = on; }
+
+bool Verbose() { return g_verbose; }
+
+std::string Plural(int64_t n, const char* noun)
+{
+    std::string word = noun;
+    if (n != 1) {
+        const bool y = word.size() > 1 && word.back() == 'y' && !std::strchr("aeiou", word[word.size() - 2]);
+        word = y ? word.substr(0, word.size() - 1) + "ies" : word + "s";
+    }
+    return Format("%lld %s", (long long)n, word.c_str());
 }
 
 std::string Format(const char* format, ...)
@@ -51,6 +79,7 @@ Args ParseArgs(const std::string& command, const std::vector<std::string>& argv,
     std::vector<OptSpec> all(specs);
     all.push_back({"--help", false, "-h"});
     all.push_back({"--json", false, nullptr});
+    all.push_back({"--verbose", false, "-v"});
     Args args;
     args.command = command;
     bool optionsEnd = false;
@@ -76,6 +105,14 @@ Args ParseArgs(const std::string& command, const std::vector<std::string>& argv,
         for (const OptSpec& s : all)
             if (name == s.name || (s.alias && name == s.alias))
                 opt = &s;
+        // A short option with its value joined on: -j4.
+        for (const OptSpec& s : all)
+            if (!opt && s.value && s.alias && std::strlen(s.alias) == 2 && a.compare(0, 2, s.alias) == 0 &&
+                a.size() > 2 && a[1] != '-') {
+                opt = &s;
+                value = a.substr(2);
+                inlineValue = true;
+            }
         if (!opt) {
             // A negative number is a value, not an option.
             int64_t n;
@@ -95,6 +132,8 @@ Args ParseArgs(const std::string& command, const std::vector<std::string>& argv,
         }
         args.opts[opt->name] = value;
     }
+    if (args.Has("--verbose"))
+        SetVerbose(true);
     return args;
 }
 
@@ -132,14 +171,21 @@ int64_t NumberArg(const std::string& text, const char* what)
     return v;
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path)
+FILE* OpenInput(const std::string& path)
 {
+    FileScope scope(path);
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         Fail(kExitFile, Format("cannot read %s: it is a folder", path.c_str()));
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), std::strerror(errno)));
+    return f;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path)
+{
+    FILE* f = OpenInput(path);
     std::vector<uint8_t> bytes;
     uint8_t buf[65536];
     size_t n;
@@ -152,14 +198,118 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path)
     return bytes;
 }
 
+MappedFile::MappedFile(const std::string& path)
+{
+    FileScope scope(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        Fail(kExitFile, Format("cannot read %s: it is a folder", path.c_str()));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), std::strerror(errno)));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        Fail(kExitFile, Format("cannot read %s: not a regular file", path.c_str()));
+    }
+    m_size = size_t(st.st_size);
+    if (m_size > 0) {
+        void* p = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) {
+            const int err = errno;
+            close(fd);
+            Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), std::strerror(err)));
+        }
+        m_data = static_cast<const uint8_t*>(p);
+    }
+    close(fd);
+}
+
+MappedFile::~MappedFile()
+{
+    if (m_data)
+        munmap(const_cast<uint8_t*>(m_data), m_size);
+}
+
+std::string OutputFile(const std::string& path)
+{
+    if (path == kStdout)
+        return path;
+    FileScope scope(path);
+    std::string target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (lstat(target.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                return target; // a new file (or the missing target of a link)
+            Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(errno)));
+        }
+        if (S_ISREG(st.st_mode))
+            return target;
+        if (!S_ISLNK(st.st_mode)) {
+            const char* what = S_ISDIR(st.st_mode)                        ? "a folder"
+                               : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                               : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                               : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                            : "not a regular file";
+            Fail(kExitFile, Format("cannot write %s: it is %s (give a file name, or - for standard output)",
+                                   path.c_str(), what));
+        }
+        if (hops == 40)
+            Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(ELOOP)));
+        char link[4096];
+        ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+        if (n < 0)
+            Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(errno)));
+        link[n] = 0;
+        target = link[0] == '/' ? std::string(link) : DirName(target) + "/" + link;
+    }
+}
+
 std::string TempNameFor(const std::string& path)
 {
-    return path + ".tmp-" + std::to_string(getpid());
+    if (path != kStdout)
+        return OutputFile(path) + ".tmp-" + std::to_string(getpid());
+    std::string tmpl = (std::filesystem::temp_directory_path() / "resmod-out-XXXXXX").string();
+    const int fd = mkstemp(&tmpl[0]);
+    if (fd < 0)
+        Fail(kExitFile, Format("cannot make a temporary file %s: %s", tmpl.c_str(), std::strerror(errno)));
+    close(fd);
+    return tmpl;
 }
+
+namespace {
+
+bool WriteAll(FILE* f, const void* data, size_t size)
+{
+    return size == 0 || std::fwrite(data, 1, size, f) == size;
+}
+
+} // namespace
 
 void CommitTemp(const std::string& temp, const std::string& path)
 {
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    FileScope scope(path);
+    if (path == kStdout) {
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = ReadFileBytes(temp);
+        } catch (const ToolError&) {
+            std::remove(temp.c_str());
+            throw;
+        }
+        std::remove(temp.c_str());
+        WriteFileAtomic(path, bytes);
+        return;
+    }
+    std::string target;
+    try {
+        target = OutputFile(path); // again: the path may have changed meanwhile
+    } catch (const ToolError&) {
+        std::remove(temp.c_str());
+        throw;
+    }
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
         int err = errno;
         std::remove(temp.c_str());
         Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(err)));
@@ -168,11 +318,17 @@ void CommitTemp(const std::string& temp, const std::string& path)
 
 void WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes)
 {
+    FileScope scope(path);
+    if (path == kStdout) {
+        if (!WriteAll(stdout, bytes.data(), bytes.size()) || std::fflush(stdout) != 0)
+            Fail(kExitFile, "cannot write to standard output");
+        return;
+    }
     std::string temp = TempNameFor(path);
     FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f)
         Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(errno)));
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    bool ok = WriteAll(f, bytes.data(), bytes.size());
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) {
         std::remove(temp.c_str());
@@ -218,15 +374,32 @@ bool IsFile(const std::string& path)
     return std::filesystem::is_regular_file(path, ec);
 }
 
+bool EndsWithNoCase(const std::string& s, const char* tail)
+{
+    const size_t n = std::strlen(tail);
+    if (s.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i])
+            return false;
+    return true;
+}
+
 Progress::Progress(size_t total) : m_total(total), m_shown(total > 1 && isatty(2)) {}
 
 Progress::~Progress() { Done(); }
 
 void Progress::Step(size_t index, const std::string& what)
 {
+    if (m_shown)
+        Show(Format("[%zu/%zu] %s", index + 1, m_total, what.c_str()));
+}
+
+void Progress::Show(const std::string& text)
+{
     if (!m_shown)
         return;
-    std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", index + 1, m_total, what.c_str());
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
     std::fflush(stderr);
     m_active = true;
 }

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "Bytes.h"
 
 namespace resmod {
 
@@ -19,14 +23,32 @@ enum ExitCode : int {
     kExitContent = 3, // a file's content is invalid
 };
 
-// Thrown inside the tool only (never across the library).
+// Thrown inside the tool only (never across the library). file is the
+// file the tool was working on when it failed (see FileScope), or empty.
 struct ToolError : std::runtime_error {
-    ToolError(int c, const std::string& m) : std::runtime_error(m), code(c) {}
+    ToolError(int c, const std::string& m, std::string f = "") : std::runtime_error(m), code(c), file(std::move(f)) {}
     int code;
+    std::string file;
 };
 
+// Throws a ToolError naming the innermost FileScope's file.
 [[noreturn]] void Fail(int code, const std::string& message);
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "1 frame", "3 frames", "2 libraries".
+std::string Plural(int64_t n, const char* noun);
+
+// While one lives, failures name its file (nested scopes: the innermost).
+class FileScope {
+public:
+    explicit FileScope(const std::string& file);
+    ~FileScope();
+    FileScope(const FileScope&) = delete;
+    FileScope& operator=(const FileScope&) = delete;
+};
+
+// --verbose: the library's own log lines are shown on standard error.
+void SetVerbose(bool on);
+bool Verbose();
 
 struct OptSpec {
     const char* name;   // "--frame"
@@ -44,19 +66,49 @@ struct Args {
     int64_t GetInt(const std::string& name, int64_t def) const;
 };
 
-// "--help" and "--json" are known to every command. Unknown options and
-// missing values are command-line errors.
+// "--help", "--json" and "--verbose" are known to every command (a command
+// without a JSON report refuses --json itself). Unknown options and missing
+// values are command-line errors.
 Args ParseArgs(const std::string& command, const std::vector<std::string>& argv, std::initializer_list<OptSpec> specs);
 
 // Decimal or 0x hexadecimal; false when the text is not a whole number.
 bool ParseNumber(const std::string& text, int64_t* out);
 int64_t NumberArg(const std::string& text, const char* what);
 
+// The file opened for reading; exit code 2 for a folder or a file that
+// cannot be opened, with a message naming it.
+FILE* OpenInput(const std::string& path);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
-// Writes to "<path>.tmp-<pid>" in the same folder and renames it over path,
-// so a failed write leaves no partial file.
+
+// A file mapped read-only: its pages are read when they are touched, so a
+// reader that looks at the heads of a large file reads little of it. Exit
+// code 2 as for OpenInput, and for anything but a regular file.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ByteView bytes() const { return {m_data, m_size}; }
+
+private:
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+// The output name that means standard output.
+constexpr const char kStdout[] = "-";
+// The file an output path is written to: the path itself when it is a
+// regular file or missing, a symbolic link's final target; "-" as it is.
+// Exit code 2 for a folder, device, FIFO or socket, which are never replaced.
+std::string OutputFile(const std::string& path);
+// Writes to "<file>.tmp-<pid>" beside OutputFile(path) and renames it over
+// that file, so a failed write leaves no partial file; "-" writes to
+// standard output.
 void WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes);
-// The temporary name WriteFileAtomic uses, for writers that need a path.
+// The temporary name WriteFileAtomic uses, for writers that need a path
+// (for "-" a new file in the temporary folder), and the step that puts it
+// in place (for "-" copies it to standard output and removes it).
 std::string TempNameFor(const std::string& path);
 void CommitTemp(const std::string& temp, const std::string& path);
 void MakeDirs(const std::string& dir);
@@ -64,6 +116,8 @@ std::string DirName(const std::string& path);
 std::string BaseName(const std::string& path);
 std::string AbsolutePath(const std::string& path);
 bool IsFile(const std::string& path);
+// Whether s ends in tail, a lower-case ending, in any case.
+bool EndsWithNoCase(const std::string& s, const char* tail);
 
 // A progress line on stderr, shown only when stderr is a terminal.
 class Progress {
@@ -72,6 +126,12 @@ public:
     ~Progress();
     void Step(size_t index, const std::string& what);
     void Done();
+
+protected:
+    // Replaces the line with text (when it is shown at all).
+    void Show(const std::string& text);
+    bool shown() const { return m_shown; }
+    size_t total() const { return m_total; }
 
 private:
     size_t m_total;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Bytes.h"
+#include "Check.h"
 #include "Cli.h"
 #include "Gbk.h"
 #include "FileInfo.h"
@@ -16,6 +17,7 @@
 #include "Png.h"
 #include "Render.h"
 #include "Sample.h"
+#include "Workers.h"
 #include "Writers.h"
 #include "platform/Platform.h"
 #include "record/TableErrLog.h"
@@ -28,9 +30,7 @@
 #endif
 
 namespace resmod {
-namespace {
 
-// The library, loaded once for the process.
 const Library& Lib(const Global& g)
 {
     static Library lib;
@@ -50,8 +50,6 @@ void Summary(size_t done, size_t failed)
     std::fprintf(stderr, "%zu done, %zu failed\n", done, failed);
 }
 
-bool HelpAsked(const Args& args, const char* command);
-
 std::string Root(const Args& args) { return AbsolutePath(args.Get("--root", ".")); }
 
 void NeedPositional(const Args& args, size_t min, size_t max, const char* what)
@@ -69,12 +67,24 @@ int IntOption(const Args& args, const char* name, int def, int lo, int hi)
     return int(v);
 }
 
+void FindLibrary(const Global& g)
+{
+    std::string chosen;
+    Library::Candidates(g.libPath, &chosen);
+    if (chosen.empty())
+        Lib(g); // fails with the places it looked at, having loaded nothing
+}
+
+int JobsOption(const Args& args) { return IntOption(args, "--jobs", DefaultJobs(), 1, 1024); }
+
+namespace {
+
 // ---------------------------------------------------------------- sample
 
 int RunSample(const Global& g, const std::vector<std::string>& argv)
 {
     Args args = ParseArgs("sample", argv, {});
-    if (HelpAsked(args, "sample"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 1, 1, "one folder");
     const std::string dir = AbsolutePath(args.pos[0]);
@@ -115,7 +125,7 @@ int RunSample(const Global& g, const std::vector<std::string>& argv)
 int RunId(const Global& g, const std::vector<std::string>& argv)
 {
     Args args = ParseArgs("id", argv, {{"--root", true, nullptr}});
-    if (HelpAsked(args, "id"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 1, 1, "one image ID or scene-object file name");
     Host host(Lib(g), Root(args));
@@ -154,80 +164,15 @@ int RunId(const Global& g, const std::vector<std::string>& argv)
 
 // ---------------------------------------------------------------- info
 
-// Whether the library takes the file as the game would ask for it; true for
-// kinds it reads by other roads.
-bool LibraryCheck(Host& host, const std::string& file, FileKind kind, Node& doc)
-{
-    if (kind != FileKind::Frame && kind != FileKind::Ani && kind != FileKind::Gif)
-        return true;
-    ImageSource src = ResolveSource(host, file, 0);
-    if (kind == FileKind::Frame) {
-        IImageLib* lib = host.images();
-        int ref = lib->LoadImageImmediate(src.id);
-        host.FlushLog();
-        doc.AddHex("library_id", src.id);
-        doc.Add("library_loads", ref > 0);
-        if (ref <= 0)
-            return false;
-        doc.Add("library_frames", lib->GetImageFrameCount(src.id));
-        // Characters read their ext file too: the first frame's points.
-        if (((src.id >> 16) & 0xFF) == 200) {
-            Node pts = Node::Array();
-            if (const IDFrameInfo* f = lib->GetImageFrame(src.id, 0, 0))
-                for (const IDPoint& p : f->extPoints) {
-                    pts.Push(Node::Int(p.x));
-                    pts.Push(Node::Int(p.y));
-                }
-            doc.Add("library_ext_points", pts);
-        }
-        lib->ReleaseImage(src.id);
-        return true;
-    }
-    TImageAni* rec = host.api().LoadImageAni(src.path.c_str());
-    doc.Add("library_loads", rec != nullptr);
-    if (!rec)
-        return false;
-    doc.Add("library_frames", rec->nFrames);
-    doc.Add("library_tile", Format("%dx%d", rec->nTileWidth, rec->nTileHeight));
-    host.api().DestroyImageAni(&rec);
-    return true;
-}
-
-std::string FileOfId(Host& host, unsigned id)
-{
-    std::string name = ImageFileName(host.api(), id);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    // The VFile matches names without regard to case; so does this.
-    return platform::ResolvePath((host.vfile().root() + "/" + name).c_str());
-}
-
-bool IsIdArgument(Host& host, const std::string& arg)
-{
-    if (LooksLikeNumber(arg))
-        return true;
-    return !IsFile(arg) && arg.find('/') == std::string::npos && IdFromFileName(host.api(), arg) != 0;
-}
-
-Node InfoOne(Host& host, const std::string& arg)
-{
-    std::string file = IsIdArgument(host, arg) ? FileOfId(host, ParseImageId(host.api(), arg)) : arg;
-    std::vector<uint8_t> bytes = ReadFileBytes(file);
-    FileKind kind = DetectKind(bytes, file);
-    Node doc = InspectBytes(bytes, file, kind);
-    if (!LibraryCheck(host, file, kind, doc))
-        Fail(kExitContent, Format("%s: the library refuses this %s", file.c_str(), KindName(kind)));
-    return doc;
-}
-
 int RunInfo(const Global& g, const std::vector<std::string>& argv)
 {
     Args args = ParseArgs("info", argv, {{"--root", true, nullptr}});
-    if (HelpAsked(args, "info"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 1, size_t(-1), "one or more files or image IDs");
     Host host(Lib(g), Root(args));
     if (args.pos.size() == 1) {
-        Print(args, InfoOne(host, args.pos[0]));
+        Print(args, InspectWithLibrary(host, args.pos[0]));
         return 0;
     }
     // Many files: every file is looked at, the first failure decides the
@@ -240,7 +185,7 @@ int RunInfo(const Global& g, const std::vector<std::string>& argv)
     for (size_t i = 0; i < args.pos.size(); ++i) {
         progress.Step(i, args.pos[i]);
         try {
-            Node one = InfoOne(host, args.pos[i]);
+            Node one = InspectWithLibrary(host, args.pos[i]);
             if (!args.Has("--json")) {
                 progress.Done();
                 std::string text = one.Plain();
@@ -283,21 +228,12 @@ RenderChoice ChoiceFrom(const Args& args)
     return c;
 }
 
-int RunRender(const Global& g, const std::vector<std::string>& argv)
+// One picture to out; the document says what was drawn.
+Node RenderOne(Host& host, const std::string& input, unsigned idOverride, const RenderChoice& choice,
+               const std::string& out)
 {
-    Args args = ParseArgs("render", argv,
-                          {{"--output", true, "-o"}, {"--frame", true, nullptr}, {"--dir", true, nullptr},
-                           {"--sheet", false, nullptr}, {"--root", true, nullptr}, {"--id", true, nullptr}});
-    if (HelpAsked(args, "render"))
-        return 0;
-    NeedPositional(args, 1, 1, "one image ID or file");
-    if (!args.Has("--output"))
-        Fail(kExitUsage, "render: -o OUT.png is required");
-    RenderChoice choice = ChoiceFrom(args);
-    const std::string out = args.Get("--output");
-    Host host(Lib(g), Root(args));
-    unsigned idOverride = args.Has("--id") ? ParseImageId(host.api(), args.Get("--id")) : 0;
-    ImageSource src = ResolveSource(host, args.pos[0], idOverride);
+    FileScope scope(input);
+    ImageSource src = ResolveSource(host, input, idOverride);
     if (idOverride && (src.path.empty() || !src.id))
         Fail(kExitUsage, "render: --id goes with a frame file given by path");
     Node doc = Document("render");
@@ -306,10 +242,114 @@ int RunRender(const Global& g, const std::vector<std::string>& argv)
     doc.Add("output", out);
     doc.Add("png_width", p.w);
     doc.Add("png_height", p.h);
+    return doc;
+}
+
+bool IsImageFile(const std::string& path)
+{
+    for (const char* ending : {".gso", ".gsn", ".gsa", ".gif"})
+        if (EndsWithNoCase(path, ending))
+            return true;
+    return false;
+}
+
+// Every image file under the folder to OUTDIR/<its path in the folder>.png,
+// spread over worker processes; results in the order of the paths.
+int RenderFolder(const Global& g, const Args& args, const RenderChoice& choice)
+{
+    const std::string folder = args.pos[0], outDir = args.Get("--output");
+    if (outDir == kStdout)
+        Fail(kExitUsage, "render: a folder needs -o OUTDIR, a folder for its pictures");
+    if (args.Has("--id"))
+        Fail(kExitUsage, "render: --id goes with a frame file given by path");
+    std::vector<std::string> files;
+    for (std::string& f : FilesUnder(folder))
+        if (IsImageFile(f))
+            files.push_back(std::move(f));
+    if (files.empty())
+        Fail(kExitFile, Format("%s holds no frame file, .gsa or GIF file", folder.c_str()));
+    MakeDirs(outDir);
+    std::vector<std::string> outs;
+    for (const std::string& f : files)
+        outs.push_back(outDir + "/" + std::filesystem::path(f).lexically_relative(folder).string() + ".png");
+
+    const std::string root = Root(args);
+    FindLibrary(g);
+    RateBar bar(files.size(), "pictures");
+    StartWorker start = [&]() -> std::function<FileResult(size_t)> {
+        auto hosts = std::make_shared<RecycledHost>(Lib(g), root);
+        return [&, hosts](size_t i) {
+            MakeDirs(DirName(outs[i]));
+            Node doc = RenderOne(hosts->Next(), files[i], 0, choice, outs[i]);
+            return FileResult{0, "", Format("wrote %s (%lldx%lld)", outs[i].c_str(),
+                                            (long long)doc.Find("png_width")->int_value(),
+                                            (long long)doc.Find("png_height")->int_value())};
+        };
+    };
+    std::vector<FileResult> results =
+        RunInWorkers(files.size(), JobsOption(args), start, [&](size_t done, size_t bad) { bar.Update(done, bad); });
+    bar.Done();
+
+    Node doc = Document("render-list");
+    Node items = Node::Array();
+    size_t failed = 0;
+    int code = kExitOk;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const FileResult& r = results[i];
+        Node item = Node::Object();
+        item.Add("file", files[i]);
+        item.Add("output", outs[i]);
+        item.Add("ok", r.code == 0);
+        if (r.code) {
+            ++failed;
+            if (code == kExitOk)
+                code = r.code; // the first failure decides the exit code
+            Warn(r.text);
+            item.Add("error", r.text);
+            item.Add("exit", r.code);
+        } else if (!args.Has("--json")) {
+            std::printf("%s\n", r.text.c_str());
+        }
+        items.Push(item);
+    }
+    doc.Add("items", items);
+    doc.Add("done", int64_t(files.size() - failed));
+    doc.Add("failed", int64_t(failed));
     if (args.Has("--json"))
         Print(args, doc);
-    else
-        std::printf("wrote %s (%dx%d)\n", out.c_str(), p.w, p.h);
+    Summary(files.size() - failed, failed);
+    return code;
+}
+
+int RunRender(const Global& g, const std::vector<std::string>& argv)
+{
+    Args args = ParseArgs("render", argv,
+                          {{"--output", true, "-o"}, {"--frame", true, nullptr}, {"--dir", true, nullptr},
+                           {"--sheet", false, nullptr}, {"--root", true, nullptr}, {"--id", true, nullptr},
+                           {"--jobs", true, "-j"}});
+    if (CommonOptions(args))
+        return 0;
+    NeedPositional(args, 1, 1, "one image ID, file or folder");
+    if (!args.Has("--output"))
+        Fail(kExitUsage, "render: -o OUT.png is required");
+    RenderChoice choice = ChoiceFrom(args);
+    std::error_code ec;
+    if (std::filesystem::is_directory(args.pos[0], ec))
+        return RenderFolder(g, args, choice);
+    if (args.Has("--jobs"))
+        Fail(kExitUsage, "render: -j goes with a folder");
+    const std::string out = args.Get("--output");
+    if (out == kStdout && args.Has("--json"))
+        Fail(kExitUsage, "render: -o - puts the PNG on standard output; it takes no --json");
+    OutputFile(out); // refuses a folder, device, FIFO or socket before any work
+    Host host(Lib(g), Root(args));
+    unsigned idOverride = args.Has("--id") ? ParseImageId(host.api(), args.Get("--id")) : 0;
+    Node doc = RenderOne(host, args.pos[0], idOverride, choice, out);
+    if (args.Has("--json"))
+        Print(args, doc);
+    else if (out != kStdout)
+        std::printf("wrote %s (%lldx%lld)\n", out.c_str(), (long long)doc.Find("png_width")->int_value(),
+                    (long long)doc.Find("png_height")->int_value());
     return 0;
 }
 
@@ -352,7 +392,7 @@ int RunTable(const Global& g, const std::vector<std::string>& argv)
     Args args = ParseArgs("table", argv,
                           {{"--find", true, nullptr}, {"--key-size", true, nullptr}, {"--record", true, nullptr},
                            {"--all", false, nullptr}, {"--root", true, nullptr}});
-    if (HelpAsked(args, "table"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 1, 1, "one resource file");
     if (args.Has("--key-size") && !args.Has("--find"))
@@ -361,7 +401,9 @@ int RunTable(const Global& g, const std::vector<std::string>& argv)
     if (keySize != 1 && keySize != 2 && keySize != 4 && keySize != 8)
         Fail(kExitUsage, Format("table: --key-size %d is not 1, 2, 4 or 8", keySize));
     const std::string file = AbsolutePath(args.pos[0]);
-    std::vector<uint8_t> bytes = ReadFileBytes(file);
+    FileScope scope(args.pos[0]);
+    MappedFile mapped(file);
+    const ByteView bytes = mapped.bytes();
     FileKind kind = DetectKind(bytes, file);
     if (kind != FileKind::Res)
         Fail(kExitContent, Format("%s is a %s, not a resource file", args.pos[0].c_str(), KindName(kind)));
@@ -375,15 +417,7 @@ int RunTable(const Global& g, const std::vector<std::string>& argv)
     if (rel.empty() || rel.compare(0, 2, "..") == 0)
         rel = file;
     Host host(Lib(g), root);
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd))
-        Fail(kExitFile, "cannot tell the working directory");
-    if (chdir(root.c_str()) != 0)
-        Fail(kExitFile, Format("cannot enter %s", root.c_str()));
-    IRecordTable* table = host.tables()->GetTable(rel.c_str());
-    host.FlushLog();
-    if (chdir(cwd) != 0)
-        Fail(kExitFile, Format("cannot return to %s", cwd));
+    IRecordTable* table = host.LoadTable(rel, root);
     if (!table)
         Fail(kExitContent, Format("%s: the record loader refused the table", args.pos[0].c_str()));
 
@@ -421,9 +455,10 @@ int RunTable(const Global& g, const std::vector<std::string>& argv)
 int RunTablerr(const Global&, const std::vector<std::string>& argv)
 {
     Args args = ParseArgs("tablerr", argv, {});
-    if (HelpAsked(args, "tablerr"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 1, 1, "one tablerr.log file");
+    FileScope scope(args.pos[0]);
     std::vector<uint8_t> bytes = ReadFileBytes(args.pos[0]);
     std::vector<std::string> lines;
     bool whole = ReadScrambledLog(bytes.data(), bytes.size(), &lines);
@@ -434,14 +469,22 @@ int RunTablerr(const Global&, const std::vector<std::string>& argv)
     for (const std::string& l : lines)
         list.Push(Node::Text(GbkText(l)));
     doc.Add("lines", list);
+    const std::string damage =
+        Format("%s: damaged after entry %zu (an entry ends early or its terminator is wrong)", args.pos[0].c_str(),
+               lines.size());
+    if (!whole)
+        doc.Add("error", damage);
     if (args.Has("--json"))
         Print(args, doc);
     else
         for (const std::string& l : lines)
             std::printf("%s\n", GbkText(l).c_str());
-    if (!whole)
-        Fail(kExitContent, Format("%s: damaged after entry %zu (an entry ends early or its terminator is wrong)",
-                                  args.pos[0].c_str(), lines.size()));
+    if (!whole) {
+        // The lines read so far are printed; the damage is the one line on
+        // stderr (and the report's "error"), not a second document.
+        Warn(damage);
+        return kExitContent;
+    }
     return 0;
 }
 
@@ -450,25 +493,28 @@ int RunTablerr(const Global&, const std::vector<std::string>& argv)
 std::vector<Picture> ReadPngs(const std::vector<std::string>& files)
 {
     std::vector<Picture> pictures;
-    size_t failed = 0;
+    std::vector<ToolError> errors;
     int code = kExitOk;
     Progress progress(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
         progress.Step(i, files[i]);
+        FileScope scope(files[i]);
         try {
             pictures.push_back(ReadPng(files[i]));
         } catch (const ToolError& e) {
-            progress.Done();
-            Warn(e.what());
-            ++failed;
+            errors.push_back(e);
             if (code == kExitOk)
                 code = e.code;
         }
     }
     progress.Done();
-    if (failed) {
-        Summary(files.size() - failed, failed);
-        Fail(code, "pack: nothing written");
+    // One bad file is one line; several get a line each and a count.
+    if (errors.size() == 1)
+        throw ToolError(code, "pack: " + std::string(errors[0].what()) + "; nothing written", errors[0].file);
+    if (!errors.empty()) {
+        for (const ToolError& e : errors)
+            Warn(e.what());
+        Fail(code, Format("pack: %zu done, %zu failed; nothing written", files.size() - errors.size(), errors.size()));
     }
     return pictures;
 }
@@ -478,7 +524,7 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
     Args args = ParseArgs("pack", argv,
                           {{"--format", true, nullptr}, {"--tile", true, nullptr}, {"--dirs", true, nullptr},
                            {"--version", true, nullptr}});
-    if (HelpAsked(args, "pack"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 2, size_t(-1), "OUT and one or more PNG files");
     const std::string out = args.pos[0];
@@ -506,7 +552,8 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
     std::vector<std::string> files(args.pos.begin() + 1, args.pos.end());
     std::vector<Picture> pictures = ReadPngs(files);
     if (!ani && pictures.size() % size_t(dirs))
-        Fail(kExitUsage, Format("pack: %zu frames do not split into %d directions", pictures.size(), dirs));
+        Fail(kExitUsage, Format("pack: %s do not split into %s", Plural(int64_t(pictures.size()), "frame").c_str(),
+                                Plural(dirs, "direction").c_str()));
     for (size_t i = 0; i < pictures.size(); ++i) {
         const Picture& p = pictures[i];
         if (ani && (p.w != pictures[0].w || p.h != pictures[0].h))
@@ -533,8 +580,8 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
         const int64_t tiles = int64_t(rec->nCols) * rec->nRows * frames;
         if (frames > 100 || tiles > 10000) {
             api.DestroyImageAni(&rec);
-            Fail(kExitContent, Format("pack: %d frames of %lld tiles: the library loads at most 100 frames and 10000 "
-                                      "tiles (try a larger --tile)", frames, (long long)tiles));
+            Fail(kExitContent, Format("pack: %s of %s: the library loads at most 100 frames and 10000 tiles (try "
+                                      "a larger --tile)", Plural(frames, "frame").c_str(), Plural(tiles, "tile").c_str()));
         }
         TImage** slots = TImageAniTiles(rec);
         for (int f = 0; f < frames; ++f)
@@ -547,7 +594,8 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
                     for (int y = 0; y < tile; ++y)
                         for (int x = 0; x < tile; ++x)
                             t.Set(x, y, pictures[size_t(f)].Get(c * tile + x, r * tile + y));
-                    slots[(f * rec->nRows + r) * rec->nCols + c] = MakeSurface(api, t, attrib);
+                    slots[(f * rec->nRows + r) * rec->nCols + c] =
+                        MakeSurface(api, t, attrib, std::min(tile, w - c * tile), std::min(tile, h - r * tile));
                 }
         std::string temp = TempNameFor(out);
         int ok = api.SaveImageAni(temp.c_str(), rec);
@@ -591,7 +639,8 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
     if (args.Has("--json"))
         Print(args, doc);
     else
-        std::printf("wrote %s (%zu frames, %s)\n", out.c_str(), pictures.size(), AttribName(attrib));
+        std::printf("wrote %s (%s, %s)\n", out.c_str(), Plural(int64_t(pictures.size()), "frame").c_str(),
+                    AttribName(attrib));
     return 0;
 }
 
@@ -661,7 +710,7 @@ std::string SelfName()
 int RunDemo(const Global& g, const std::vector<std::string>& argv)
 {
     Args args = ParseArgs("demo", argv, {{"--out", true, nullptr}});
-    if (HelpAsked(args, "demo"))
+    if (CommonOptions(args))
         return 0;
     NeedPositional(args, 0, 0, "no arguments");
     std::string base;
@@ -730,7 +779,8 @@ int RunDemo(const Global& g, const std::vector<std::string>& argv)
     std::printf("the pictures are in %s\n", pngs.c_str());
     const std::string self = SelfName();
     std::printf("next: %s info %s/object/CC/CC_MCH_0007.gso\n", self.c_str(), tree.c_str());
-    std::printf("      %s render 0x1F010007 --root %s --dir 1 --frame 2 -o frame5.png\n", self.c_str(), tree.c_str());
+    std::printf("      %s render 0x1F010007 --root %s --dir 1 --frame 2 -o %s/frame5.png\n", self.c_str(),
+                tree.c_str(), base.c_str());
     std::printf("      %s table %s/ResBin/item.bin --find 2001\n", self.c_str(), tree.c_str());
     std::printf("      %s --help\n", self.c_str());
     Summary(done, failed);
@@ -744,73 +794,96 @@ const char kExitText[] =
     "3 a file's content is invalid.\n";
 
 const std::vector<Command> kCommands = {
-    {"sample", "write a sample resource tree", "usage: resmod sample DIR\n"
+    {"sample", "write a sample resource tree", "usage: resmod sample DIR [--json]\n"
      "Writes frame files (versions 0x10000, 0x10002, 0x10005; 8888, 4444, 1555, DXT1,\n"
      "DXT5) for scene objects, a character with its ext file, magic and an item, a\n"
      "tiled .gsa animation, an animated and a static GIF, ResBin/item.bin with the\n"
      "metadata library ResBin/vmb/wyn_res.vmb, and a tablerr.log written by the\n"
-     "library.\n", RunSample},
+     "library.\n", RunSample, true},
     {"info", "what a file is and its head fields", "usage: resmod info FILE|ID... [--root DIR] [--json]\n"
      "Frame files, ext files, .gsa animations, GIF files, resource files and the\n"
      "metadata library. An ID (number or scene-object file name) names its frame\n"
      "file under --root (default: the working directory). Frame files, .gsa and GIF\n"
-     "files are also loaded through the library (library_loads).\n", RunInfo},
+     "files are also loaded through the library (library_loads).\n", RunInfo, true},
     {"id", "what an image ID means", "usage: resmod id ID|NAME [--root DIR] [--json]\n"
      "ID is decimal or 0x hex; NAME a scene-object file name like CC_MCH_0007.gso,\n"
      "which gives its ID. Shows the file name, type, directories, city code and\n"
-     "name, the split-number fields and whether the file exists under --root.\n", RunId},
+     "name, the split-number fields and whether the file exists under --root.\n", RunId, true},
     {"render", "draw an image to PNG",
      "usage: resmod render ID|FILE -o OUT.png [--frame N] [--dir D | --sheet]\n"
      "                     [--root DIR] [--id ID] [--json]\n"
+     "       resmod render FOLDER -o OUTDIR [--frame N] [--dir D | --sheet] [-j N]\n"
+     "                     [--root DIR] [--json]\n"
      "An ID is loaded through the image library (LoadImageImmediate) from its\n"
      "frame file under --root; a .gsa or GIF file through the path-image factories\n"
      "and Draw; a frame file given by path is loaded under the ID its name gives\n"
      "(or --id, or item 1). --sheet draws every frame, one row per direction, with\n"
-     "a grid. Default: frame 0 of direction 0.\n", RunRender},
+     "a grid. Default: frame 0 of direction 0. -o - writes the PNG to standard\n"
+     "output (then without --json). A FOLDER's frame files, .gsa and GIF files are\n"
+     "drawn to OUTDIR/<path in the folder>.png by N worker processes (default: one\n"
+     "per core).\n", RunRender, true},
     {"table", "records of a resource file",
      "usage: resmod table FILE [--find KEY [--key-size 1|2|4|8] | --record I | --all]\n"
      "                    [--root DIR] [--json]\n"
      "Loads the table through the record loader, run from the table's resource\n"
      "root (the folder above ResBin, or --root), and shows its count, unit and the\n"
-     "records in hex (the first 16 unless --all). --find searches by key.\n", RunTable},
+     "records in hex (the first 16 unless --all). --find searches by key.\n", RunTable, true},
     {"tablerr", "the lines of a tablerr.log", "usage: resmod tablerr FILE [--json]\n"
      "Unscrambles the entries the record loader appends for tables it could not\n"
-     "load, GBK shown as UTF-8.\n", RunTablerr},
+     "load, GBK shown as UTF-8.\n", RunTablerr, true},
     {"pack", "make a .gsa or frame file from PNG frames",
-     "usage: resmod pack OUT.gsa PNG... [--format F] [--tile N]\n"
+     "usage: resmod pack OUT.gsa PNG... [--format F] [--tile N] [--json]\n"
      "       resmod pack OUT.gso|OUT.gsn PNG... [--format F] [--dirs N] [--version V]\n"
+     "                   [--json]\n"
      "F is 8888 (default), 4444, 1555, dxt1 or dxt5. A .gsa cuts equal-sized frames\n"
      "into tiles of N x N (default 64); a frame file holds the frames in --dirs\n"
-     "directions (default 1), version V (default 0x10005).\n", RunPack},
+     "directions (default 1), version V (default 0x10005).\n", RunPack, true},
+    {"check", "load every file of a resource tree", kCheckUsage, RunCheck, true},
     {"demo", "sample tree and a PNG sheet of every sample image", "usage: resmod demo [--out DIR]\n"
      "Makes the sample tree in a temporary folder (or DIR/tree), renders a sheet of\n"
-     "every sample image into DIR/png, and says where they are.\n", RunDemo},
+     "every sample image into DIR/png, and says where they are.\n", RunDemo, false},
 #ifdef RESMOD_WITH_VIEW
-    {"view", kViewSummary, kViewUsage, RunView},
+    {"view", kViewSummary, kViewUsage, RunView, false},
 #endif
 };
 
-bool HelpAsked(const Args& args, const char* command)
-{
-    if (!args.Has("--help"))
-        return false;
-    for (const Command& c : kCommands)
-        if (std::strcmp(c.name, command) == 0)
-            std::printf("resmod %s: %s\n%s%s", c.name, c.summary, c.usage, kExitText);
-    return true;
-}
-
 } // namespace
+
+bool CommonOptions(const Args& args)
+{
+    const Command* c = FindCommand(args.command);
+    if (!c)
+        return false;
+    if (args.Has("--help")) {
+        std::printf("resmod %s: %s\n%s%s", c->name, c->summary, c->usage, kExitText);
+        return true;
+    }
+    if (args.Has("--json") && !c->json)
+        Fail(kExitUsage, Format("%s: --json is not one of its options (see resmod %s --help)", c->name, c->name));
+    return false;
+}
 
 const std::vector<Command>& Commands() { return kCommands; }
 
+const Command* FindCommand(const std::string& name)
+{
+    for (const Command& c : kCommands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
 std::string ProgramHelp()
 {
-    std::string s = "usage: resmod [--lib PATH] COMMAND [ARGS]\n"
+    std::string s = "usage: resmod [--lib PATH] [--verbose] COMMAND [ARGS]\n"
+                    "       resmod --version | --help\n"
                     "A host of the ResourceModule2 library and a tool for its files.\n\ncommands:\n";
     for (const Command& c : kCommands)
         s += Format("  %-8s %s\n", c.name, c.summary);
-    s += "\n'resmod COMMAND --help' tells more. --json gives JSON (with \"schema\": 1).\n"
+    s += "\n'resmod COMMAND --help' tells more. --json gives JSON (with \"schema\": 1), a\n"
+         "failure too ({\"error\", \"file\", \"exit\"}). --verbose shows the library's own\n"
+         "log lines on standard error. --version tells the versions of resmod and the\n"
+         "library it would load.\n"
          "The library is looked for at --lib, $RESMOD_LIB, next to resmod, then in the\n"
          "build tree resmod was built in.\n";
     return s + kExitText;

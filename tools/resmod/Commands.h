@@ -15,11 +15,37 @@ struct Command {
     const char* summary;
     const char* usage; // the --help text after the summary
     int (*run)(const Global& global, const std::vector<std::string>& argv);
+    bool json; // has a JSON report (--json)
 };
 
+// The command table: every command is one row.
 const std::vector<Command>& Commands();
+const Command* FindCommand(const std::string& name);
 // The program's --help text.
 std::string ProgramHelp();
 std::string VersionText(const Global& global);
+
+// What the commands share (each command's file uses them).
+class Library;
+struct Args;
+class Node;
+// The library, loaded once for the process (in a worker process: its own).
+const Library& Lib(const Global& g);
+// Fails as Lib does when there is no library to load, without loading it:
+// before worker processes that load their own.
+void FindLibrary(const Global& g);
+// The options every command shares: true when --help was answered; --json
+// is refused where the command has no JSON report.
+bool CommonOptions(const Args& args);
+void NeedPositional(const Args& args, size_t min, size_t max, const char* what);
+int IntOption(const Args& args, const char* name, int def, int lo, int hi);
+// -j N (--jobs): worker processes; default the number of cores.
+int JobsOption(const Args& args);
+// --root as an absolute path (default: the working directory).
+std::string Root(const Args& args);
+// The document as JSON with --json, else as text.
+void Print(const Args& args, const Node& doc);
+// "N done, M failed" on stderr.
+void Summary(size_t done, size_t failed);
 
 } // namespace resmod

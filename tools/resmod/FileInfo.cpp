@@ -10,22 +10,11 @@
 namespace resmod {
 namespace {
 
-bool EndsWith(const std::string& s, const char* tail)
-{
-    size_t n = std::strlen(tail);
-    if (s.size() < n)
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i])
-            return false;
-    return true;
-}
-
 // Reads with a description of the place, so that a short file says where it
 // ended.
 class Reader {
 public:
-    Reader(const std::vector<uint8_t>& b, const std::string& name, const char* kind) : m_r(b), m_name(name), m_kind(kind) {}
+    Reader(ByteView b, const std::string& name, const char* kind) : m_r(b), m_name(name), m_kind(kind) {}
 
     int32_t I32(const std::string& what)
     {
@@ -51,9 +40,19 @@ public:
     }
     void Skip(int64_t n, const std::string& what)
     {
-        if (n < 0 || !m_r.Has(size_t(n)))
+        if (n < 0)
+            Bad(Format("%s would be %lld bytes long", what.c_str(), (long long)n));
+        if (!m_r.Has(size_t(n)))
             Short(what, n);
         m_r.Skip(size_t(n));
+    }
+    // A count of items of unit bytes each that must fit in the bytes left.
+    void Count(int64_t count, int64_t unit, const std::string& what)
+    {
+        if (count < 0)
+            Bad(Format("%s counts %lld items", what.c_str(), (long long)count));
+        if (count * unit > int64_t(m_r.left()))
+            Short(what, count * unit);
     }
     void Seek(int64_t at, const std::string& what)
     {
@@ -100,7 +99,7 @@ void Surface(Reader& in, Node& node, const std::string& prefix, const std::strin
     in.Skip(int64_t(pitch) * h, what + " rows");
 }
 
-Node Frame(const std::vector<uint8_t>& bytes, const std::string& name)
+Node Frame(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "frame file");
     Node doc = Document("frame");
@@ -120,7 +119,7 @@ Node Frame(const std::vector<uint8_t>& bytes, const std::string& name)
         in.Bad(Format("version 0x%x is not one of 0x%x..0x%x", version, unsigned(kFrameVersionFirst),
                       unsigned(kFrameVersionNewest)));
     if (frames < 0 || dirs < 0)
-        in.Bad(Format("the head counts %d frames in %d directions", frames, dirs));
+        in.Bad(Format("the head counts %s in %s", Plural(frames, "frame").c_str(), Plural(dirs, "direction").c_str()));
     if (points < 0 || points > 4)
         in.Bad(Format("the head gives %d points per frame; a frame has room for 4", points));
     doc.AddHex("version", version);
@@ -142,8 +141,7 @@ Node Frame(const std::vector<uint8_t>& bytes, const std::string& name)
     }
     doc.Add("info", info);
     const int32_t columns = infoWords[5];
-    if (columns < 0 || int64_t(columns) * 4 > int64_t(in.left()))
-        in.Short("the column table", int64_t(std::max(columns, 0)) * 4);
+    in.Count(columns, 4, "the column table");
     Node cols = Node::Array();
     for (int32_t i = 0; i < columns; ++i)
         cols.Push(Node::Int(in.I32("the column table")));
@@ -160,8 +158,7 @@ Node Frame(const std::vector<uint8_t>& bytes, const std::string& name)
     }
     if (has.spans) {
         int32_t spans = in.I32("the span count");
-        if (spans < 0 || int64_t(spans) * 12 > int64_t(in.left()))
-            in.Short("the spans", int64_t(std::max(spans, 0)) * 12);
+        in.Count(spans, 12, "the spans");
         doc.Add("spans", spans);
         in.Skip(int64_t(spans) * 12, "the spans");
     }
@@ -213,7 +210,7 @@ Node Frame(const std::vector<uint8_t>& bytes, const std::string& name)
     return doc;
 }
 
-Node Ext(const std::vector<uint8_t>& bytes, const std::string& name)
+Node Ext(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "ext file");
     Node doc = Document("ext");
@@ -230,8 +227,7 @@ Node Ext(const std::vector<uint8_t>& bytes, const std::string& name)
     doc.Add("used", used);
     Node list = Node::Array();
     if (used) {
-        if (int64_t(frames) * per * 8 > int64_t(in.left()))
-            in.Short("the points", int64_t(frames) * per * 8);
+        in.Count(int64_t(frames) * per, 8, "the points");
         for (int32_t f = 0; f < frames; ++f) {
             Node pts = Node::Array();
             for (int32_t p = 0; p < per * 2; ++p)
@@ -243,7 +239,7 @@ Node Ext(const std::vector<uint8_t>& bytes, const std::string& name)
     return doc;
 }
 
-Node Ani(const std::vector<uint8_t>& bytes, const std::string& name)
+Node Ani(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, ".gsa file");
     Node doc = Document("gsa");
@@ -255,7 +251,7 @@ Node Ani(const std::vector<uint8_t>& bytes, const std::string& name)
     int32_t tw = in.I32("the head"), th = in.I32("the head"), w = in.I32("the head"), h = in.I32("the head"),
             frames = in.I32("the head");
     if (tw <= 0 || th <= 0 || w < 0 || h < 0 || frames < 0)
-        in.Bad(Format("tile %dx%d, size %dx%d, %d frames", tw, th, w, h, frames));
+        in.Bad(Format("tile %dx%d, size %dx%d, %s", tw, th, w, h, Plural(frames, "frame").c_str()));
     const int64_t cols = (int64_t(w) + tw - 1) / tw, rows = (int64_t(h) + th - 1) / th;
     const int64_t tiles = cols * rows * frames;
     doc.Add("tile_width", tw);
@@ -294,7 +290,7 @@ void SubBlocks(Reader& in, const std::string& what)
     }
 }
 
-Node Gif(const std::vector<uint8_t>& bytes, const std::string& name)
+Node Gif(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "GIF file");
     Node doc = Document("gif");
@@ -393,7 +389,7 @@ Node Gif(const std::vector<uint8_t>& bytes, const std::string& name)
     return doc;
 }
 
-Node Res(const std::vector<uint8_t>& bytes, const std::string& name)
+Node Res(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "resource file");
     Node doc = Document("resource");
@@ -428,7 +424,7 @@ Node Res(const std::vector<uint8_t>& bytes, const std::string& name)
     return doc;
 }
 
-Node MetaLib(const std::vector<uint8_t>& bytes, const std::string& name)
+Node MetaLib(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "metadata library");
     Node doc = Document("metalib");
@@ -442,7 +438,7 @@ Node MetaLib(const std::vector<uint8_t>& bytes, const std::string& name)
     doc.Add("total_size", int64_t(total));
     uint32_t x = 0;
     for (size_t i = 0; i + 4 <= std::min<size_t>(total, bytes.size()); i += 4)
-        x ^= Word(&bytes[i]);
+        x ^= Word(bytes.data() + i);
     doc.AddHex("checksum", x);
     std::string problem;
     if (total != bytes.size())
@@ -461,7 +457,7 @@ Node MetaLib(const std::vector<uint8_t>& bytes, const std::string& name)
 
 } // namespace
 
-FileKind DetectKind(const std::vector<uint8_t>& bytes, const std::string& name)
+FileKind DetectKind(ByteView bytes, const std::string& name)
 {
     if (bytes.size() >= 8 && Word(bytes.data()) == kCopyRight) {
         if (Word(bytes.data() + 4) == kFrameKind)
@@ -475,7 +471,7 @@ FileKind DetectKind(const std::vector<uint8_t>& bytes, const std::string& name)
         return FileKind::Res;
     if (bytes.size() >= 2 && (bytes[0] | bytes[1] << 8) == kMetaMagic)
         return FileKind::MetaLib;
-    if (EndsWith(name, "ext"))
+    if (EndsWithNoCase(name, "ext"))
         return FileKind::Ext;
     return FileKind::Unknown;
 }
@@ -489,11 +485,11 @@ const char* KindName(FileKind kind)
     case FileKind::Gif: return "GIF file";
     case FileKind::Res: return "resource file";
     case FileKind::MetaLib: return "metadata library";
-    default: return "unknown";
+    default: return "file of unknown kind";
     }
 }
 
-Node InspectBytes(const std::vector<uint8_t>& bytes, const std::string& name, FileKind kind)
+Node InspectBytes(ByteView bytes, const std::string& name, FileKind kind)
 {
     switch (kind) {
     case FileKind::Frame: return Frame(bytes, name);

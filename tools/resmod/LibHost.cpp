@@ -1,12 +1,18 @@
 #include "LibHost.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "Cli.h"
 #include "Gbk.h"
+#include "platform/Platform.h"
 
 #ifndef RESMOD_LIBRARY_PATH
 #define RESMOD_LIBRARY_PATH ""
@@ -123,11 +129,68 @@ refhost::RefVFile* ToolVFile::Pick(const char* name, std::string* mapped)
     return (name && name[0] == '/') ? &m_plain : &m_root;
 }
 
+namespace {
+
+// A stream over a mapped file: the library's reads touch only the pages
+// they read, so a large file costs the tool no more than the library reads.
+class MappedStream final : public IVFileStream {
+public:
+    MappedStream(std::unique_ptr<MappedFile> file, std::string path) : m_file(std::move(file)), m_path(std::move(path))
+    {
+    }
+    bool Read(void* buffer, int length) override
+    {
+        if (length < 0 || (length > 0 && !buffer))
+            return false;
+        const ByteView bytes = m_file->bytes();
+        const size_t avail = m_pos < bytes.size() ? bytes.size() - m_pos : 0;
+        const size_t n = std::min(size_t(length), avail);
+        if (n > 0)
+            std::memcpy(buffer, bytes.data() + m_pos, n);
+        m_pos += n; // a short read ends at the end, as the standard functions do
+        return n == size_t(length);
+    }
+    int Seek(int offset, int origin) override
+    {
+        const int64_t target = origin == kVSeekSet ? offset : origin == kVSeekCur ? int64_t(m_pos) + offset : -1;
+        if (target < 0 || target > INT_MAX)
+            return -1;
+        m_pos = size_t(target);
+        return 0;
+    }
+    int GetSize() override { return int(m_file->bytes().size()); }
+    int Tell() override { return int(m_pos); }
+    std::string GetPath() override { return m_path; }
+    void Close() override { delete this; }
+
+private:
+    std::unique_ptr<MappedFile> m_file;
+    std::string m_path;
+    size_t m_pos = 0;
+};
+
+} // namespace
+
 IVFileStream* ToolVFile::Open(const char* name, int flags)
 {
+    // Read-only, as the reference VFile: write access or no read bit is refused.
+    if (!name || !(flags & 1) || (flags & ~5))
+        return nullptr;
     std::string mapped;
     refhost::RefVFile* fs = Pick(name, &mapped);
-    return fs->Open(mapped.c_str(), flags);
+    std::string path = fs->PathOf(mapped.c_str());
+    if (!IsFile(path))
+        path = platform::ResolvePath(path.c_str());
+    if (!IsFile(path))
+        return nullptr;
+    try {
+        auto file = std::make_unique<MappedFile>(path);
+        if (file->bytes().size() > size_t(INT_MAX))
+            return nullptr; // more than the stream's sizes can say
+        return new MappedStream(std::move(file), name);
+    } catch (const ToolError&) {
+        return nullptr;
+    }
 }
 
 bool ToolVFile::Exists(const char* name, int what)
@@ -174,22 +237,61 @@ Host::~Host()
     m_vfile->Destroy();
 }
 
-IRecordLoader* Host::tables()
+namespace {
+
+// Runs make with standard output caught: the record loader reports on
+// standard output, which is a library diagnostic here. The text is also
+// shown on stderr with --verbose.
+template <class F>
+std::string CatchStdout(F make)
 {
-    if (m_tables)
-        return m_tables;
-    // The loader reports a missing metadata library on standard output;
-    // that is a diagnostic here, so it goes to stderr.
     std::fflush(stdout);
-    int saved = dup(1);
-    if (saved >= 0)
-        dup2(2, 1);
-    m_tables = api().CreateRecordLoader(&m_kernel, &m_kernel.registry, "RecordLoader");
+    FILE* sink = std::tmpfile();
+    const int saved = dup(1);
+    if (sink && saved >= 0)
+        dup2(fileno(sink), 1);
+    make();
     std::fflush(stdout);
     if (saved >= 0) {
         dup2(saved, 1);
         close(saved);
     }
+    std::string text;
+    if (sink) {
+        std::rewind(sink);
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, sink)) > 0)
+            text.append(buf, n);
+        std::fclose(sink);
+    }
+    if (Verbose() && !text.empty())
+        std::fputs(text.c_str(), stderr);
+    return text;
+}
+
+// Runs f with fromDir as the working directory, then returns to this one.
+template <class F>
+auto InFolder(const std::string& fromDir, F f)
+{
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        Fail(kExitFile, "cannot tell the working directory");
+    if (chdir(fromDir.c_str()) != 0)
+        Fail(kExitFile, Format("cannot enter %s", fromDir.c_str()));
+    auto result = f();
+    if (chdir(cwd) != 0)
+        Fail(kExitFile, Format("cannot return to %s", cwd));
+    return result;
+}
+
+} // namespace
+
+IRecordLoader* Host::tables()
+{
+    if (m_tables)
+        return m_tables;
+    CatchStdout([&] { m_tables = api().CreateRecordLoader(&m_kernel, &m_kernel.registry, "RecordLoader"); });
     if (!m_tables)
         Fail(kExitFile, "the library did not create its record loader module");
     m_tables->SetModuleID(2);
@@ -197,17 +299,35 @@ IRecordLoader* Host::tables()
     return m_tables;
 }
 
-std::vector<std::string> Host::FlushLog()
+IRecordTable* Host::LoadTable(const std::string& name, const std::string& fromDir)
 {
-    std::vector<std::string> out;
+    IRecordLoader* loader = tables();
+    IRecordTable* table = InFolder(fromDir, [&] { return loader->GetTable(name.c_str()); });
+    FlushLog();
+    return table;
+}
+
+bool Host::LoadsMetaLib(const std::string& root)
+{
+    std::string said = InFolder(root, [&] {
+        return CatchStdout([&] {
+            IRecordLoader* loader = api().CreateRecordLoader(&m_kernel, &m_kernel.registry, "RecordLoader-check");
+            if (loader)
+                loader->Release(); // no module ID: destroyed at once
+        });
+    });
+    FlushLog();
+    return said.find("load metalib") == std::string::npos;
+}
+
+void Host::FlushLog()
+{
     auto lines = m_kernel.log.Lines();
-    for (; m_logShown < lines.size(); ++m_logShown) {
-        const auto& l = lines[m_logShown];
-        std::string text = GbkText(l.text);
-        Warn(Format("log [%s] %s", l.tag.c_str(), text.c_str()));
-        out.push_back(text);
-    }
-    return out;
+    for (; m_logShown < lines.size(); ++m_logShown)
+        if (Verbose()) {
+            const auto& l = lines[m_logShown];
+            Warn(Format("log [%s] %s", l.tag.c_str(), GbkText(l.text).c_str()));
+        }
 }
 
 unsigned Host::ClaimId(unsigned wanted, const std::string& file)
@@ -223,6 +343,17 @@ unsigned Host::ClaimId(unsigned wanted, const std::string& file)
         Fail(kExitUsage, Format("no free image ID of type %u is left for %s", (wanted >> 16) & 0xFF, file.c_str()));
     m_claimed[id] = file;
     return id;
+}
+
+Host& RecycledHost::Next()
+{
+    if (!m_host || m_files == kFilesPerHost) {
+        m_host.reset(); // the old one goes first: one image library at a time
+        m_host = std::make_unique<Host>(m_lib, m_root);
+        m_files = 0;
+    }
+    ++m_files;
+    return *m_host;
 }
 
 bool LooksLikeNumber(const std::string& text)

@@ -85,13 +85,20 @@ public:
     // Created at the first call (it loads "ResBin\vmb/wyn_res.vmb" from the
     // working directory then); its lines on standard output go to stderr.
     IRecordLoader* tables();
+    // The record loader's table, asked for from the working directory
+    // fromDir (the game runs from its resource root; the loader writes its
+    // tablerr.log there); the working directory is restored after.
+    IRecordTable* LoadTable(const std::string& name, const std::string& fromDir);
+    // Whether a record loader started in root loads the metadata library
+    // it reads from there ("ResBin\vmb/wyn_res.vmb").
+    bool LoadsMetaLib(const std::string& root);
     refhost::RefDisplay& display() { return *m_display; }
     ToolVFile& vfile() { return *m_vfile; }
     refhost::RefKernel& kernel() { return m_kernel; }
 
-    // Prints the message-log lines not printed yet on stderr, GBK shown as
-    // UTF-8. Returns them too.
-    std::vector<std::string> FlushLog();
+    // Takes the message-log lines not taken yet; with --verbose prints them
+    // on stderr, GBK shown as UTF-8.
+    void FlushLog();
     // An ID for a frame file given by path: wanted, unless this run gave it
     // to another file already; then the first free number of its type.
     unsigned ClaimId(unsigned wanted, const std::string& file);
@@ -108,6 +115,23 @@ private:
     IRecordLoader* m_tables = nullptr;
     size_t m_logShown = 0;
     std::map<unsigned, std::string> m_claimed;
+};
+
+// A host for file after file: made again after every kFilesPerHost files,
+// because the image library keeps released images until they have been idle
+// a while, and one host over a whole tree would hold all of it.
+class RecycledHost {
+public:
+    static constexpr int kFilesPerHost = 500;
+    RecycledHost(const Library& lib, std::string root) : m_lib(lib), m_root(std::move(root)) {}
+    // The host for the next file.
+    Host& Next();
+
+private:
+    const Library& m_lib;
+    std::string m_root;
+    std::unique_ptr<Host> m_host;
+    int m_files = 0;
 };
 
 // The ID whose file this is: the library's reverse for scene-object names

@@ -6,13 +6,47 @@
 
 #include "Cli.h"
 #include "Commands.h"
+#include "Tree.h"
+
+namespace {
+
+using namespace resmod;
+
+// Whether the command line asks for a JSON report (before any "--").
+bool WantsJson(const Command* command, const std::vector<std::string>& rest)
+{
+    if (!command || !command->json)
+        return false;
+    for (const std::string& a : rest) {
+        if (a == "--")
+            return false;
+        if (a == "--json")
+            return true;
+    }
+    return false;
+}
+
+// A failure as a JSON document on standard output, beside the line on
+// standard error.
+void PrintJsonError(const ToolError& e)
+{
+    Node doc = Document("error");
+    doc.Add("error", e.what());
+    doc.Add("file", e.file);
+    doc.Add("exit", e.code);
+    std::string out = doc.Json();
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    using namespace resmod;
     Global global;
-    int i = 1;
+    const Command* command = nullptr;
+    std::vector<std::string> rest;
     try {
+        int i = 1;
         for (; i < argc && argv[i][0] == '-'; ++i) {
             std::string a = argv[i];
             if (a == "--help" || a == "-h") {
@@ -23,7 +57,13 @@ int main(int argc, char** argv)
                 std::fputs(VersionText(global).c_str(), stdout);
                 return kExitOk;
             }
-            if (a == "--lib" && i + 1 < argc) {
+            if (a == "--verbose" || a == "-v") {
+                SetVerbose(true);
+                continue;
+            }
+            if (a == "--lib") {
+                if (i + 1 >= argc)
+                    Fail(kExitUsage, "option --lib needs a value: the path of libResourceModule2.so");
                 global.libPath = argv[++i];
                 continue;
             }
@@ -37,22 +77,25 @@ int main(int argc, char** argv)
             std::fputs(ProgramHelp().c_str(), stderr);
             return kExitUsage;
         }
-        const std::string name = argv[i];
-        for (const Command& c : Commands())
-            if (name == c.name) {
-                std::vector<std::string> rest(argv + i + 1, argv + argc);
-                int code = c.run(global, rest);
-                std::fflush(stdout);
-                return code;
-            }
-        Fail(kExitUsage, Format("unknown command '%s' (see resmod --help)", name.c_str()));
+        command = FindCommand(argv[i]);
+        if (!command)
+            Fail(kExitUsage, Format("unknown command '%s' (see resmod --help)", argv[i]));
+        rest.assign(argv + i + 1, argv + argc);
+        int code = command->run(global, rest);
+        std::fflush(stdout);
+        return code;
     } catch (const ToolError& e) {
         std::fflush(stdout);
         Warn(e.what());
+        if (WantsJson(command, rest))
+            PrintJsonError(e);
         return e.code;
     } catch (const std::exception& e) {
+        ToolError internal(kExitFile, Format("internal error: %s", e.what()));
         std::fflush(stdout);
-        Warn(Format("internal error: %s", e.what()));
-        return kExitFile;
+        Warn(internal.what());
+        if (WantsJson(command, rest))
+            PrintJsonError(internal);
+        return internal.code;
     }
 }

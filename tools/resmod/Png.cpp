@@ -29,6 +29,7 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 void WritePng(const std::string& path, const Picture& picture)
 {
+    FileScope scope(path);
     if (picture.w <= 0 || picture.h <= 0)
         Fail(kExitContent, Format("cannot write %s: the picture is empty", path.c_str()));
     std::string temp = TempNameFor(path);
@@ -63,9 +64,7 @@ void WritePng(const std::string& path, const Picture& picture)
 
 Picture ReadPng(const std::string& path)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), std::strerror(errno)));
+    FILE* f = OpenInput(path);
     uint8_t sig[8] = {};
     size_t got = std::fread(sig, 1, 8, f);
     if (got != 8 || png_sig_cmp(sig, 0, 8) != 0) {

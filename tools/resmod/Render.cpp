@@ -39,16 +39,17 @@ void CheckCanvas(int64_t w, int64_t h, const std::string& what)
 }
 
 // Why a file the library refused is wrong: the tool's reader names the
-// place; when it finds nothing, the library's own message stands.
-[[noreturn]] void Refused(const std::string& file, const std::string& what, const std::vector<std::string>& log)
+// place; when it finds nothing, the refusal stands (the library's own log
+// lines, which name the file as the game would, show with --verbose).
+[[noreturn]] void Refused(const std::string& file, const std::string& what)
 {
     if (!IsFile(file))
         Fail(kExitFile, Format("cannot read %s: no such file", file.c_str()));
-    std::vector<uint8_t> bytes = ReadFileBytes(file);
+    MappedFile mapped(file);
+    const ByteView bytes = mapped.bytes();
     FileKind kind = DetectKind(bytes, file);
     InspectBytes(bytes, file, kind); // throws with the place when it finds a fault
-    std::string why = log.empty() ? "" : " (" + log.back() + ")";
-    Fail(kExitContent, Format("%s: the library refused this %s%s", file.c_str(), what.c_str(), why.c_str()));
+    Fail(kExitContent, Format("%s: the library refused this %s", file.c_str(), what.c_str()));
 }
 
 Picture RenderId(Host& host, const ImageSource& src, const RenderChoice& choice, Node* meta)
@@ -58,14 +59,15 @@ Picture RenderId(Host& host, const ImageSource& src, const RenderChoice& choice,
     const std::string name = ImageFileName(host.api(), id);
     std::string relative = name;
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    const std::string file = src.path.empty() ? host.vfile().root() + "/" + relative : src.path;
+    // Messages name the file as the user gave it.
+    const std::string file = src.path.empty() ? host.vfile().root() + "/" + relative : src.display;
     int ref = lib->LoadImageImmediate(id);
-    std::vector<std::string> log = host.FlushLog();
+    host.FlushLog();
     if (ref <= 0) {
         if (src.path.empty() && !lib->IsImageExist(id))
             Fail(kExitFile, Format("ID 0x%08x: cannot read %s under %s: no such file", id, name.c_str(),
                                    host.vfile().root().c_str()));
-        Refused(file, "frame file", log);
+        Refused(file, "frame file");
     }
     struct Release {
         IImageLib* lib;
@@ -80,7 +82,8 @@ Picture RenderId(Host& host, const ImageSource& src, const RenderChoice& choice,
     meta->Add("directions", dirs);
     meta->Add("frames_per_direction", perDir);
     if (dirs <= 0 || perDir <= 0)
-        Fail(kExitContent, Format("%s: the image has %d directions of %d frames", file.c_str(), dirs, perDir));
+        Fail(kExitContent, Format("%s: the image has %s of %s", file.c_str(), Plural(dirs, "direction").c_str(),
+                                  Plural(perDir, "frame").c_str()));
 
     refhost::RefDisplay& display = host.display();
     std::vector<uint32_t> handles;
@@ -103,10 +106,11 @@ Picture RenderId(Host& host, const ImageSource& src, const RenderChoice& choice,
     };
 
     if (!choice.sheet) {
+        const char* shown = src.path.empty() ? name.c_str() : src.display.c_str();
         if (choice.dir < 0 || choice.dir >= dirs)
-            Fail(kExitUsage, Format("direction %d is outside 0..%d of %s", choice.dir, dirs - 1, name.c_str()));
+            Fail(kExitUsage, Format("direction %d is outside 0..%d of %s", choice.dir, dirs - 1, shown));
         if (choice.frame < 0 || choice.frame >= perDir)
-            Fail(kExitUsage, Format("frame %d is outside 0..%d of %s", choice.frame, perDir - 1, name.c_str()));
+            Fail(kExitUsage, Format("frame %d is outside 0..%d of %s", choice.frame, perDir - 1, shown));
         const IDFrameInfo* f = lib->GetImageFrame(id, choice.dir, choice.frame);
         if (!f || !f->pImage)
             Fail(kExitContent, Format("%s: frame %d of direction %d has no surface", file.c_str(), choice.frame,
@@ -155,9 +159,9 @@ Picture RenderPath(Host& host, const ImageSource& src, const RenderChoice& choic
 {
     refhost::RefDisplay& display = host.display();
     IImage* image = host.api().CreateIImageByPath(&display, src.path.c_str(), 0, 0, 0);
-    std::vector<std::string> log = host.FlushLog();
+    host.FlushLog();
     if (!image)
-        Refused(src.display, "image", log);
+        Refused(src.display, "image");
     struct Release {
         IImage* image;
         ~Release() { image->Release(); }
@@ -216,11 +220,12 @@ ImageSource ResolveSource(Host& host, const std::string& arg, unsigned idOverrid
             src.id = IdFromFileName(api, arg);
             return src;
         }
-        ReadFileBytes(arg); // names the problem: missing, a folder, no permission
+        MappedFile named(arg); // names the problem: missing, a folder, no permission
         Fail(kExitFile, Format("cannot read %s", arg.c_str()));
     }
     const std::string abs = AbsolutePath(arg);
-    std::vector<uint8_t> bytes = ReadFileBytes(abs);
+    MappedFile mapped(abs);
+    const ByteView bytes = mapped.bytes();
     FileKind kind = DetectKind(bytes, arg);
     switch (kind) {
     case FileKind::Frame: {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <gif_lib.h>
+#include <squish.h>
 
 #include "Bytes.h"
 #include "Cli.h"
@@ -151,163 +153,84 @@ std::vector<uint8_t> BuildExtFile(int32_t pointsPerFrame, const std::vector<std:
 
 namespace {
 
-// Packs LZW codes least significant bit first into data sub-blocks.
-class CodePacker {
-public:
-    explicit CodePacker(ByteWriter& out) : m_out(out) {}
-    void Put(uint32_t code, int width)
-    {
-        m_acc |= uint64_t(code) << m_bits;
-        m_bits += width;
-        while (m_bits >= 8) {
-            Byte(uint8_t(m_acc));
-            m_acc >>= 8;
-            m_bits -= 8;
-        }
-    }
-    void Finish()
-    {
-        if (m_bits > 0)
-            Byte(uint8_t(m_acc));
-        m_acc = 0;
-        m_bits = 0;
-        Flush();
-        m_out.U8(0); // block terminator
-    }
-
-private:
-    void Byte(uint8_t b)
-    {
-        m_block[m_n++] = b;
-        if (m_n == 255)
-            Flush();
-    }
-    void Flush()
-    {
-        if (m_n == 0)
-            return;
-        m_out.U8(uint32_t(m_n));
-        m_out.Bytes(m_block, m_n);
-        m_n = 0;
-    }
-    ByteWriter& m_out;
-    uint64_t m_acc = 0;
-    int m_bits = 0;
-    uint8_t m_block[255];
-    size_t m_n = 0;
-};
-
-// LZW as a GIF decoder expects it: the decoder's table lags one entry behind
-// the encoder's, so the code width grows when the decoder's next free code
-// reaches the next power of two, and the encoder clears before its own table
-// would pass 4095 entries.
-void EncodeLzw(ByteWriter& out, const std::vector<uint8_t>& index, int minCodeSize)
+int AppendGifBytes(GifFileType* gif, const GifByteType* bytes, int n)
 {
-    const uint32_t clear = 1u << minCodeSize, end = clear + 1;
-    out.U8(uint32_t(minCodeSize));
-    CodePacker packer(out);
-    std::vector<int32_t> table(4096 * 256, -1); // (prefix code, byte) -> code
-    int width = minCodeSize + 1;
-    uint32_t encNext = clear + 2, decNext = clear + 2;
-    bool first = true;
-    auto reset = [&] {
-        std::fill(table.begin(), table.end(), -1);
-        width = minCodeSize + 1;
-        encNext = decNext = clear + 2;
-        first = true;
-    };
-    auto emit = [&](uint32_t code) {
-        packer.Put(code, width);
-        if (first) {
-            first = false;
-            return;
-        }
-        ++decNext;
-        if (decNext == (1u << width) && width < 12)
-            ++width;
-    };
-    packer.Put(clear, width);
-    if (index.empty()) {
-        packer.Put(end, width);
-        packer.Finish();
-        return;
-    }
-    int32_t prefix = index[0];
-    for (size_t i = 1; i < index.size(); ++i) {
-        uint8_t c = index[i];
-        int32_t& slot = table[size_t(prefix) * 256 + c];
-        if (slot >= 0) {
-            prefix = slot;
-            continue;
-        }
-        emit(uint32_t(prefix));
-        if (encNext < 4096) {
-            slot = int32_t(encNext++);
-        }
-        if (encNext == 4096) {
-            packer.Put(clear, width);
-            reset();
-        }
-        prefix = c;
-    }
-    emit(uint32_t(prefix));
-    packer.Put(end, width);
-    packer.Finish();
+    static_cast<ByteWriter*>(gif->UserData)->Bytes(bytes, size_t(n));
+    return n;
+}
+
+[[noreturn]] void GifFailed(int error)
+{
+    const char* why = GifErrorString(error);
+    Fail(kExitFile, Format("giflib could not write the GIF: %s", why ? why : "unknown error"));
 }
 
 } // namespace
 
 std::vector<uint8_t> BuildGif(const GifOut& gif)
 {
-    size_t entries = 2;
-    int bits = 1;
-    while (entries < gif.palette.size() && entries < 256) {
+    int entries = 2;
+    while (size_t(entries) < gif.palette.size() && entries < 256)
         entries *= 2;
-        ++bits;
-    }
+    std::vector<GifColorType> colours(size_t(entries), GifColorType{0, 0, 0});
+    for (size_t i = 0; i < gif.palette.size() && i < colours.size(); ++i)
+        colours[i] = {gif.palette[i].r, gif.palette[i].g, gif.palette[i].b};
+
     ByteWriter w;
-    w.Text("GIF89a");
-    w.U16(uint32_t(gif.w));
-    w.U16(uint32_t(gif.h));
-    w.U8(0x80 | uint32_t((bits - 1) << 4) | uint32_t(bits - 1));
-    w.U8(uint32_t(gif.background));
-    w.U8(0);
-    for (size_t i = 0; i < entries; ++i) {
-        Rgba c = i < gif.palette.size() ? gif.palette[i] : kClear;
-        w.U8(c.r);
-        w.U8(c.g);
-        w.U8(c.b);
-    }
+    int error = 0;
+    GifFileType* out = EGifOpen(&w, AppendGifBytes, &error);
+    if (!out)
+        GifFailed(error);
+    // Closes the file on every road; a failure after the head is reported
+    // by the step that failed.
+    struct Close {
+        GifFileType*& f;
+        ~Close()
+        {
+            int ignored = 0;
+            if (f)
+                EGifCloseFile(f, &ignored);
+        }
+    } close{out};
+    auto check = [&](int result) {
+        if (result != GIF_OK)
+            GifFailed(out->Error);
+    };
+    EGifSetGifVersion(out, true);
+    ColorMapObject* map = GifMakeMapObject(entries, colours.data());
+    if (!map)
+        GifFailed(E_GIF_ERR_NOT_ENOUGH_MEM);
+    const int screen = EGifPutScreenDesc(out, gif.w, gif.h, map->BitsPerPixel, gif.background, map);
+    GifFreeMapObject(map);
+    check(screen);
     if (gif.loop) {
-        w.U8(0x21);
-        w.U8(0xFF);
-        w.U8(11);
-        w.Text("NETSCAPE2.0");
-        w.U8(3);
-        w.U8(1);
-        w.U16(0);
-        w.U8(0);
+        // The looping application extension: loop for ever.
+        const GifByteType loop[3] = {1, 0, 0};
+        check(EGifPutExtensionLeader(out, APPLICATION_EXT_FUNC_CODE));
+        check(EGifPutExtensionBlock(out, 11, "NETSCAPE2.0"));
+        check(EGifPutExtensionBlock(out, 3, loop));
+        check(EGifPutExtensionTrailer(out));
     }
-    const int minCode = std::max(2, bits);
     for (const GifImageOut& im : gif.images) {
         if (im.control) {
-            w.U8(0x21);
-            w.U8(0xF9);
-            w.U8(4);
-            w.U8(uint32_t((im.disposal & 7) << 2) | (im.transparent ? 1u : 0u));
-            w.U16(uint32_t(im.delay));
-            w.U8(uint32_t(im.transparentIndex));
-            w.U8(0);
+            GraphicsControlBlock gcb{};
+            gcb.DisposalMode = im.disposal & 7;
+            gcb.DelayTime = im.delay;
+            gcb.TransparentColor = im.transparent ? im.transparentIndex : NO_TRANSPARENT_COLOR;
+            GifByteType ext[4];
+            const size_t n = EGifGCBToExtension(&gcb, ext);
+            check(EGifPutExtension(out, GRAPHICS_EXT_FUNC_CODE, int(n), ext));
         }
-        w.U8(0x2C);
-        w.U16(uint32_t(im.left));
-        w.U16(uint32_t(im.top));
-        w.U16(uint32_t(im.w));
-        w.U16(uint32_t(im.h));
-        w.U8(0);
-        EncodeLzw(w, im.index, minCode);
+        check(EGifPutImageDesc(out, im.left, im.top, im.w, im.h, false, nullptr));
+        std::vector<GifPixelType> index(im.index.begin(), im.index.end());
+        index.resize(size_t(im.w) * size_t(im.h));
+        if (!index.empty())
+            check(EGifPutLine(out, index.data(), int(index.size())));
     }
-    w.U8(0x3B);
+    GifFileType* done = out;
+    out = nullptr;
+    if (EGifCloseFile(done, &error) != GIF_OK)
+        GifFailed(error);
     return std::move(w.bytes());
 }
 
@@ -354,159 +277,45 @@ std::vector<uint8_t> BuildMetaLib(const std::string& body)
     return std::move(w.bytes());
 }
 
-namespace {
-
-uint16_t Pack565(Rgba c) { return uint16_t((c.r >> 3) << 11 | (c.g >> 2) << 5 | (c.b >> 3)); }
-
-Rgba Unpack565(uint16_t v)
-{
-    return {Expand5(v >> 11), Expand6((v >> 5) & 63), Expand5(v & 31), 255};
-}
-
-int Distance(Rgba a, Rgba b)
-{
-    int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
-    return dr * dr + dg * dg + db * db;
-}
-
-// The colour half: c0 > c1 always (four-colour mode, whatever the format),
-// or c0 == c1 with every index 0. transparentIndex3 selects DXT1's
-// three-colour mode for blocks with transparent pixels.
-void ColourHalf(const Rgba px[16], bool allowTransparent, uint8_t out[8])
-{
-    bool anyClear = false;
-    uint16_t lo = 0xFFFF, hi = 0;
-    for (int i = 0; i < 16; ++i) {
-        if (allowTransparent && px[i].a < 128) {
-            anyClear = true;
-            continue;
-        }
-        uint16_t v = Pack565(px[i]);
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-    if (hi < lo)
-        lo = hi = 0; // every pixel transparent
-    uint16_t c0 = hi, c1 = lo;
-    if (anyClear)
-        std::swap(c0, c1); // c0 <= c1: index 3 is transparent black
-    Rgba pal[4] = {Unpack565(c0), Unpack565(c1), {}, {}};
-    int colours = 2;
-    if (c0 > c1) {
-        for (int k = 0; k < 3; ++k) {
-            const uint8_t* a = &pal[0].r;
-            const uint8_t* b = &pal[1].r;
-            (&pal[2].r)[k] = uint8_t((2 * a[k] + b[k]) / 3);
-            (&pal[3].r)[k] = uint8_t((a[k] + 2 * b[k]) / 3);
-        }
-        colours = 4;
-    } else if (c0 != c1) {
-        pal[2] = {uint8_t((pal[0].r + pal[1].r) / 2), uint8_t((pal[0].g + pal[1].g) / 2),
-                  uint8_t((pal[0].b + pal[1].b) / 2), 255};
-        colours = 3;
-    } else {
-        colours = 1;
-    }
-    uint32_t idx = 0;
-    for (int i = 0; i < 16; ++i) {
-        uint32_t best = 0;
-        if (anyClear && px[i].a < 128) {
-            best = 3;
-        } else {
-            int bestD = Distance(px[i], pal[0]);
-            for (int k = 1; k < colours; ++k) {
-                int d = Distance(px[i], pal[k]);
-                if (d < bestD) {
-                    bestD = d;
-                    best = uint32_t(k);
-                }
-            }
-        }
-        idx |= best << (2 * i);
-    }
-    out[0] = uint8_t(c0);
-    out[1] = uint8_t(c0 >> 8);
-    out[2] = uint8_t(c1);
-    out[3] = uint8_t(c1 >> 8);
-    for (int k = 0; k < 4; ++k)
-        out[4 + k] = uint8_t(idx >> (8 * k));
-}
-
-void AlphaHalf(const Rgba px[16], uint8_t out[8])
-{
-    uint8_t a0 = 0, a1 = 255;
-    for (int i = 0; i < 16; ++i) {
-        a0 = std::max(a0, px[i].a);
-        a1 = std::min(a1, px[i].a);
-    }
-    int pal[8] = {a0, a1, 0, 0, 0, 0, 0, 0};
-    int values = 1;
-    if (a0 > a1) {
-        for (int k = 1; k <= 6; ++k)
-            pal[k + 1] = ((7 - k) * a0 + k * a1) / 7;
-        values = 8;
-    }
-    uint64_t idx = 0;
-    for (int i = 0; i < 16; ++i) {
-        int best = 0, bestD = 1 << 30;
-        for (int k = 0; k < values; ++k) {
-            int d = std::abs(px[i].a - pal[k]);
-            if (d < bestD) {
-                bestD = d;
-                best = k;
-            }
-        }
-        idx |= uint64_t(best) << (3 * i);
-    }
-    out[0] = a0;
-    out[1] = a1;
-    for (int k = 0; k < 6; ++k)
-        out[2 + k] = uint8_t(idx >> (8 * k));
-}
-
-template <class F>
-std::vector<uint8_t> EncodeBlocks(const Picture& p, size_t blockBytes, F encode)
+std::vector<uint8_t> EncodeDxt(const Picture& p, int attrib, int usedW, int usedH)
 {
     if (p.w % 4 || p.h % 4)
         Fail(kExitContent, Format("a %dx%d picture cannot be cut into 4x4 blocks", p.w, p.h));
-    std::vector<uint8_t> out;
-    out.reserve(size_t(p.w / 4) * size_t(p.h / 4) * blockBytes);
+    const int flags = (attrib == kAttribDXT1 ? squish::kDxt1 : squish::kDxt5) | squish::kColourClusterFit;
+    const size_t blockBytes = size_t(AttribUnitBytes(attrib));
+    std::vector<uint8_t> out(size_t(p.w / 4) * size_t(p.h / 4) * blockBytes);
+    uint8_t* block = out.data();
     for (int by = 0; by < p.h; by += 4)
-        for (int bx = 0; bx < p.w; bx += 4) {
-            Rgba px[16];
-            for (int i = 0; i < 16; ++i)
-                px[i] = p.Get(bx + i % 4, by + i / 4);
-            uint8_t block[16];
-            encode(px, block);
-            out.insert(out.end(), block, block + blockBytes);
+        for (int bx = 0; bx < p.w; bx += 4, block += blockBytes) {
+            uint8_t rgba[64];
+            int mask = 0;
+            for (int i = 0; i < 16; ++i) {
+                const int x = bx + i % 4, y = by + i / 4;
+                std::memcpy(rgba + 4 * i, &p.px[(size_t(y) * size_t(p.w) + size_t(x)) * 4], 4);
+                if (x < usedW && y < usedH)
+                    mask |= 1 << i;
+            }
+            if (mask)
+                squish::CompressMasked(rgba, mask, block, flags);
+            else if (attrib == kAttribDXT1)
+                std::memset(block + 4, 0xFF, 4); // colours 0 and 0, every index 3: clear
         }
     return out;
 }
 
-} // namespace
-
-std::vector<uint8_t> EncodeDxt1(const Picture& p)
+TImage* MakeSurface(const LibExports& api, const Picture& p, int attrib, int usedW, int usedH)
 {
-    return EncodeBlocks(p, 8, [](const Rgba px[16], uint8_t* b) { ColourHalf(px, true, b); });
-}
-
-std::vector<uint8_t> EncodeDxt5(const Picture& p)
-{
-    return EncodeBlocks(p, 16, [](const Rgba px[16], uint8_t* b) {
-        AlphaHalf(px, b);
-        ColourHalf(px, false, b + 8);
-    });
-}
-
-TImage* MakeSurface(const LibExports& api, const Picture& p, int attrib)
-{
+    if (usedW < 0)
+        usedW = p.w;
+    if (usedH < 0)
+        usedH = p.h;
     const bool block = IsBlockAttrib(attrib);
     TImage* s = block ? api.CreateImage(p.w / 4, p.h / 4, attrib) : api.CreateImage(p.w, p.h, attrib);
     if (!s)
         Fail(kExitFile, Format("the display gave no %dx%d %s surface", p.w, p.h, AttribName(attrib)));
     uint8_t* rows = TImagePixels(s);
     if (block) {
-        std::vector<uint8_t> blocks = attrib == kAttribDXT1 ? EncodeDxt1(p) : EncodeDxt5(p);
+        std::vector<uint8_t> blocks = EncodeDxt(p, attrib, usedW, usedH);
         const size_t rowBytes = size_t(p.w / 4) * size_t(AttribUnitBytes(attrib));
         for (int by = 0; by < p.h / 4; ++by)
             std::memcpy(rows + size_t(by) * size_t(s->pitch), &blocks[size_t(by) * rowBytes], rowBytes);

@@ -1,6 +1,7 @@
 // The tool's own writers: frame files and their "ext" companions (surfaces
 // through the library's NakedWriteImage), GIF files, resource files, the
-// metadata library, S3TC blocks, and surfaces made from pictures.
+// metadata library, and surfaces made from pictures; GIF files and S3TC
+// blocks through giflib and libsquish.
 #pragma once
 
 #include <array>
@@ -79,8 +80,7 @@ struct GifOut {
     std::vector<GifImageOut> images;
 };
 
-// GIF89a with a global colour table and LZW data that clears whenever the
-// code table is full.
+// GIF89a with a global colour table, written by giflib's encoder.
 std::vector<uint8_t> BuildGif(const GifOut& gif);
 
 // A resource file: head of the version's size (96 up to version 4, 132 for
@@ -93,19 +93,20 @@ std::vector<uint8_t> BuildResFile(int32_t version, int32_t unit, const std::vect
 // all words is 0.
 std::vector<uint8_t> BuildMetaLib(const std::string& body);
 
-// S3TC blocks of a picture whose sides are multiples of 4. Blocks of one or
-// two colours (and for DXT5 one or two alphas) come out exact when the
-// colours are 5:6:5 values; others get the nearest of four colours.
-std::vector<uint8_t> EncodeDxt1(const Picture& p);
-std::vector<uint8_t> EncodeDxt5(const Picture& p);
+// S3TC blocks (attrib DXT1 or DXT5) of a picture whose sides are multiples
+// of 4, encoded by libsquish with its cluster fit. Only the top-left usedW x
+// usedH pixels are the image; the rest pads it to whole tiles and is left
+// out of the fit (a block of padding alone comes out clear).
+std::vector<uint8_t> EncodeDxt(const Picture& p, int attrib, int usedW, int usedH);
 // The 8-bit value of a 5-bit or 6-bit channel, as the block decoder expands it.
 constexpr uint8_t Expand5(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
 constexpr uint8_t Expand6(uint32_t v) { return uint8_t((v << 2) | (v >> 4)); }
 
 // A surface of the picture in attrib (0-2 packed with the library's
 // ComposeHi functions, 3 and 5 encoded as blocks), made by CreateImage.
-// Destroy it with api.DestroyImage.
-TImage* MakeSurface(const LibExports& api, const Picture& p, int attrib);
+// usedW x usedH (default: all of it) is the image, the rest padding (see
+// EncodeDxt). Destroy it with api.DestroyImage.
+TImage* MakeSurface(const LibExports& api, const Picture& p, int attrib, int usedW = -1, int usedH = -1);
 
 const char* AttribName(int attrib);
 // "8888", "4444", "1555", "dxt1", "dxt5" (any case); -1 for anything else.
