@@ -312,7 +312,10 @@ RM2_API int RM2_CALL SaveImageAni(const char* path, const TImageAni* rec)
 {
     if (!path || !rec)
         return 0;
-    FILE* file = platform::OpenFile(path, "wb");
+    // Written beside the target and put in place in one step: a failed write
+    // or close leaves an existing file as it was.
+    platform::AtomicSave save(path);
+    FILE* file = save.File();
     if (!file)
         return 0;
     uint8_t raw[kHeadSize];
@@ -330,11 +333,13 @@ RM2_API int RM2_CALL SaveImageAni(const char* path, const TImageAni* rec)
     const long long n = TileCount(rec);
     for (long long t = 0; t < n; ++t) {
         if (!tiles[t]) {
-            std::fclose(file);
+            // An absent tile ends the file after the tiles before it, and
+            // that file is kept; only a failed write costs nothing.
+            if (save.Close())
+                save.Commit();
             return 0;
         }
         NakedWriteImage(tiles[t], file);
     }
-    std::fclose(file);
-    return 1;
+    return save.Close() && save.Commit() ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/DiagnosticsInternal.h"
+#include "platform/NoThrow.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -49,7 +50,8 @@ void WriteClientLogV(bool once, const char* format, va_list args)
             if (taken == state->buffer)
                 return;
         }
-        state->logged.emplace_back(state->buffer);
+        // A text that cannot be kept is written all the same.
+        platform::NoThrow([state] { state->logged.emplace_back(state->buffer); });
     }
     if (state->file)
         diag::WriteClientLogLine(state->file, platform::GetLocalTime(), state->buffer);
@@ -112,7 +114,7 @@ bool OpenClientLog(const char* path)
     }
     if (!path)
         return true;
-    state->file = platform::OpenFile(path, "a");
+    state->file = platform::OpenLogFile(path, "a");
     return state->file != nullptr;
 }
 
@@ -154,20 +156,10 @@ void DestroyClientLogState()
 
 bool CheckClientLogSize(const char* path)
 {
-    FILE* f = platform::OpenFile(path, "rb");
-    if (!f)
-        return false;
-    // 64-bit offsets: a log past 2 GiB must still measure as too large.
+    // Measured without opening it: a FIFO or device under the name would
+    // block the open, and only a file on disk can grow too large.
     long long size = -1;
-#ifdef _WIN32
-    if (_fseeki64(f, 0, SEEK_END) == 0)
-        size = _ftelli64(f);
-#else
-    if (fseeko(f, 0, SEEK_END) == 0)
-        size = static_cast<long long>(ftello(f));
-#endif
-    std::fclose(f);
-    if (size <= kClientLogSizeLimit)
+    if (!platform::RegularFileSize(path, &size) || size <= kClientLogSizeLimit)
         return false;
     return platform::DeleteFile(path);
 }

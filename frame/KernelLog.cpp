@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "HostModules.h"
 #include "frame/Module.h"
 
 namespace {
@@ -27,7 +28,8 @@ void WriteImageLibLog(const char* tag, const char* format, ...)
 
 void WriteKernelLogV(IKernel* kernel, const char* tag, const char* format, va_list args)
 {
-    if (!kernel || !tag || !format)
+    // A loader of a library that is ending logs nothing.
+    if (!kernel || !tag || !format || HostRefused(HostUse::Take))
         return;
     IMessageLog* log = kernel->GetMessageLog();
     if (!log)
@@ -47,8 +49,13 @@ void WriteKernelLogV(IKernel* kernel, const char* tag, const char* format, va_li
         log->Write(tag, "%s", small);
         return;
     }
-    std::string text(static_cast<size_t>(needed) + 1, '\0');
-    std::vsnprintf(&text[0], text.size(), format, args);
-    text.resize(static_cast<size_t>(needed));
-    log->Write(tag, "%s", text.c_str());
+    // Without memory for the whole text, its beginning goes.
+    std::string text;
+    const bool whole = platform::NoThrow(false, [&] {
+        text.assign(static_cast<size_t>(needed) + 1, '\0');
+        std::vsnprintf(&text[0], text.size(), format, args);
+        text.resize(static_cast<size_t>(needed));
+        return true;
+    });
+    log->Write(tag, "%s", whole ? text.c_str() : small);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "IModule.h"
+#include "platform/NoThrow.h"
 
 // Writes one message to the kernel's message log; nothing when the kernel, its
 // log, the tag or the format is missing.
@@ -35,7 +36,11 @@ public:
     }
 
     IModuleManager* GetOwner() override { return m_pOwner; }
-    void SetName(const char* name) override { m_strName = name ? name : ""; }
+    // Without memory for the new name the old one stays.
+    void SetName(const char* name) override
+    {
+        platform::NoThrow([&] { m_strName = name ? name : ""; });
+    }
     const char* GetName() override { return m_strName.c_str(); }
     void SetModuleID(int id) override { m_nModuleID = id; }
     int GetModuleID() override { return m_nModuleID; }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "ResourceModule2.h"
 #include "Surface.h"
 #include "support/AniGifWriter.h"
 #include "support/FrameFileWriter.h"
@@ -253,6 +254,17 @@ std::vector<Sample> FileNames()
         {"with-dir.txt", "object\\CC\\CC_MCH_0007.gso"},
         {"no-dot.txt", "CC_MCH_0007"},
     };
+}
+
+std::string FileNameOfID(unsigned id)
+{
+    char buf[512] = {};
+    IDIMAGE_ImageID2FileName(id, buf);
+    std::string name = buf;
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    return name;
 }
 
 } // namespace fuzzsample

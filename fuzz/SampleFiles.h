@@ -32,4 +32,8 @@ std::vector<Sample> MetaLibs();
 // Scene-object file names and near misses.
 std::vector<Sample> FileNames();
 
+// Where the frame file of an image ID lies below a VFile's root: its file
+// name with '/' separators.
+std::string FileNameOfID(unsigned id);
+
 } // namespace fuzzsample

@@ -4,15 +4,65 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace {
 std::atomic<Display*> g_pDisplay{nullptr};
 std::atomic<VFile*> g_pVFile{nullptr};
+thread_local const std::atomic<int>* t_pHostStop = nullptr;
+
+// A stream opened on a loader thread: each operation asks first whether the
+// loader may still make it.
+class LoaderStream final : public IVFileStream {
+public:
+    explicit LoaderStream(IVFileStream* stream) : m_pStream(stream) {}
+    bool Read(void* buffer, int length) override
+    {
+        return !HostRefused(HostUse::Take) && m_pStream->Read(buffer, length);
+    }
+    int Seek(int offset, int origin) override
+    {
+        return HostRefused(HostUse::Take) ? -1 : m_pStream->Seek(offset, origin);
+    }
+    int GetSize() override { return HostRefused(HostUse::Take) ? 0 : m_pStream->GetSize(); }
+    int Tell() override { return HostRefused(HostUse::Take) ? 0 : m_pStream->Tell(); }
+    std::string GetPath() override { return HostRefused(HostUse::Take) ? std::string() : m_pStream->GetPath(); }
+    void Close() override
+    {
+        // Abandoned, the stream is left to the host, whose VFile may be gone.
+        if (!HostRefused(HostUse::GiveBack))
+            m_pStream->Close();
+        delete this;
+    }
+
+private:
+    IVFileStream* m_pStream;
+};
 } // namespace
+
+void SetThreadHostStop(const std::atomic<int>* stop)
+{
+    t_pHostStop = stop;
+}
+
+bool HostRefused(HostUse use)
+{
+    const std::atomic<int>* stop = t_pHostStop;
+    if (!stop)
+        return false;
+    const int state = stop->load(std::memory_order_seq_cst);
+    return state >= (use == HostUse::Take ? kHostStopping : kHostAbandoned);
+}
 
 Display* GetLibDisplay()
 {
-    return g_pDisplay.load(std::memory_order_acquire);
+    return HostRefused(HostUse::Take) ? nullptr : g_pDisplay.load(std::memory_order_acquire);
+}
+
+Display* GetLibDisplayToRelease()
+{
+    return HostRefused(HostUse::GiveBack) ? nullptr : g_pDisplay.load(std::memory_order_acquire);
 }
 
 void SetLibDisplay(Display* display)
@@ -22,7 +72,7 @@ void SetLibDisplay(Display* display)
 
 VFile* GetLibVFile()
 {
-    return g_pVFile.load(std::memory_order_acquire);
+    return HostRefused(HostUse::Take) ? nullptr : g_pVFile.load(std::memory_order_acquire);
 }
 
 void SetLibVFile(VFile* vfile)
@@ -49,5 +99,11 @@ IVFileStream* OpenVFile(const char* name, const char* mode)
     VFile* vfile = GetLibVFile();
     if (!vfile || !name)
         return nullptr;
-    return vfile->Open(name, VFileModeFlags(mode));
+    IVFileStream* stream = vfile->Open(name, VFileModeFlags(mode));
+    if (!stream || !t_pHostStop)
+        return stream;
+    LoaderStream* guarded = new (std::nothrow) LoaderStream(stream);
+    if (!guarded)
+        stream->Close();
+    return guarded;
 }

@@ -15,6 +15,7 @@
 #include "idimage/IDImageID.h"
 #include "idimage/IDImageTexts.h"
 #include "kernel.h"
+#include "platform/NoThrow.h"
 #include "platform/Platform.h"
 #include "surface/ImageSurface.h"
 
@@ -110,8 +111,14 @@ int CompareFiles(const char* tmpName, const char* finalName, FILE* trace)
     if (lengthA == lengthB) {
         std::fseek(a, 0, SEEK_SET);
         std::fseek(b, 0, SEEK_SET);
-        result = 1;
-        std::vector<unsigned char> bufA(65536), bufB(65536);
+        // Without memory to compare them the files count as different, and
+        // the new one replaces the old.
+        std::vector<unsigned char> bufA, bufB;
+        result = platform::NoThrow(0, [&] {
+            bufA.resize(65536);
+            bufB.resize(65536);
+            return 1;
+        });
         long left = lengthA;
         while (left > 0 && result == 1) {
             size_t want = size_t(std::min<long>(left, long(bufA.size())));
@@ -309,7 +316,9 @@ IDLoadResult CIDImage::ReadFrameFile(IVFileStream* file)
 
     if (has.spans) {
         int32_t spans = 0;
-        if (!in.Word(spans) || spans < 0 || !in.Holds(spans, kFrameSpanBytes))
+        // Spans are read only for a count above 0: a negative count means
+        // none, and the load goes on.
+        if (!in.Word(spans) || (spans > 0 && !in.Holds(spans, kFrameSpanBytes)))
             return IDLoadResult::FileID;
         if (spans > 0) {
             if (spans > m_nColumnCapacity) {
@@ -507,7 +516,7 @@ bool CIDImage::WriteFrameFile(FILE* file, unsigned version, int first, int count
 
 int CIDImage::Save(unsigned version, int dir)
 {
-    FILE* trace = platform::OpenFile("vesklog.txt", "a");
+    FILE* trace = platform::OpenLogFile("vesklog.txt", "a");
     Trace(trace, "start\n");
     int result = dir <= 0 ? SaveWhole(version, trace) : SaveDirection(version, dir, trace);
     if (trace) {
@@ -531,26 +540,24 @@ int CIDImage::SaveWhole(unsigned version, FILE* trace)
 
     std::memset(m_szFileName, 0, sizeof(m_szFileName));
     IDIMAGE_ImageID2FileName(m_dwID, m_szFileName);
-    const std::string tmpName = std::string(m_szFileName) + ".tmp";
-    Trace(trace, "%s\n", tmpName.c_str());
-    FILE* file = platform::OpenFile(tmpName.c_str(), "wb");
-    if (!file)
+    // A failed write leaves the existing file as it was; the incomplete copy
+    // goes with `save`.
+    platform::AtomicSave save(m_szFileName);
+    const char* tmpName = save.TempName().c_str();
+    Trace(trace, "%s\n", tmpName);
+    if (!save.File())
         return 0;
-    Trace(trace, "%s open ok!!!\n", tmpName.c_str());
+    Trace(trace, "%s open ok!!!\n", tmpName);
     if (m_nFrameCount > 0) {
         Trace(trace, "m_FrameInfo[0].nLeft:%d\n", m_FrameInfo[0].nLeft);
         Trace(trace, "m_FrameInfo[0].nTop:%d\n", m_FrameInfo[0].nTop);
     }
-    bool written = WriteFrameFile(file, version, 0, m_nFrameCount, m_nDirCount, 0, dirCount);
-    written = (std::fclose(file) == 0) && written;
-    if (!written) {
-        // The existing file is left as it was; the incomplete copy goes.
-        platform::DeleteFile(tmpName.c_str());
+    bool written = WriteFrameFile(save.File(), version, 0, m_nFrameCount, m_nDirCount, 0, dirCount);
+    if (!save.Close() || !written)
         return 0;
-    }
 
-    if (CompareFiles(tmpName.c_str(), m_szFileName, trace) == 1) {
-        if (platform::DeleteFile(tmpName.c_str()))
+    if (CompareFiles(tmpName, m_szFileName, trace) == 1) {
+        if (save.Discard())
             Trace(trace, "delete tmp ok\n");
         else
             ReportAssertion("rt", "IDImage", 1278);
@@ -558,11 +565,10 @@ int CIDImage::SaveWhole(unsigned version, FILE* trace)
     }
     // One step from the old file to the new one: there is no moment without
     // a whole file under the final name.
-    bool moved = platform::ReplaceFile(tmpName.c_str(), m_szFileName);
+    bool moved = save.Commit();
     Trace(trace, "MoveFile %d ok\n", moved ? 1 : 0);
     if (!moved) {
         ReportAssertion("rt", "IDImage", 1290);
-        platform::DeleteFile(tmpName.c_str());
         return 0;
     }
     return 1;
@@ -584,17 +590,11 @@ int CIDImage::SaveDirection(unsigned version, int dir, FILE*)
     IDIMAGE_ImageID2FileName(id, m_szFileName);
     // Written beside the target and put in place in one step, so that a
     // failed write never costs an existing file.
-    const std::string tmpName = std::string(m_szFileName) + ".tmp";
-    FILE* file = platform::OpenFile(tmpName.c_str(), "wb");
-    if (!file)
+    platform::AtomicSave save(m_szFileName);
+    if (!save.File())
         return 0;
-    bool written = WriteFrameFile(file, version, first, m_nFramesPerDir, 1, dir - 1, dirTable ? 1 : 0);
-    written = (std::fclose(file) == 0) && written;
-    if (!written || !platform::ReplaceFile(tmpName.c_str(), m_szFileName)) {
-        platform::DeleteFile(tmpName.c_str());
-        return 0;
-    }
-    return 1;
+    bool written = WriteFrameFile(save.File(), version, first, m_nFramesPerDir, 1, dir - 1, dirTable ? 1 : 0);
+    return save.Close() && written && save.Commit() ? 1 : 0;
 }
 
 void CIDImage::FreeColumnTables()

@@ -15,6 +15,7 @@
 #include "frame/LibStatics.h"
 #include "idimage/IDImage.h"
 #include "pathimage/Image.h"
+#include "platform/NoThrow.h"
 #include "surface/ImageSurface.h"
 
 namespace {
@@ -40,7 +41,9 @@ struct LoaderCount {
 LoaderCount& Loaders()
 {
     // Never destroyed: a detached loader may end after static destruction.
-    static LoaderCount* count = new LoaderCount;
+    // Made in static storage, so that making it cannot fail.
+    alignas(LoaderCount) static unsigned char storage[sizeof(LoaderCount)];
+    static LoaderCount* count = ::new (static_cast<void*>(storage)) LoaderCount;
     return *count;
 }
 
@@ -78,6 +81,14 @@ private:
     platform::Mutex* m_pMutex;
 };
 
+// The library mutex as a lockable of the standard library, for waiting on a
+// condition under it.
+struct LibraryLock {
+    platform::Mutex& mutex;
+    void lock() { mutex.Lock(); }
+    void unlock() { mutex.Unlock(); }
+};
+
 // Creates and loads the image of id; null when its load failed.
 CIDImage* LoadIDImage(unsigned id)
 {
@@ -85,7 +96,8 @@ CIDImage* LoadIDImage(unsigned id)
     if (!image)
         return nullptr;
     image->SetID(id);
-    if (image->AddRef() == 0) {
+    // A load that runs out of memory is a failed load like any other.
+    if (platform::NoThrow(0, [image] { return image->AddRef(); }) == 0) {
         delete image;
         return nullptr;
     }
@@ -118,8 +130,14 @@ struct CGameImageLib::LoaderState {
     platform::Event requestEvent{true, false};
     platform::Event loadedEvent{false, false};
     platform::Event idleEvent{true, false};
+    // Woken whenever an immediate load has been stored: every host thread
+    // waiting in LoadImageImmediate then looks for its own ID.
+    std::condition_variable_any immediateDone;
     CGameImageLib* lib; // valid while bStop is clear
     bool bStop = false; // guarded by mutex
+    // What the loader thread may still ask of the host (HostStop): set to
+    // stopping with bStop, to abandoned when the destructor stops waiting.
+    std::atomic<int> hostStop{kHostRunning};
     std::atomic<int> refs{1};
 
     void Release()
@@ -151,13 +169,16 @@ CGameImageLib::~CGameImageLib()
         {
             platform::MutexLock lock(m_pLoader->mutex);
             m_pLoader->bStop = true;
+            m_pLoader->hostStop.store(kHostStopping);
             m_pLoader->requestEvent.Signal();
         }
         if (m_hThread) {
             // Never terminated: a thread killed inside the host's file or
             // allocator code could leave a lock held. One that has not ended
-            // runs on alone on the shared state and discards its result.
+            // runs on alone on the shared state and discards its result,
+            // making no host call after the one it is in.
             if (!m_hThread->Join(g_dwStopWait)) {
+                m_pLoader->hostStop.store(kHostAbandoned);
                 m_hThread->Detach();
                 std::lock_guard<std::mutex> lock(Loaders().mutex);
                 ++Loaders().detached;
@@ -196,7 +217,8 @@ void CGameImageLib::Destroy()
 void CGameImageLib::Start()
 {
     m_dwLastCollect = platform::GetTickCount();
-    if (!m_pLoader)
+    // A start that ran out of memory before its thread ran is tried again.
+    if (!m_pLoader || !m_hThread)
         StartLoader();
 
     IModuleManager* registry = m_pKernel ? m_pKernel->GetModuleRegistry() : nullptr;
@@ -211,15 +233,25 @@ void CGameImageLib::Start()
 
 void CGameImageLib::StartLoader()
 {
-    m_pLoader = new LoaderState(this);
+    // Without memory for the shared state the library stays unstarted (every
+    // request answers 0); without a thread it runs without a loader. Either
+    // way the next start event tries again.
+    if (!m_pLoader)
+        m_pLoader = platform::NoThrow<LoaderState*>(nullptr, [this] { return new LoaderState(this); });
+    if (!m_pLoader)
+        return;
     m_hMutex = &m_pLoader->mutex;
     m_hRequestEvent = &m_pLoader->requestEvent;
     m_hLoadedEvent = &m_pLoader->loadedEvent;
 
-    m_hThread = new platform::Thread;
+    m_hThread = platform::NoThrow<platform::Thread*>(nullptr, [] { return new platform::Thread; });
+    if (!m_hThread)
+        return;
     m_pLoader->refs.fetch_add(1);
     LoaderStarted();
-    if (!m_hThread->Start(&CGameImageLib::LoaderMain, m_pLoader, platform::ThreadPriority::Normal)) {
+    if (!platform::NoThrow(false, [this] {
+            return m_hThread->Start(&CGameImageLib::LoaderMain, m_pLoader, platform::ThreadPriority::Normal);
+        })) {
         LoaderEnded();
         m_pLoader->refs.fetch_sub(1);
         delete m_hThread;
@@ -230,6 +262,7 @@ void CGameImageLib::StartLoader()
 unsigned CGameImageLib::LoaderMain(void* arg)
 {
     LoaderState* state = static_cast<LoaderState*>(arg);
+    SetThreadHostStop(&state->hostStop);
     for (;;) {
         state->requestEvent.Wait(platform::kInfinite);
         unsigned id = 0;
@@ -261,32 +294,50 @@ unsigned CGameImageLib::LoaderMain(void* arg)
         }
         delete discard;
     }
+    SetThreadHostStop(nullptr);
     state->Release();
     LoaderEnded();
     return 0;
 }
 
+// Enters the load of id into the cache unless id is there already; false
+// when there is no memory for the entry.
+bool CGameImageLib::Store(unsigned id, CIDImage* image, bool* inserted)
+{
+    *inserted = false;
+    return platform::NoThrow(false, [&] {
+        *inserted = m_IDImagSet.emplace(id, image).second;
+        return true;
+    });
+}
+
 CIDImage* CGameImageLib::StoreLoaded(unsigned id, CIDImage* image)
 {
     const bool atFront = !m_RequestImg.empty() && m_RequestImg.front() == id;
+    bool inserted = false;
     if (id == m_ImLoadImgID) {
         if (atFront)
             LIB_ASSERT("plib->m_RequestImg.empty() || id!=plib->m_RequestImg.front()");
         if (image)
             image->SetLastUse(platform::GetTickCount());
-        CIDImage* discard = m_IDImagSet.emplace(id, image).second ? nullptr : image;
+        // Without memory for the entry the load counts as failed, and the
+        // callers waiting for it are told so.
+        m_ImLoadFailedID = Store(id, image, &inserted) ? 0 : id;
         m_ImLoadImgID = 0;
         m_hLoadedEvent->Signal();
-        return discard;
+        m_pLoader->immediateDone.notify_all();
+        return inserted ? nullptr : image;
     }
     if (atFront) {
         if (id == m_ImLoadImgID)
             LIB_ASSERT("id != plib->m_ImLoadImgID");
         if (image)
             image->SetLastUse(platform::GetTickCount());
-        CIDImage* discard = m_IDImagSet.emplace(id, image).second ? nullptr : image;
+        // Without memory for the entry the load counts as failed; the ID
+        // leaves the queue all the same and the next request asks again.
+        Store(id, image, &inserted);
         m_RequestImg.pop_front();
-        return discard;
+        return inserted ? nullptr : image;
     }
     // Withdrawn while it loaded (perhaps queued again behind other IDs): the
     // ID stays wherever it stands now and is loaded anew when its turn comes.
@@ -367,7 +418,13 @@ int CGameImageLib::RequestImage(unsigned id)
         LIB_ASSERT("m_ImLoadImgID == 0");
     if (std::find(m_RequestImg.begin(), m_RequestImg.end(), id) != m_RequestImg.end())
         return 0;
-    m_RequestImg.push_back(id);
+    // Without memory to queue it the ID is not queued; the next request
+    // asks again.
+    if (!platform::NoThrow(false, [&] {
+            m_RequestImg.push_back(id);
+            return true;
+        }))
+        return 0;
     SignalRequest();
     return 0;
 }
@@ -382,29 +439,31 @@ int CGameImageLib::LoadImageImmediate(unsigned id)
     }
     if (!m_pLoader)
         return 0;
-    {
-        platform::MutexLock lock(*m_hMutex);
+    LibraryLock lockable{*m_hMutex};
+    std::unique_lock<LibraryLock> lock(lockable);
+    for (bool waited = false;; waited = true) {
         CIDImage* image = nullptr;
         if (Find(id, &image))
             return image ? AddRefFound(image, id) : 0;
         // Without a loader thread nobody would ever wake the wait below.
         if (!m_hThread)
             return 0;
-        auto queued = std::find(m_RequestImg.begin(), m_RequestImg.end(), id);
-        if (queued != m_RequestImg.end())
-            m_RequestImg.erase(queued);
-        if (m_ImLoadImgID != 0)
-            LIB_ASSERT("m_ImLoadImgID == 0");
-        m_ImLoadImgID = id;
-        SignalRequest();
+        if (waited && m_ImLoadFailedID == id)
+            return 0;
+        // One immediate load at a time: a host thread that finds another
+        // one's pending waits for it to be stored, then takes its turn.
+        if (m_ImLoadImgID == 0) {
+            m_ImLoadFailedID = 0;
+            auto queued = std::find(m_RequestImg.begin(), m_RequestImg.end(), id);
+            if (queued != m_RequestImg.end())
+                m_RequestImg.erase(queued);
+            m_ImLoadImgID = id;
+            SignalRequest();
+        }
+        ++m_nImmediateWaiters;
+        m_pLoader->immediateDone.wait(lock);
+        --m_nImmediateWaiters;
     }
-
-    m_hLoadedEvent->Wait(platform::kInfinite);
-
-    platform::MutexLock lock(*m_hMutex);
-    CIDImage* image = nullptr;
-    Find(id, &image);
-    return image ? AddRefFound(image, id) : 0;
 }
 
 int CGameImageLib::GetImageRef(unsigned id)
@@ -478,14 +537,19 @@ bool CGameImageLib::IsImageExist(unsigned id)
     if (it != m_ExistCache.end())
         return it->second;
     bool exists = IDIMAGE_IsImageExist(id);
-    m_ExistCache.emplace(id, exists);
+    // An answer that cannot be kept is asked for again next time.
+    platform::NoThrow([&] { m_ExistCache.emplace(id, exists); });
     return exists;
 }
 
 void CGameImageLib::ReleaseSurface(TImage** surface)
 {
-    if (surface && *surface)
-        DestroyImage(surface);
+    if (!surface || !*surface)
+        return;
+    DestroyImage(surface);
+    // Without a Display nothing was destroyed, but the pointer must not be
+    // left to the caller as if it still held a surface of its own.
+    *surface = nullptr;
 }
 
 bool CGameImageLib::IsInRanges(int n)
@@ -528,10 +592,15 @@ void CGameImageLib::CollectGarbage()
         }
         if (image->GetRef() != 1)
             LIB_ASSERT("pimage->m_dwRef == 1");
-        if (image->TryUnload())
+        if (image->TryUnload()) {
             delete image;
-        else
-            m_IDImageGarbage.push_back(image);
+        } else if (!platform::NoThrow(false, [&] {
+                       m_IDImageGarbage.push_back(image);
+                       return true;
+                   })) {
+            ++it; // cannot be parked: stays cached until a later pass
+            continue;
+        }
         it = m_IDImagSet.erase(it);
     }
 
@@ -567,7 +636,7 @@ void CGameImageLib::ReviewPathImages(uint32_t now)
 
 void CGameImageLib::DumpImages()
 {
-    FILE* file = platform::OpenFile("Dump\\ImageLib.log", "a+t");
+    FILE* file = platform::OpenLogFile("Dump\\ImageLib.log", "a+t");
     if (!file)
         return;
     {
@@ -658,6 +727,7 @@ ImageLibSnapshot CGameImageLib::Snapshot() const
     s.started = m_pLoader != nullptr;
     s.queue.assign(m_RequestImg.begin(), m_RequestImg.end());
     s.immediateID = m_ImLoadImgID;
+    s.immediateWaiters = m_nImmediateWaiters;
     for (auto& entry : m_IDImagSet) {
         CIDImage* image = entry.second;
         s.cache.push_back({entry.first, image == nullptr, image ? image->GetRef() : 0, image ? image->GetLastUse() : 0});
@@ -693,7 +763,8 @@ bool CGameImageLib::WaitAllLoadersEnded(uint32_t milliseconds)
 
 RM2_API IImageLib* RM2_CALL CreateGameImageLib(IKernel* kernel, IModuleManager* owner, const char* name)
 {
-    CGameImageLib* lib = new (std::nothrow) CGameImageLib;
+    // The containers of a new library allocate as it is made.
+    CGameImageLib* lib = platform::NoThrow<CGameImageLib*>(nullptr, [] { return new CGameImageLib; });
     if (!lib)
         return nullptr;
     if (lib->Initialize(kernel, owner) < 0) {

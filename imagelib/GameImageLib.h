@@ -34,6 +34,7 @@ struct ImageLibSnapshot {
     bool started = false;
     std::vector<unsigned> queue;   // m_RequestImg, front first
     unsigned immediateID = 0;      // m_ImLoadImgID
+    int immediateWaiters = 0;      // host threads waiting in LoadImageImmediate
     std::vector<Entry> cache;      // m_IDImagSet in ascending ID order
     std::vector<CIDImage*> garbage;
     unsigned requestSignals = 0;   // times the request event was signalled
@@ -108,6 +109,7 @@ private:
     // The end of a load, under the mutex: stores the result, or returns the
     // image to discard when nobody wants it any more.
     CIDImage* StoreLoaded(unsigned id, CIDImage* image);
+    bool Store(unsigned id, CIDImage* image, bool* inserted);
     // Looks id up; false when not cached. *image is null for a failed load.
     bool Find(unsigned id, CIDImage** image) const;
     CIDImage* FindImage(unsigned id) const;
@@ -135,4 +137,6 @@ private:
     std::unordered_map<unsigned, bool> m_ExistCache;
     int m_nPassCount = 0;
     unsigned m_nRequestSignals = 0;
+    int m_nImmediateWaiters = 0;
+    unsigned m_ImLoadFailedID = 0; // the last immediate load, when it could not be stored
 };

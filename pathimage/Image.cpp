@@ -10,6 +10,7 @@
 #include "ani/ImageAni.h"
 #include "frame/LibStatics.h"
 #include "kernel.h"
+#include "platform/NoThrow.h"
 #include "platform/Platform.h"
 #include "surface/ImageSurface.h"
 
@@ -187,15 +188,19 @@ void CImage::DrawFrameFlags(int x, int y, int nFrame, int flags, PixelColor colo
     DrawFrameWith(x, y, nFrame, flags | ScaleRotationFlags(g_drawState), color, 1196);
 }
 
-// Draw and DrawVisible leave the reload to DrawFrame, so that a failed
-// reload is tried once per draw, not once per layer.
+// Like every operation that uses the handles, Draw and DrawVisible reload a
+// reloadable image themselves before they go on.
 void CImage::Draw(int x, int y, int frame)
 {
+    if (m_bReloadable)
+        EnsureLoaded();
     DrawFrame(x, y, PixelColor{255, 255, 255, 255}, frame);
 }
 
 void CImage::DrawVisible(int x, int y, int frame, int rx, int ry, int rw, int rh)
 {
+    if (m_bReloadable)
+        EnsureLoaded();
     int& countdown = g_drawState.streamCountdown;
     --countdown;
 
@@ -255,25 +260,33 @@ void CImage::CreateRegionHandles(const TImageAni* rec, const tilegrid::TileRange
     });
 }
 
-void CImage::ResizeHandles(int64_t n)
+bool CImage::ResizeHandles(int64_t n)
 {
+    // Growing needs memory and changes nothing when there is none.
+    if (size_t(n) > m_ImgHandles.size())
+        return platform::NoThrow(false, [&] {
+            m_ImgHandles.resize(size_t(n), 0);
+            return true;
+        });
     // Handles beyond the new size are given back, not dropped.
     for (size_t i = size_t(n); i < m_ImgHandles.size(); ++i) {
         if (m_ImgHandles[i] && m_pDisplay)
             m_pDisplay->ReleaseHandle(m_ImgHandles[i]);
     }
     m_ImgHandles.resize(size_t(n), 0);
+    return true;
 }
 
-void CImage::BuildHandles(const TImageAni* rec, bool create)
+bool CImage::BuildHandles(const TImageAni* rec, bool create)
 {
     if (!rec)
-        return;
+        return true;
     CopyGeometry(rec);
     if (!create)
-        return;
+        return true;
     const int64_t n = TileCount(m_nCols, m_nRows, m_nFrames);
-    ResizeHandles(n);
+    if (!ResizeHandles(n))
+        return false;
     TImage* const* tiles = TImageAniTiles(rec);
     for (int64_t i = 0; i < n; ++i) {
         uint32_t& handle = m_ImgHandles[size_t(i)];
@@ -286,6 +299,7 @@ void CImage::BuildHandles(const TImageAni* rec, bool create)
             handle = 0;
         }
     }
+    return true;
 }
 
 void CImage::EnsureLoaded()
@@ -302,9 +316,9 @@ void CImage::EnsureLoaded()
         return;
     if (m_bGrayFirst)
         GrayFirstTile(rec);
-    BuildHandles(rec, true);
+    const bool built = BuildHandles(rec, true);
     DestroyImageAni(&rec);
-    m_bLoaded = true;
+    m_bLoaded = built; // without memory for the handles the image stays unloaded
 }
 
 void CImage::GrayFirstTile(TImageAni* rec)
@@ -366,8 +380,10 @@ void CImage::SetFrames(const TImageAni* rec)
         return;
     if (m_bReloadable)
         EnsureLoaded();
+    // Without memory for a larger handle table the image stays as it was.
+    if (!ResizeHandles(TileCount(rec->nCols, rec->nRows, rec->nFrames)))
+        return;
     CopyGeometry(rec);
-    ResizeHandles(TileCount(m_nCols, m_nRows, m_nFrames));
     if (!m_pDisplay)
         return;
     TImage* const* tiles = TImageAniTiles(rec);

@@ -53,7 +53,8 @@ public:
     void MakeGray(const TImage* src, TImage* dst) override;
 
     // Geometry from rec; with create, also the handles of every present tile.
-    void BuildHandles(const TImageAni* rec, bool create);
+    // False when there is no memory for the handle table (nothing changed).
+    bool BuildHandles(const TImageAni* rec, bool create);
     // Marks the image as used and makes its handles again when unloaded.
     void EnsureLoaded();
     void Unload();
@@ -99,7 +100,7 @@ private:
     void Teardown();
     void DrawFrameWith(int x, int y, int frame, int flags, PixelColor color, int indexLine);
     // n entries; the handles of entries beyond n are released.
-    void ResizeHandles(int64_t n);
+    bool ResizeHandles(int64_t n);
     // Replaces the record's first tile by its gray 4444 version.
     void GrayFirstTile(TImageAni* rec);
     // The surface holding pixel (x, y) of a pixel operation, or null.

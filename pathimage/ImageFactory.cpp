@@ -11,6 +11,7 @@
 #include "frame/LibStatics.h"
 #include "kernel.h"
 #include "pathimage/Image.h"
+#include "platform/NoThrow.h"
 #include "platform/Platform.h"
 #include "surface/ImageSurface.h"
 
@@ -18,32 +19,60 @@ namespace {
 
 const char kSource[] = "CImage";
 
-// The image registered for path, with one more reference; null when none.
-CImage* TakeShared(int registry, const char* path)
+// The image registered for path, with one more reference, in *shared (null
+// when none); false when there was no memory to look.
+bool TakeShared(int registry, const char* path, CImage** shared)
+{
+    *shared = nullptr;
+    if (!g_IImagePathMap)
+        return true;
+    return platform::NoThrow(false, [&] {
+        auto it = g_IImagePathMap[registry].find(path);
+        if (it != g_IImagePathMap[registry].end()) {
+            it->second->AddRef();
+            *shared = it->second;
+        }
+        return true;
+    });
+}
+
+// False when there was no memory for the entry.
+bool Register(int registry, const char* path, CImage* image)
 {
     if (!g_IImagePathMap)
-        return nullptr;
-    auto it = g_IImagePathMap[registry].find(path);
-    if (it == g_IImagePathMap[registry].end())
-        return nullptr;
-    it->second->AddRef();
-    return it->second;
-}
-
-void Register(int registry, const char* path, CImage* image)
-{
-    if (g_IImagePathMap)
+        return true;
+    return platform::NoThrow(false, [&] {
         g_IImagePathMap[registry][path] = image;
+        return true;
+    });
 }
 
-// A new image loaded by `load`; an image whose load fails is torn down.
+// A new image loaded by `load`; an image whose load fails, also for want of
+// memory, is torn down.
 template <class Load>
 CImage* MakeImage(Load load)
 {
-    CImage* image = new (std::nothrow) CImage;
+    CImage* image = platform::NoThrow<CImage*>(nullptr, [] { return new CImage; });
     if (!image)
         return nullptr;
-    if (!load(image)) {
+    if (!platform::NoThrow(false, [&] { return load(image); })) {
+        image->DestroyFailed();
+        return nullptr;
+    }
+    return image;
+}
+
+// The shared image of path, or a new one made by `load` and registered.
+template <class Load>
+CImage* SharedImage(int registry, const char* path, Load load)
+{
+    CImage* image = nullptr;
+    if (!TakeShared(registry, path, &image))
+        return nullptr;
+    if (image)
+        return image;
+    image = MakeImage(load);
+    if (image && !Register(registry, path, image)) {
         image->DestroyFailed();
         return nullptr;
     }
@@ -114,8 +143,10 @@ bool CImage::LoadByPath(Display* pDisplay, const char* path, int bGray, int bStr
         return false;
     if (m_bGrayFirst)
         GrayFirstTile(rec);
-    BuildHandles(rec, !m_bReloadable);
+    const bool built = BuildHandles(rec, !m_bReloadable);
     DestroyImageAni(&rec);
+    if (!built)
+        return false;
     if (!m_bReloadable)
         m_bLoaded = true;
     return true;
@@ -144,10 +175,10 @@ bool CImage::LoadGrayByPath(Display* pDisplay, const char* path, int percent)
         DestroyImage(&tiles[i]);
         tiles[i] = gray;
     }
-    BuildHandles(rec, true);
+    const bool built = BuildHandles(rec, true);
     DestroyImageAni(&rec);
-    m_bLoaded = true;
-    return true;
+    m_bLoaded = built;
+    return built;
 }
 
 bool CImage::LoadByData(Display* pDisplay, const void* data, int len, int bKeepAni)
@@ -164,9 +195,8 @@ bool CImage::LoadByData(Display* pDisplay, const void* data, int len, int bKeepA
     if (m_bKeepAni)
         m_pAni = LoadImageAni(name.c_str());
     if (rec) {
-        BuildHandles(rec, true);
+        m_bLoaded = BuildHandles(rec, true);
         DestroyImageAni(&rec);
-        m_bLoaded = true;
     }
     platform::DeleteFile(name.c_str());
     return m_bLoaded;
@@ -182,10 +212,8 @@ bool CImage::LoadStaticByData(Display* pDisplay, const void* data, int len)
         return false;
     // The record belongs to the static GIF cache and is overwritten by its
     // next load: the handles are the only copy kept.
-    if (TImageAni* rec = LoadStaticGifAni(name.c_str())) {
-        BuildHandles(rec, true);
-        m_bLoaded = true;
-    }
+    if (TImageAni* rec = LoadStaticGifAni(name.c_str()))
+        m_bLoaded = BuildHandles(rec, true);
     platform::DeleteFile(name.c_str());
     return m_bLoaded;
 }
@@ -196,14 +224,8 @@ RM2_API IImage* RM2_CALL CreateIImageByPath(Display* pDisplay, const char* path,
         ReportAssertion("pDisplay && path", kSource, 265);
         return nullptr;
     }
-    const int registry = bGray ? 1 : 0;
-    if (CImage* shared = TakeShared(registry, path))
-        return shared;
-    CImage* image =
-        MakeImage([&](CImage* im) { return im->LoadByPath(pDisplay, path, bGray, bStream, bKeepAni); });
-    if (image)
-        Register(registry, path, image);
-    return image;
+    return SharedImage(bGray ? 1 : 0, path,
+                       [&](CImage* im) { return im->LoadByPath(pDisplay, path, bGray, bStream, bKeepAni); });
 }
 
 RM2_API IImage* RM2_CALL CreateGrayIImageByPath(Display* pDisplay, const char* path, int percent)
@@ -216,12 +238,7 @@ RM2_API IImage* RM2_CALL CreateGrayIImageByPath(Display* pDisplay, const char* p
         if (!vfile->Exists(path, 3))
             return nullptr;
     }
-    if (CImage* shared = TakeShared(1, path))
-        return shared;
-    CImage* image = MakeImage([&](CImage* im) { return im->LoadGrayByPath(pDisplay, path, percent); });
-    if (image)
-        Register(1, path, image);
-    return image;
+    return SharedImage(1, path, [&](CImage* im) { return im->LoadGrayByPath(pDisplay, path, percent); });
 }
 
 RM2_API IImage* RM2_CALL CreateIImageByData(Display* pDisplay, const void* data, int len, int /*nIgnored*/,

@@ -180,13 +180,18 @@ void CImage::StampImage(int x, int y, IImage* src, int mode, int border, float s
     if (int64_t(x) < -int64_t(src->GetWidth()) || x >= T->nWidth || int64_t(y) < -int64_t(src->GetHeight()) ||
         y >= T->nHeight)
         return;
-    if (mode < 0 || mode > 4)
-        return; // no mode of that number ever writes
-
-    // A negative border would only add rows and columns outside the source.
-    const int64_t edge = std::max(border, 0);
+    // The border is taken as written: a negative one adds rows and columns
+    // outside the source, which read as the zero colour.
+    const int64_t edge = border;
     const double srcRowsEnd = double(int64_t(S->nHeight) - edge);
     const double srcColsEnd = double(int64_t(S->nWidth) - edge);
+    // Counters below 0 read the zero colour, and deciding a pixel for the
+    // zero colour twice changes nothing the first decision did not, so of the
+    // blocks before the destination's first row (column) only the last two
+    // can reach a pixel no later block of theirs covers: the loops start
+    // there rather than at a border far below.
+    const int64_t r0 = y < 0 ? -int64_t(y) : std::max(edge, std::min(-int64_t(y), int64_t(-1)));
+    const int64_t c0 = x < 0 ? -int64_t(x) : std::max(edge, std::min(-int64_t(x), int64_t(-1)));
 
     // Destination pixels outside [0, limit) are read as the zero colour and
     // never written, so the blocks are cut to the inside.
@@ -195,14 +200,16 @@ void CImage::StampImage(int x, int y, IImage* src, int mode, int border, float s
     const int64_t limY = first ? std::min(GetHeight(), first->h) : 0;
     const int destAttrib = first ? first->attrib : -1;
 
-    for (int64_t r = y < 0 ? -int64_t(y) : edge; float(r) / scaleY < srcRowsEnd && y + r < T->nHeight; ++r) {
+    for (int64_t r = r0; float(r) / scaleY < srcRowsEnd && y + r < T->nHeight; ++r) {
         const float qy = float(r) / scaleY;
         const int sy = int(std::floor(qy));
-        for (int64_t c = x < 0 ? -int64_t(x) : edge; float(c) / scaleX < srcColsEnd && x + c < T->nWidth; ++c) {
+        for (int64_t c = c0; float(c) / scaleX < srcColsEnd && x + c < T->nWidth; ++c) {
             const float qx = float(c) / scaleX;
             const int sx = int(std::floor(qx));
             const PixelColor sc = src->GetPixelColor(sx, sy, 0);
             const uint32_t raw = src->GetRawPixel(sx, sy, 0);
+            if (mode < 0 || mode > 4)
+                continue; // read, but no mode of that number ever writes
 
             uint32_t value = raw;
             if (alpha != 1.0f) {
@@ -231,8 +238,8 @@ void CImage::StampImage(int x, int y, IImage* src, int mode, int border, float s
             const float cEnd = float(c) + scaleX;
             const int64_t r2End = int64_t(std::min(std::ceil(double(rEnd)), double(limY - y)));
             const int64_t c2End = int64_t(std::min(std::ceil(double(cEnd)), double(limX - x)));
-            for (int64_t r2 = r; r2 < r2End; ++r2) {
-                for (int64_t c2 = c; c2 < c2End; ++c2) {
+            for (int64_t r2 = std::max(r, -int64_t(y)); r2 < r2End; ++r2) {
+                for (int64_t c2 = std::max(c, -int64_t(x)); c2 < c2End; ++c2) {
                     const int dx = int(x + c2), dy = int(y + r2);
                     const PixelColor dc = GetPixelColor(dx, dy, 0);
                     bool write = false;

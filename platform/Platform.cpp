@@ -2,6 +2,7 @@
 // path helpers the backends share.
 #include <atomic>
 
+#include "platform/NoThrow.h"
 #include "platform/PlatformBackend.h"
 
 namespace platform {
@@ -35,6 +36,60 @@ MessageBoxResult ShowMessageBox(const char* text, const char* caption)
 void SetMessageBoxHook(MessageBoxHook hook)
 {
     g_messageBoxHook.store(hook, std::memory_order_release);
+}
+
+AtomicSave::AtomicSave(const char* target)
+{
+    if (!target)
+        return;
+    // Without memory for the names there is no save: no file is made.
+    NoThrow([&] {
+        m_target = target;
+        m_tempName = m_target + ".tmp";
+    });
+    if (m_tempName.empty())
+        return;
+    m_pFile = CreateFreshFile(m_tempName.c_str(), FileAccess::Default);
+    m_bPending = m_pFile != nullptr;
+}
+
+AtomicSave::~AtomicSave()
+{
+    Discard();
+}
+
+bool AtomicSave::Close()
+{
+    if (!m_pFile)
+        return false;
+    // A failed write leaves only the stream's error flag; the close reports
+    // what failed while flushing.
+    const bool written = std::ferror(m_pFile) == 0;
+    const bool closed = std::fclose(m_pFile) == 0;
+    m_pFile = nullptr;
+    return written && closed;
+}
+
+bool AtomicSave::Commit()
+{
+    if (!m_bPending || m_pFile)
+        return false;
+    if (!ReplaceFile(m_tempName.c_str(), m_target.c_str()))
+        return false;
+    m_bPending = false;
+    return true;
+}
+
+bool AtomicSave::Discard()
+{
+    if (m_pFile) {
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+    if (!m_bPending)
+        return true;
+    m_bPending = false;
+    return DeleteFile(m_tempName.c_str());
 }
 
 namespace detail {

@@ -96,12 +96,53 @@ bool MoveFile(const char* from, const char* to);
 // Replaces `to` by `from` in one step where the system allows it.
 bool ReplaceFile(const char* from, const char* to);
 bool SetArchiveAttribute(const char* path);
-// Creates `path` as a new file open for writing in binary mode, readable and
-// writable by its owner only. A file or link left under that name is removed
-// first (a link itself, never what it points to) and the creation is
-// exclusive, so a name that reappears in between makes it fail rather than
-// be followed. Null on failure.
-FILE* CreateFreshFile(const char* path);
+// Who may read and write a file CreateFreshFile makes: its owner only, or
+// whoever the system's default permissions let (saved image files).
+enum class FileAccess { OwnerOnly, Default };
+// Creates `path` as a new file open for writing in binary mode. A file or
+// link left under that name is removed first (a link itself, never what it
+// points to) and the creation is exclusive, so a name that reappears in
+// between makes it fail rather than be followed. Null on failure.
+FILE* CreateFreshFile(const char* path, FileAccess access = FileAccess::OwnerOnly);
+// Size in bytes of the regular file at `path` (a link is followed); false
+// for anything else (absent, a folder, a FIFO, a device). Opens nothing, so
+// it never blocks.
+bool RegularFileSize(const char* path, long long* size);
+// Opens `path` for appending (mode "a" or "a+", with "b" or "t"), creating
+// it when absent, only when it is a regular file: a FIFO or device under the
+// name is refused without blocking. Null on failure.
+FILE* OpenLogFile(const char* path, const char* mode);
+
+// A save that replaces its target in one step: the bytes go to a temporary
+// file "<target>.tmp" beside it, made with CreateFreshFile, and take the
+// target's place only after every write and the close succeeded. Whatever
+// is not committed is removed when the object goes, and the target stays as
+// it was.
+class AtomicSave {
+public:
+    explicit AtomicSave(const char* target);
+    ~AtomicSave();
+    AtomicSave(const AtomicSave&) = delete;
+    AtomicSave& operator=(const AtomicSave&) = delete;
+
+    // The temporary file, null when it could not be made.
+    FILE* File() const { return m_pFile; }
+    const std::string& TempName() const { return m_tempName; }
+    // Closes the temporary file; false when it was never open, a write on it
+    // failed or the close did.
+    bool Close();
+    // Replaces the target by the closed temporary file; false keeps the
+    // target (the temporary file goes with the object).
+    bool Commit();
+    // Removes the temporary file now; false when that failed.
+    bool Discard();
+
+private:
+    std::string m_target;
+    std::string m_tempName;
+    FILE* m_pFile = nullptr;
+    bool m_bPending = false; // the temporary file exists and is ours
+};
 // The temporary directory with a trailing separator, or empty when the
 // system has none.
 std::string GetTempDirectory();

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/NoThrow.h"
 #include "platform/PlatformBackend.h"
 
 namespace platform {
@@ -67,6 +68,11 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string* fo
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (!d)
         return false;
+    // Closed also when a name cannot be copied for want of memory.
+    struct Closer {
+        DIR* d;
+        ~Closer() { closedir(d); }
+    } closer{d};
     bool any = false;
     while (dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
@@ -78,7 +84,6 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string* fo
             *found = entry;
         any = true;
     }
-    closedir(d);
     return any;
 }
 
@@ -377,43 +382,48 @@ std::string ResolvePath(const char* path)
     return result;
 }
 
+// Paths are resolved into strings; a failed allocation there is a failed
+// call (NoThrow), never an exception out of the layer.
+
 FILE* OpenFile(const char* path, const char* mode)
 {
     if (!path || !mode)
         return nullptr;
-    return std::fopen(ResolvePath(path).c_str(), mode);
+    return NoThrow<FILE*>(nullptr, [&] { return std::fopen(ResolvePath(path).c_str(), mode); });
 }
 
 bool DeleteFile(const char* path)
 {
     if (!path)
         return false;
-    return unlink(ResolvePath(path).c_str()) == 0;
+    return NoThrow(false, [&] { return unlink(ResolvePath(path).c_str()) == 0; });
 }
 
 bool MoveFile(const char* from, const char* to)
 {
     if (!from || !to)
         return false;
-    std::string src = ResolvePath(from);
-    std::string dst = ResolvePath(to);
+    return NoThrow(false, [&] {
+        std::string src = ResolvePath(from);
+        std::string dst = ResolvePath(to);
 #ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
+        if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
 #endif
-    // The file system cannot refuse a replacement by itself.
-    if (EntryExists(dst))
-        return false;
-    return std::rename(src.c_str(), dst.c_str()) == 0;
+        // The file system cannot refuse a replacement by itself.
+        if (EntryExists(dst))
+            return false;
+        return std::rename(src.c_str(), dst.c_str()) == 0;
+    });
 }
 
 bool ReplaceFile(const char* from, const char* to)
 {
     if (!from || !to)
         return false;
-    return std::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0;
+    return NoThrow(false, [&] { return std::rename(ResolvePath(from).c_str(), ResolvePath(to).c_str()) == 0; });
 }
 
 bool SetArchiveAttribute(const char* path)
@@ -422,46 +432,90 @@ bool SetArchiveAttribute(const char* path)
     // remains of it here is a file its owner may write.
     if (!path)
         return false;
-    std::string resolved = ResolvePath(path);
-    struct stat st;
-    if (stat(resolved.c_str(), &st) != 0)
-        return false;
-    return chmod(resolved.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+    return NoThrow(false, [&] {
+        std::string resolved = ResolvePath(path);
+        struct stat st;
+        if (stat(resolved.c_str(), &st) != 0)
+            return false;
+        return chmod(resolved.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+    });
 }
 
-FILE* CreateFreshFile(const char* path)
+FILE* CreateFreshFile(const char* path, FileAccess access)
 {
     if (!path)
         return nullptr;
-    std::string resolved = ResolvePath(path);
-    if (unlink(resolved.c_str()) != 0 && errno != ENOENT)
+    return NoThrow<FILE*>(nullptr, [&]() -> FILE* {
+        std::string resolved = ResolvePath(path);
+        if (unlink(resolved.c_str()) != 0 && errno != ENOENT)
+            return nullptr;
+        const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+        int fd = open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0)
+            return nullptr;
+        FILE* file = fdopen(fd, "wb");
+        if (!file) {
+            close(fd);
+            unlink(resolved.c_str());
+        }
+        return file;
+    });
+}
+
+bool RegularFileSize(const char* path, long long* size)
+{
+    if (!path || !size)
+        return false;
+    return NoThrow(false, [&] {
+        struct stat st;
+        if (stat(ResolvePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        *size = static_cast<long long>(st.st_size);
+        return true;
+    });
+}
+
+FILE* OpenLogFile(const char* path, const char* mode)
+{
+    if (!path || !mode || mode[0] != 'a')
         return nullptr;
-    int fd = open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool update = std::strchr(mode, '+') != nullptr;
+    // Non-blocking, so that a FIFO under the name cannot hold the open; what
+    // was opened is then looked at before anything is written.
+    const int fd = NoThrow(-1, [&] {
+        return open(ResolvePath(path).c_str(), (update ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC,
+                    0666);
+    });
     if (fd < 0)
         return nullptr;
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_APPEND) != 0) {
         close(fd);
-        unlink(resolved.c_str());
+        return nullptr;
     }
+    FILE* file = fdopen(fd, update ? "a+" : "a");
+    if (!file)
+        close(fd);
     return file;
 }
 
 std::string GetTempDirectory()
 {
-    const char* env = std::getenv("TMPDIR");
-    std::string dir;
-    if (env && *env) {
-        dir = env;
-    } else {
-        struct stat st;
-        if (stat("/tmp", &st) != 0 || !S_ISDIR(st.st_mode))
-            return std::string();
-        dir = "/tmp";
-    }
-    if (dir.back() != '/')
-        dir.push_back('/');
-    return dir;
+    return NoThrow(std::string(), [] {
+        const char* env = std::getenv("TMPDIR");
+        std::string dir;
+        if (env && *env) {
+            dir = env;
+        } else {
+            struct stat st;
+            if (stat("/tmp", &st) != 0 || !S_ISDIR(st.st_mode))
+                return std::string();
+            dir = "/tmp";
+        }
+        if (dir.back() != '/')
+            dir.push_back('/');
+        return dir;
+    });
 }
 
 } // namespace platform

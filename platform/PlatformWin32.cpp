@@ -1,6 +1,7 @@
 // Win32 backend of the platform layer, on the system's documented API.
 #ifdef _WIN32
 
+#include "platform/NoThrow.h"
 #include "platform/PlatformBackend.h"
 
 #include <windows.h>
@@ -207,7 +208,7 @@ bool ReplaceFile(const char* from, const char* to)
 
 bool SetArchiveAttribute(const char* path) { return path && ::SetFileAttributesA(path, FILE_ATTRIBUTE_ARCHIVE) != 0; }
 
-FILE* CreateFreshFile(const char* path)
+FILE* CreateFreshFile(const char* path, FileAccess)
 {
     if (!path)
         return nullptr;
@@ -217,15 +218,51 @@ FILE* CreateFreshFile(const char* path)
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         ::SetFileAttributesA(path, FILE_ATTRIBUTE_ARCHIVE);
     ::DeleteFileA(path);
-    // The per-user temporary directory keeps other users out; the creation
-    // itself is exclusive, so a name that reappears in between fails it.
-    int fd = ::_open(path, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0)
+    // CREATE_NEW is exclusive: a name that reappears in between, link or
+    // file, fails it. The per-user temporary directory keeps other users out
+    // of the temporary GIF files; saved files take the folder's permissions.
+    HANDLE handle = ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        ::DeleteFileA(path);
+        return nullptr;
+    }
     FILE* f = ::_fdopen(fd, "wb");
-    if (!f)
+    if (!f) {
         ::_close(fd);
+        ::DeleteFileA(path);
+    }
     return f;
+}
+
+bool RegularFileSize(const char* path, long long* size)
+{
+    if (!path || !size)
+        return false;
+    struct _stati64 st;
+    if (::_stati64(path, &st) != 0 || !(st.st_mode & _S_IFREG))
+        return false;
+    *size = static_cast<long long>(st.st_size);
+    return true;
+}
+
+FILE* OpenLogFile(const char* path, const char* mode)
+{
+    if (!path || !mode || mode[0] != 'a')
+        return nullptr;
+    FILE* file = std::fopen(path, mode);
+    if (!file)
+        return nullptr;
+    // Only a file on disk: a device name such as CON or a pipe is refused.
+    struct _stati64 st;
+    if (::_fstati64(::_fileno(file), &st) != 0 || !(st.st_mode & _S_IFREG)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
 }
 
 std::string GetTempDirectory()
@@ -234,7 +271,7 @@ std::string GetTempDirectory()
     DWORD n = ::GetTempPathA(sizeof(buf), buf);
     if (n == 0 || n > sizeof(buf))
         return std::string();
-    return std::string(buf, n);
+    return NoThrow(std::string(), [&] { return std::string(buf, n); });
 }
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "IRecordLoader.h"
+#include "platform/NoThrow.h"
 #include "platform/Platform.h"
 #include "record/TableErrLog.h"
 
@@ -27,15 +28,16 @@ int InitRecordLoader(const char* directory, const char* fileName)
     const size_t dirLen = std::strlen(directory);
     if (dirLen >= 255 || dirLen + std::strlen(fileName) >= 1023)
         return -1;
-    const std::string path = std::string(directory) + "/" + fileName;
+    char path[1280];
+    std::snprintf(path, sizeof path, "%s/%s", directory, fileName);
     void* lib = nullptr;
-    if (LoadMetaLib(&lib, path.c_str()) != 0) {
-        std::printf(kLoadMetaLibFail, path.c_str());
+    if (LoadMetaLib(&lib, path) != 0) {
+        std::printf(kLoadMetaLibFail, path);
         std::fflush(stdout);
         return -1;
     }
     KeepMetaLib(MetaLibCopy::Loader, lib);
-    if (InitResReader(directory, path.c_str()) != 0) {
+    if (InitResReader(directory, path) != 0) {
         std::printf(kInitXloadError, kResReaderName);
         std::fflush(stdout);
         return -1;
@@ -59,12 +61,17 @@ IRecordTable* CRecordLoader::GetTable(const char* fileName)
 {
     if (!fileName)
         return nullptr;
-    const std::string name = MakeTableName(fileName);
+    // Without memory for the name nothing can be looked up, loaded or kept.
+    return platform::NoThrow<IRecordTable*>(nullptr, [&] { return GetTableNamed(MakeTableName(fileName)); });
+}
+
+IRecordTable* CRecordLoader::GetTableNamed(const std::string& name)
+{
     auto found = m_TableMap.find(name);
     if (found != m_TableMap.end())
         return found->second;
 
-    CRecordTable* table = new (std::nothrow) CRecordTable(name.c_str());
+    CRecordTable* table = platform::NoThrow<CRecordTable*>(nullptr, [&] { return new CRecordTable(name.c_str()); });
     if (table && table->IsLoaded()) {
         try {
             m_TableMap.emplace(name, table);
@@ -79,24 +86,25 @@ IRecordTable* CRecordLoader::GetTable(const char* fileName)
     return nullptr;
 }
 
-void CRecordLoader::ReportFailure(const std::string& tableName)
+void CRecordLoader::ReportFailure(const std::string& tableName) noexcept
 {
     IKernel* kernel = GetKernel();
     if (IMessageLog* log = kernel ? kernel->GetMessageLog() : nullptr)
         log->Write(kRecordLogTag, kTableReadErrorLog, tableName.c_str());
 
-    FILE* file = platform::OpenFile(kTableErrFile, "a+b");
+    FILE* file = platform::OpenLogFile(kTableErrFile, "a+b");
     if (!file)
         return;
     char text[1024] = {};
     std::snprintf(text, sizeof text, kTableReadErrorEntry, tableName.c_str());
-    WriteScrambledLine(file, text);
+    // Without memory for the scrambled line the file stays as it was.
+    platform::NoThrow([&] { WriteScrambledLine(file, text); });
     std::fclose(file);
 }
 
 RM2_API IRecordLoader* RM2_CALL CreateRecordLoader(IKernel* kernel, IModuleManager* owner, const char* name)
 {
-    CRecordLoader* loader = new (std::nothrow) CRecordLoader;
+    CRecordLoader* loader = platform::NoThrow<CRecordLoader*>(nullptr, [] { return new CRecordLoader; });
     if (!loader)
         return nullptr;
     if (loader->Initialize(kernel, owner) < 0) {

@@ -49,7 +49,8 @@ public:
 
 private:
     ~CRecordLoader(); // through Destroy only
-    void ReportFailure(const std::string& tableName);
+    IRecordTable* GetTableNamed(const std::string& name);
+    void ReportFailure(const std::string& tableName) noexcept;
 
     std::unordered_map<std::string, CRecordTable*> m_TableMap;
 };

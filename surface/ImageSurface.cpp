@@ -14,7 +14,9 @@ RM2_API TImage* RM2_CALL CreateImage(int w, int h, int attrib)
 {
     Display* display = GetLibDisplay();
     if (!display) {
-        ReportAssertion("false", "IDImage", 194);
+        // A loader of a library that is ending asks for nothing new.
+        if (!HostRefused(HostUse::Take))
+            ReportAssertion("false", "IDImage", 194);
         return nullptr;
     }
     return display->CreateSurface(w, h, attrib);
@@ -22,9 +24,11 @@ RM2_API TImage* RM2_CALL CreateImage(int w, int h, int attrib)
 
 RM2_API void RM2_CALL DestroyImage(TImage** pp)
 {
-    Display* display = GetLibDisplay();
+    Display* display = GetLibDisplayToRelease();
     if (!display) {
-        ReportAssertion("false", "IDImage", 204);
+        // An abandoned loader leaves its surfaces to the host.
+        if (!HostRefused(HostUse::GiveBack))
+            ReportAssertion("false", "IDImage", 204);
         return;
     }
     if (pp && *pp)

@@ -143,6 +143,10 @@ RM2_API int RM2_CALL NakedReadImageV(TImage** out, IVFileStream* file, bool load
         *out = nullptr;
         return 0;
     }
+    // A stream shorter than its head promises is refused before Display is
+    // asked for the surface: 16 bytes must not cost a surface of megabytes.
+    if (static_cast<int64_t>(file->Tell()) + rowBytes > file->GetSize())
+        return 0;
     TImage* s = CreateImage(head.w, head.h, head.attrib);
     if (!s) {
         LogHead(kNakedCreateFailed, file->GetPath().c_str(), head);
@@ -152,11 +156,6 @@ RM2_API int RM2_CALL NakedReadImageV(TImage** out, IVFileStream* file, bool load
         LogHead(kNakedReadErrorV, file->GetPath().c_str(), head);
         DestroyImage(&s);
         *out = nullptr;
-        return 0;
-    }
-    // A stream shorter than its head promises is refused before any row.
-    if (static_cast<int64_t>(file->Tell()) + rowBytes > file->GetSize()) {
-        DestroyImage(&s);
         return 0;
     }
     ReadRows(s, head, [file](uint8_t* row, int32_t bytes) { file->Read(row, bytes); });

@@ -10,6 +10,15 @@
 // Events the library listens to (IEventListener::OnEvent): (2, 100) starts
 // it (loader thread, VFile and Display looked up, static GIF cache);
 // (2, 4) frees the static GIF record; (4700, 2) does nothing.
+//
+// The end. Release waits up to 2000 ms for the loader thread; from the start
+// of that wait the loader takes nothing new from the host (no open, read,
+// surface or log line) and only gives back what it holds. When Release
+// returns, a loader the wait gave up on may still be inside the one host
+// call it was making then; it makes no other call to Display, VFile, their
+// streams or the message log, and leaves what that call returns to the host
+// (a stream is not closed, a surface not destroyed). Once that call has
+// returned, the host may free its modules.
 #pragma once
 
 #include "IIDImage.h"
@@ -29,6 +38,8 @@ public:
     /// with ReleaseImage), 0 while queued or failed.
     virtual int RequestImage(unsigned id) = 0;
     /// [slot 18] Loads ahead of the queue and blocks until it is done: the new count, 0 on failure.
+    /// May be called from several host threads at once: one immediate load is served at a time, and
+    /// each caller waits for its own ID and gets its own reference.
     virtual int LoadImageImmediate(unsigned id) = 0;
     /// [slot 19] The reference count of a cached image; 0 when not cached or failed.
     virtual int GetImageRef(unsigned id) = 0;

@@ -1,6 +1,12 @@
 // Animation records and ".gsa" files.
 #include <climits>
+#include <csignal>
+#include <filesystem>
 #include <set>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "AniFixture.h"
 
@@ -425,6 +431,59 @@ TEST_F(AniTest, SaveThenLoadGivesTheSameTiles)
     for (int f = 0; f < 3; ++f) {
         ASSERT_NE(back.Tile(f), nullptr);
         EXPECT_EQ(std::memcmp(TImagePixels(back.Tile(f)), TImagePixels(rec.Tile(f)), 16), 0) << "frame " << f;
+    }
+}
+
+// The save goes through "<name>.tmp" beside the file: a write that fails
+// (here under a file-size limit) returns 0 and leaves the old file whole, and
+// a link planted under the temporary name is replaced, never followed.
+TEST_F(AniTest, SaveReplacesTheFileOnlyWhenWrittenWhole)
+{
+    AniHolder rec(CreateImageAni(16, 16, 16, 16, 4));
+    ASSERT_NE(rec.rec, nullptr);
+    for (int f = 0; f < 4; ++f)
+        TImageAniTiles(rec.rec)[f] = CreateImage(16, 16, kAttrib8888);
+    const std::string old = "an older file that must survive a failed save";
+    const std::string victim = "the file a planted link points to";
+    struct Case {
+        const char* what;
+        bool sizeLimit, plantLink;
+        int result;
+    };
+    const Case cases[] = {
+#ifndef _WIN32 // file-size limits and links as a test can make them exist on POSIX only
+        {"file-size limit below the file", true, false, 0},
+        {"link under the temporary name", false, true, 1},
+#endif
+        {"plain save", false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.Write("saved.gsa", old);
+        dir.Write("victim", victim);
+        std::filesystem::remove(dir / "saved.gsa.tmp");
+#ifndef _WIN32
+        if (c.plantLink)
+            std::filesystem::create_symlink(dir / "victim", dir / "saved.gsa.tmp");
+        if (c.sizeLimit) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {4096, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+#endif
+        const int saved = SaveImageAni((dir / "saved.gsa").c_str(), rec.rec);
+#ifndef _WIN32
+        if (c.sizeLimit) {
+            struct rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, SIG_DFL);
+        }
+#endif
+        EXPECT_EQ(saved, c.result);
+        EXPECT_EQ(dir.Read("saved.gsa").size(), c.result ? 36u + 4 * (16 + 16 * 64) : old.size());
+        EXPECT_FALSE(std::filesystem::is_symlink(dir / "saved.gsa"));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "saved.gsa.tmp")));
+        EXPECT_EQ(dir.Read("victim"), victim);
     }
 }
 

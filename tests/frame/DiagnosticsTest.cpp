@@ -3,10 +3,21 @@
 // texts taken once starts empty.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "frame/Diagnostics.h"
 #include "frame/DiagnosticsInternal.h"
@@ -321,6 +332,65 @@ TEST_F(FreshStatics, ClientLogAboveOneMebibyteIsDeletedAtCreation)
     EXPECT_FALSE(diag::CheckClientLogSize(absent.c_str()));
     EXPECT_TRUE(diag::CheckClientLogSize((dir / "client.log").c_str()));
 }
+
+#ifndef _WIN32
+// A FIFO named "client.log" (or any log name) is no file to measure or write:
+// neither the size check at creation nor a log open may wait for a writer or
+// reader on it. Each step runs on a thread of its own; should it block, the
+// test opens the other end of the FIFO itself to set it free, so that a
+// failure never hangs the run.
+TEST_F(FreshStatics, FifoUnderALogNameIsRefusedWithoutBlocking)
+{
+    struct Case {
+        const char* what;
+        std::function<bool()> step; // true when the FIFO was refused
+    };
+    const Case cases[] = {
+        {"size check when the static objects are created",
+         [] {
+             DestroyLibStatics();
+             CreateLibStatics();
+             return true;
+         }},
+        {"client log open", [] { return !OpenClientLog("client.log"); }},
+        {"append open with reading", [] { return platform::OpenLogFile("client.log", "a+b") == nullptr; }},
+    };
+    ASSERT_EQ(mkfifo("client.log", 0600), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false, refused = false;
+        std::thread worker([&] {
+            bool r = c.step();
+            std::lock_guard<std::mutex> lock(mutex);
+            refused = r;
+            done = true;
+            changed.notify_all();
+        });
+        bool blocked;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            blocked = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+        }
+        int ends[2] = {-1, -1};
+        if (blocked) {
+            ends[0] = open("client.log", O_RDONLY | O_NONBLOCK);
+            ends[1] = open("client.log", O_WRONLY | O_NONBLOCK);
+        }
+        worker.join();
+        for (int fd : ends)
+            if (fd >= 0)
+                close(fd);
+        EXPECT_FALSE(blocked) << "the step waited on the FIFO";
+        EXPECT_TRUE(refused);
+        struct stat st;
+        ASSERT_EQ(lstat("client.log", &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left alone";
+    }
+    CloseClientLog();
+}
+#endif
 
 TEST_F(FreshStatics, CreatedOnceAndGoneAfterDestruction)
 {

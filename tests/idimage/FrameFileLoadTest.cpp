@@ -2,8 +2,10 @@
 // messages, damaged files and files cut short at every byte.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,11 +127,15 @@ TEST_F(FrameFileLoadTest, SpansReplaceTheColumnTable)
         const char* what;
         std::vector<int32_t> columns;
         std::vector<framefile::Span> spans;
+        std::optional<int32_t> spanCount; // as stored; default: spans.size()
     } cases[] = {
-        {"more spans than columns", {5, 6, 7}, {{0, 9, 40}, {10, 19, 41}, {20, 29, 42}, {30, 39, 43}, {40, 49, 44}}},
-        {"fewer spans than columns", {5, 6, 7, 8}, {{0, 9, 40}, {10, 19, 41}}},
-        {"spans without columns", {}, {{0, 9, 40}}},
-        {"no spans", {5, 6}, {}},
+        {"more spans than columns", {5, 6, 7}, {{0, 9, 40}, {10, 19, 41}, {20, 29, 42}, {30, 39, 43}, {40, 49, 44}}, {}},
+        {"fewer spans than columns", {5, 6, 7, 8}, {{0, 9, 40}, {10, 19, 41}}, {}},
+        {"spans without columns", {}, {{0, 9, 40}}, {}},
+        {"no spans", {5, 6}, {}, {}},
+        // Spans are read only for a count above 0: a negative one is none.
+        {"negative span count", {5, 6}, {}, -1},
+        {"most negative span count", {5, 6}, {}, INT32_MIN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,6 +143,7 @@ TEST_F(FrameFileLoadTest, SpansReplaceTheColumnTable)
         f.columnStep = 10;
         f.columns = c.columns;
         f.spans = c.spans;
+        f.spanCount = c.spanCount;
         Place(kSceneID, framefile::Build(f));
         auto image = Load(kSceneID);
         ASSERT_EQ(image->GetID(), kSceneID);
@@ -245,7 +252,6 @@ TEST_F(FrameFileLoadTest, FailuresAndTheirMessages)
         {"negative column count", [](framefile::File& f) { f.columnCount = -1; }, nullptr, kFileID},
         {"column count the file cannot hold", [](framefile::File& f) { f.columnCount = 0x4000000; }, nullptr,
          kFileID},
-        {"negative span count", [](framefile::File& f) { f.spanCount = -1; }, nullptr, kFileID},
         {"span count the file cannot hold", [](framefile::File& f) { f.spanCount = 0x1000000; }, nullptr, kFileID},
         {"point count 5", [](framefile::File& f) {
              f.pointCount = 5;

@@ -243,6 +243,41 @@ TEST_F(FrameFileSaveTest, FailedSaveKeepsTheExistingFile)
     }
 }
 
+#ifndef _WIN32 // links as a test can make them exist on POSIX only
+// A link planted under the temporary name of a save is removed, never
+// followed: the file it points to stays as it was and the saved file is a
+// file of its own, for the whole image and for one direction alike.
+TEST_F(FrameFileSaveTest, LinkUnderTheTemporaryNameIsNotFollowed)
+{
+    struct Case {
+        const char* what;
+        unsigned id;
+        int dir;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"whole image", kOtherID, 0, NameOf(kOtherID)},
+        {"one direction", kMagicID, 2, "magic\\magic\\magic0015_02.gso"},
+    };
+    const std::string victim = "a file the save must not touch";
+    root.Write("victim", victim);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto image = LoadFrom(c.id, SimpleFile(3, 2));
+        image->SetID(c.id);
+        image->GetFrame(0, 0)->nLeft = 99; // differs from what is on disk
+        const std::filesystem::path tmp = root / (Local(c.name) + ".tmp");
+        std::filesystem::create_directories(tmp.parent_path());
+        std::filesystem::create_symlink(root / "victim", tmp);
+        ASSERT_EQ(image->Save(0x10005, c.dir), 1);
+        EXPECT_EQ(root.Read("victim"), victim);
+        EXPECT_FALSE(std::filesystem::is_symlink(root / Local(c.name)));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
+        EXPECT_GT(ReadName(c.name).size(), 36u);
+    }
+}
+#endif
+
 TEST_F(FrameFileSaveTest, FailedReplacementReportsFailure)
 {
     // A directory under the final name cannot be replaced by a file.

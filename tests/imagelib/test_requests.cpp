@@ -1,7 +1,12 @@
 // Queued and immediate requests against the loader thread, with the loader
 // held inside VFile::Open so that "it is loading ID x right now" is a state
 // the test makes.
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "ImageLibFixture.h"
 
@@ -335,6 +340,106 @@ TEST_F(RequestTest, ReleaseSurfaceDestroysAndClearsThePointer)
     m_pLib->ReleaseSurface(&surface); // already null: nothing happens
     m_pLib->ReleaseSurface(nullptr);
     EXPECT_EQ(Surfaces(), 0);
+}
+
+// Immediate loads from several host threads at once: each thread is woken
+// for its own ID and gets its reference, whichever load the loader serves
+// first. Should a thread never come back, the test reports it and leaves the
+// library to the end of the process rather than waiting forever.
+TEST_F(RequestTest, ImmediateLoadsFromSeveralThreadsEachGetTheirImage)
+{
+    struct Case {
+        const char* what;
+        std::vector<unsigned> ids; // one thread each; the first is held at its open
+    };
+    const Case cases[] = {
+        {"two IDs", {ItemID(1), ItemID(2)}},
+        {"the same ID twice", {ItemID(3), ItemID(3)}},
+        {"three IDs, one of them twice", {ItemID(4), ItemID(5), ItemID(4), ItemID(6)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (unsigned id : c.ids)
+            Put(id, 2);
+        m_gate.Hold(FileNameOf(c.ids[0]));
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<int> results(c.ids.size(), -1);
+        size_t finished = 0;
+        std::vector<std::thread> threads;
+        CGameImageLib* lib = m_pLib;
+        for (size_t i = 0; i < c.ids.size(); ++i) {
+            threads.emplace_back([&, i] {
+                int ref = lib->LoadImageImmediate(c.ids[i]);
+                std::lock_guard<std::mutex> lock(mutex);
+                results[i] = ref;
+                ++finished;
+                changed.notify_all();
+            });
+            // Each thread is in before the next starts; the first holds the
+            // loader at its open.
+            if (i == 0) {
+                EXPECT_TRUE(m_gate.WaitArrived(FileNameOf(c.ids[0])));
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (Snap().immediateWaiters < int(i + 1) && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        }
+        m_gate.Let(FileNameOf(c.ids[0]));
+        bool allBack;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            allBack = changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished == c.ids.size(); });
+        }
+        if (!allBack) {
+            ADD_FAILURE() << "a thread waits for ever in LoadImageImmediate";
+            for (std::thread& t : threads)
+                t.detach();
+            m_pLib = nullptr;
+            return;
+        }
+        for (std::thread& t : threads)
+            t.join();
+        std::map<unsigned, int> asked;
+        for (unsigned id : c.ids)
+            ++asked[id];
+        for (size_t i = 0; i < c.ids.size(); ++i)
+            EXPECT_GE(results[i], 2) << "thread " << i;
+        for (const auto& entry : asked)
+            EXPECT_EQ(m_pLib->GetImageRef(entry.first), 1 + entry.second) << std::hex << entry.first;
+        EXPECT_EQ(Snap().immediateID, 0u);
+    }
+}
+
+class UnstartedRequestTest : public ImageLibTest {
+protected:
+    bool StartsInSetUp() const override { return false; }
+};
+
+// The caller's pointer is null afterwards, also before the start event, when
+// there is no Display to destroy the surface: it must not be left dangling.
+TEST_F(UnstartedRequestTest, ReleaseSurfaceClearsThePointerWithOrWithoutDisplay)
+{
+    struct Case {
+        const char* what;
+        bool started;
+        int surfacesLeft;
+    };
+    const Case cases[] = {{"before the start event, no Display", false, 1}, {"started", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.started)
+            m_kernel.events.Send(2, 100);
+        const int before = m_display.LiveSurfaces();
+        TImage* surface = m_display.CreateSurface(4, 4, kAttrib8888);
+        TImage* kept = surface;
+        ASSERT_NE(surface, nullptr);
+        m_pLib->ReleaseSurface(&surface);
+        EXPECT_EQ(surface, nullptr);
+        EXPECT_EQ(m_display.LiveSurfaces() - before, c.surfacesLeft);
+        if (c.surfacesLeft)
+            m_display.DestroySurface(&kept);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Loading regimes, sharing by path, reference counts, the use ticks, and
 // loads that fail.
 #include <filesystem>
+#include <functional>
 
 #include "PathImageFixture.h"
 #include "platform/Platform.h"
@@ -142,17 +143,57 @@ TEST_F(ImageLifetimeTest, FailedReloadDrawsNothingAndTriesAgainNextTime)
     EXPECT_EQ(asserts.Take(), (std::vector<Assertion>{{"index<m_ImgHandles.size() && index>=0", "CImage", 1154}}));
     EXPECT_TRUE(CallsNamed("DrawHandle").empty());
     EXPECT_FALSE(image->IsLoaded());
-    EXPECT_EQ(vfile.OpenCount(gone), opens + 1);
+    EXPECT_EQ(vfile.OpenCount(gone), opens + 2) << "Draw tries, then DrawFrame";
 
     image->DrawFrameFlags(0, 0, 0, 0, PixelColor{255, 255, 255, 255});
     EXPECT_EQ(asserts.Take(), (std::vector<Assertion>{{"index<m_ImgHandles.size() && index>=0", "CImage", 1196}}));
-    EXPECT_EQ(vfile.OpenCount(gone), opens + 2);
+    EXPECT_EQ(vfile.OpenCount(gone), opens + 3);
 
     WriteGsa("gone.gsa", GsaSpec{4, 4, 8, 4, 1, kAttrib8888, Pattern});
     image->Draw(0, 0, 0);
     EXPECT_TRUE(image->IsLoaded());
     EXPECT_EQ(CallsNamed("DrawHandle").size(), 1u);
     image->Release();
+}
+
+// Every draw of a reloadable image reloads it first, each layer of the draw
+// (DrawVisible calls Draw, which calls DrawFrame) on its own: a reload that
+// fails is tried once by each, and a reload that works is done by the first.
+TEST_F(ImageLifetimeTest, EveryDrawLayerReloadsAReloadableImage)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CImage*)> draw;
+        int tries; // opens of a file that is gone
+    };
+    const Case cases[] = {
+        {"DrawVisible", [](CImage* i) { i->DrawVisible(0, 0, 0, 0, 0, 8, 4); }, 3},
+        {"Draw", [](CImage* i) { i->Draw(0, 0, 0); }, 2},
+        {"DrawFrame", [](CImage* i) { i->DrawFrame(0, 0, PixelColor{255, 255, 255, 255}, 0); }, 1},
+        {"DrawFrameFlags", [](CImage* i) { i->DrawFrameFlags(0, 0, 0, 0, PixelColor{255, 255, 255, 255}); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = WriteGsa("layers.gsa", GsaSpec{4, 4, 8, 4, 1, kAttrib8888, Pattern});
+        CImage* image = ByPath(file, 0, 0, 0);
+        ASSERT_NE(image, nullptr);
+        ASSERT_TRUE(image->IsReloadable());
+        std::filesystem::remove(file);
+        int opens = vfile.OpenCount(file);
+        c.draw(image);
+        asserts.Take();
+        EXPECT_FALSE(image->IsLoaded());
+        EXPECT_EQ(vfile.OpenCount(file) - opens, c.tries);
+
+        WriteGsa("layers.gsa", GsaSpec{4, 4, 8, 4, 1, kAttrib8888, Pattern});
+        opens = vfile.OpenCount(file);
+        display.ClearCalls();
+        c.draw(image);
+        EXPECT_TRUE(image->IsLoaded());
+        EXPECT_EQ(vfile.OpenCount(file) - opens, 1);
+        EXPECT_FALSE(CallsNamed("DrawHandle").empty());
+        image->ForceRelease();
+    }
 }
 
 TEST_F(ImageLifetimeTest, SamePathIsSharedUntilItsLastRelease)

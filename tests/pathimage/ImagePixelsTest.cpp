@@ -1,5 +1,6 @@
 // Pixel access on the kept record, the gray conversions and stamping one
 // path image into another.
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -305,6 +306,10 @@ TEST_F(StampTest, ScaleOneCopiesTheOverlap)
          }},
         {"below right", 4, 6, 0,
          [](int dx, int dy) { return dx >= 4 && dy >= 6 ? 0xF000u | ((dy - 6) << 4) | (dx - 4) : 0u; }},
+        // Taken as written: the stamp reaches past every edge of the source,
+        // and the work stays within the destination.
+        {"most negative border", 1, 1, INT_MIN,
+         [](int dx, int dy) { return dx >= 1 && dy >= 1 ? 0xF000u | ((dy - 1) << 4) | (dx - 1) : 0u; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,6 +398,68 @@ TEST_F(StampTest, ModesCompareColoursAndAlpha)
     s->Release();
 }
 
+// Forwards to a path image and counts the pixel reads made of it.
+class CountingSource : public IImage {
+public:
+    explicit CountingSource(IImage* image) : m_pImage(image) {}
+    int reads = 0;
+
+    int GetWidth() override { return m_pImage->GetWidth(); }
+    int GetHeight() override { return m_pImage->GetHeight(); }
+    int GetNumFrame() override { return m_pImage->GetNumFrame(); }
+    void DrawVisible(int, int, int, int, int, int, int) override {}
+    void DrawFrame(int, int, PixelColor, int) override {}
+    void Draw(int, int, int) override {}
+    bool UpdateTile(int, int, int, TImage*) override { return false; }
+    PixelColor GetPixelColor(int x, int y, int frame) override
+    {
+        ++reads;
+        return m_pImage->GetPixelColor(x, y, frame);
+    }
+    void SetScale(float) override {}
+    void SetScaleXY(float, float) override {}
+    void SetBlendMode(int) override {}
+    void SetRotation(float) override {}
+    void SetOrigin(int, int) override {}
+    void Release() override {}
+    void ForceRelease() override {}
+    void DrawFrameFlags(int, int, int, int, PixelColor) override {}
+    void SetFrames(const TImageAni*) override {}
+    TImageAni* GetAnimation() override { return m_pImage->GetAnimation(); }
+    void StampImage(int, int, IImage*, int, int, float, float, float) override {}
+    uint32_t GetRawPixel(int x, int y, int frame) override
+    {
+        ++reads;
+        return m_pImage->GetRawPixel(x, y, frame);
+    }
+    void SetRawPixel(int, int, int, uint32_t) override {}
+    void MakeGray(const TImage*, TImage*) override {}
+
+private:
+    IImage* m_pImage;
+};
+
+// A mode that never writes still walks the source: its colour and its raw
+// value once per source position, as with a mode that writes.
+TEST_F(StampTest, ModeThatNeverWritesStillReadsTheSource)
+{
+    struct Case {
+        int mode;
+        bool writes;
+    };
+    const Case cases[] = {{4, true}, {5, false}, {-1, false}, {INT_MAX, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x)
+                dst->SetRawPixel(x, y, 0, 0);
+        CountingSource counted(src);
+        dst->StampImage(2, 3, &counted, c.mode, 0, 1, 1, 1);
+        EXPECT_EQ(counted.reads, 2 * 8 * 7) << "8 columns x 7 rows reach the destination";
+        EXPECT_EQ(dst->GetRawPixel(2, 3, 0) != 0, c.writes);
+    }
+}
+
 // The stamp written out plainly on arrays of 4444 values, for comparing
 // with the library pixel by pixel.
 std::vector<uint16_t> ReferenceStamp(std::vector<uint16_t> dst, int dw, int dh, const std::vector<uint16_t>& src,
@@ -445,6 +512,10 @@ TEST_F(ImagePixelsTest, ScaledStampMatchesTheRuleBlockByBlock)
         // r = 1 on, so those blocks are one pixel and the stamp ends where
         // the source does.
         {0, 0, 4, 0, 1.0000001f, 1.0000001f}, {2, 1, 1, 0, 1.0000001f, 2},
+        // A negative border adds rows and columns of the zero colour around
+        // the source, written by mode 4 and compared by the others.
+        {2, 1, 4, -1, 1, 1},   {0, 0, 4, -2, 2, 2},   {3, 2, 0, -3, 1.5f, 2}, {1, 0, 2, -1, 2.5f, 1.5f},
+        {-2, -1, 4, -2, 1, 1}, {0, 0, 1, -1, 3, 3},   {5, 4, 4, -40, 1, 1},
     };
     std::vector<uint16_t> srcValues, dstValues;
     for (int y = 0; y < sh; ++y)

@@ -28,17 +28,6 @@ class Cuts : public robust::RobustTest {};
 constexpr unsigned kCharacterID = (3u << 24) | (200u << 16) | 1002u; // 4444 surfaces, "ext" points
 constexpr unsigned kItemID = (202u << 16) | 7u;                      // 8888 surfaces
 
-std::string RelativeName(unsigned id)
-{
-    char buf[512] = {};
-    IDIMAGE_ImageID2FileName(id, buf);
-    std::string name = buf;
-    for (char& c : name)
-        if (c == '\\')
-            c = '/';
-    return name;
-}
-
 std::string SampleName(const ::testing::TestParamInfo<Sample>& info)
 {
     std::string name;
@@ -56,7 +45,7 @@ TEST_P(FrameFileCuts, OnlyTheWholeFileLoads)
     const std::string& bytes = GetParam().bytes;
     for (unsigned id : {kCharacterID, kItemID}) {
         SCOPED_TRACE(id == kItemID ? "item" : "character");
-        dir.Write(RelativeName(id), bytes);
+        dir.Write(fuzzsample::FileNameOfID(id), bytes);
         SetLibVFile(tree);
         int frames = -1;
         for (size_t n : CutOffsets(bytes.size())) {

@@ -293,7 +293,7 @@ TEST_F(SurfaceTest, ShortStreamIsRefusedBeforeAnyRowByTheVFileReader)
     EXPECT_EQ(NakedReadImageV(&out, v.s, true), 0);
     EXPECT_EQ(out, sentinel);
     EXPECT_EQ(v->Tell(), 16);
-    EXPECT_EQ(display.SurfacesCreated(), 1); // made, then destroyed
+    EXPECT_EQ(display.SurfacesCreated(), 0); // refused before Display is asked
     EXPECT_TRUE(LogTexts().empty());
 
     // The file-handle reader reads what there is.
@@ -315,7 +315,35 @@ TEST_F(SurfaceTest, ShortStreamIsRefusedBeforeAnyRowByTheVFileReader)
         EXPECT_EQ(NakedReadImage(&out, cutFile.f), 0);
         EXPECT_EQ(out, sentinel);
     }
-    EXPECT_EQ(display.SurfacesCreated(), 2);
+    EXPECT_EQ(display.SurfacesCreated(), 1);
+}
+
+// A head whose rows the stream cannot hold asks Display for nothing, however
+// large the surface it claims, also when it stands behind other bytes.
+TEST_F(SurfaceTest, HeadWithoutItsRowsAsksForNoSurface)
+{
+    struct Case {
+        const char* what;
+        std::string before; // bytes ahead of the head, already read
+        int32_t w, h, pitch, attrib;
+        size_t rows; // row bytes present after the head
+    };
+    const Case cases[] = {
+        {"2048 x 2048 8888 in 16 bytes", "", 2048, 2048, 8192, kAttrib8888, 0},
+        {"2048 x 2048 4444, one row short", "", 2048, 2048, 4096, kAttrib4444, 4096 * 2047},
+        {"512 x 512 DXT5 blocks behind other bytes", std::string(100, 'x'), 512, 512, 8192, kAttribDXT5, 8192},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream v(c.before + Head(c.w, c.h, c.pitch, c.attrib) + std::string(c.rows, '\x5A'));
+        v->Seek(int(c.before.size()), kVSeekSet);
+        TImage* out = nullptr;
+        const int created = display.SurfacesCreated();
+        EXPECT_EQ(NakedReadImageV(&out, v.s, true), 0);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(display.SurfacesCreated(), created);
+    }
+    EXPECT_TRUE(LogTexts().empty());
 }
 
 TEST_F(SurfaceTest, RefusedSurfaceLeavesTheOutputAlone)

@@ -186,11 +186,15 @@ public:
             _exit(127);
         }
         close(fds[1]);
-        char buf[16] = {};
-        ssize_t n = m_pid > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
+        // Xvfb writes the number and the newline in two writes and ends
+        // itself when the second finds the pipe closed: read the whole line.
+        std::string line;
+        char c = 0;
+        while (m_pid > 0 && line.size() < 16 && read(fds[0], &c, 1) == 1 && c != '\n')
+            line += c;
         close(fds[0]);
-        if (n > 0)
-            m_display = ":" + std::to_string(std::atoi(buf));
+        if (!line.empty() && c == '\n')
+            m_display = ":" + line;
     }
     ~Xvfb()
     {
