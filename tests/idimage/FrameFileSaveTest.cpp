@@ -269,7 +269,7 @@ TEST_F(FrameFileSaveTest, LinkUnderTheTemporaryNameIsNotFollowed)
         const std::filesystem::path tmp = root / (Local(c.name) + ".tmp");
         std::filesystem::create_directories(tmp.parent_path());
         std::filesystem::create_symlink(root / "victim", tmp);
-        ASSERT_EQ(image->Save(0x10005, c.dir), 1);
+        ASSERT_EQ(image->Save(kFrameVersionNewest, c.dir), 1);
         EXPECT_EQ(root.Read("victim"), victim);
         EXPECT_FALSE(std::filesystem::is_symlink(root / Local(c.name)));
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
