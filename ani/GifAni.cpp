@@ -23,8 +23,9 @@ uint8_t* NewPalette(const uint8_t* table, int entries)
     return palette;
 }
 
-// The part of an image's rectangle on the screen; false when none is.
-bool ClipToScreen(const GifImageInfo& info, int screenW, int screenH, int* w, int* h)
+} // namespace
+
+bool ClipGifImage(const GifImageInfo& info, int screenW, int screenH, int* w, int* h)
 {
     if (info.left >= screenW || info.top >= screenH)
         return false;
@@ -33,13 +34,11 @@ bool ClipToScreen(const GifImageInfo& info, int screenW, int screenH, int* w, in
     return *w > 0 && *h > 0;
 }
 
-// Draws an image's index bytes into a screen-sized buffer, clipped to the
-// screen; with `keyed` the bytes equal to `key` are left out.
-void DrawImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, const uint8_t* indices, bool keyed,
+void DrawGifImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, const uint8_t* indices, bool keyed,
                uint8_t key)
 {
     int w, h;
-    if (!ClipToScreen(info, screenW, screenH, &w, &h))
+    if (!ClipGifImage(info, screenW, screenH, &w, &h))
         return;
     // An image as wide as the screen is one run of bytes (and a narrow, tall
     // screen would otherwise cost a call per pixel).
@@ -61,14 +60,16 @@ void DrawImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info,
     }
 }
 
-void FillRect(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, uint8_t value)
+void FillGifRect(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, uint8_t value)
 {
     int w, h;
-    if (!ClipToScreen(info, screenW, screenH, &w, &h))
+    if (!ClipGifImage(info, screenW, screenH, &w, &h))
         return;
     for (int y = 0; y < h; ++y)
         std::memset(dst + size_t(info.top + y) * screenW + info.left, value, size_t(w));
 }
+
+namespace {
 
 // Builds the decoded GIF while the walk hands over the images.
 class GifComposer final : public IGifImageSink {
@@ -99,7 +100,9 @@ public:
         const size_t perFrame = m_frameBytes + kPaletteBytes + sizeof(GifFrame) + sizeof(GifFrame*);
         if (frames + 1 > kGifSizeBudget / (perFrame ? perFrame : 1))
             return kGifBudget;
-        const size_t committed = (frames + 1) * perFrame;
+        // The colour bytes and mask of one frame are taken while all frames
+        // are held.
+        const size_t committed = (frames + 1) * perFrame + 4 * m_frameBytes;
         if (committed >= kGifSizeBudget)
             return kGifBudget;
         *imageBudget = kGifSizeBudget - committed;
@@ -156,17 +159,17 @@ public:
             switch (info.disposal) {
             case 0:
             case 1:
-                DrawImage(m_canvas, W, H, info, indices, keyed, key);
+                DrawGifImage(m_canvas, W, H, info, indices, keyed, key);
                 std::memcpy(out, m_canvas, m_frameBytes);
                 break;
             case 2:
-                DrawImage(m_canvas, W, H, info, indices, keyed, key);
+                DrawGifImage(m_canvas, W, H, info, indices, keyed, key);
                 std::memcpy(out, m_canvas, m_frameBytes);
-                FillRect(m_canvas, W, H, info, m_gif->background);
+                FillGifRect(m_canvas, W, H, info, m_gif->background);
                 break;
             case 3:
                 std::memcpy(out, m_canvas, m_frameBytes);
-                DrawImage(out, W, H, info, indices, keyed, key);
+                DrawGifImage(out, W, H, info, indices, keyed, key);
                 break;
             default:
                 std::memcpy(out, m_canvas, m_frameBytes);
@@ -175,7 +178,7 @@ public:
         } else {
             // Outside the image's rectangle the frame shows the canvas.
             std::memcpy(out, m_canvas, m_frameBytes);
-            DrawImage(out, W, H, info, indices, false, 0);
+            DrawGifImage(out, W, H, info, indices, false, 0);
         }
         frame->left = 0;
         frame->top = 0;
@@ -210,108 +213,6 @@ uint8_t* ReadWhole(IVFileStream* file, size_t* size)
     }
     *size = n;
     return data;
-}
-
-void InvertColours(unsigned char* rgb, size_t bytes)
-{
-    for (size_t i = 0; i < bytes; ++i)
-        rgb[i] = uint8_t(255 - rgb[i]);
-}
-
-// Both roads: the colour bytes and mask of a frame, inverted.
-bool FrameColours(const GifFile* gif, int index, int* w, int* h, unsigned char** rgb, unsigned char** mask)
-{
-    if (GetGifFrameRGB(gif, index, w, h, rgb, mask) != 0)
-        return false;
-    InvertColours(*rgb, size_t(*w) * size_t(*h) * 3);
-    return true;
-}
-
-TImageAni* GifToAni(GifFile* gif)
-{
-    if (!gif)
-        return nullptr;
-    TImageAni* rec = nullptr;
-    bool ok = true;
-    for (int i = 0; ok && i < gif->frameCount; ++i) {
-        int w = 0, h = 0;
-        unsigned char* rgb = nullptr;
-        unsigned char* mask = nullptr;
-        if (!FrameColours(gif, i, &w, &h, &rgb, &mask)) {
-            ok = false;
-            break;
-        }
-        if (i == 0) {
-            const int s = ChooseTileSize(w, h);
-            const bool whole = s >= w && s >= h;
-            rec = CreateImageAni(whole ? w : s, whole ? h : s, w, h, gif->frameCount);
-            ok = rec != nullptr;
-        }
-        for (int r = 0; ok && r < rec->nRows; ++r) {
-            for (int c = 0; ok && c < rec->nCols; ++c) {
-                TImage* tile = CreateImage(rec->nTileWidth, rec->nTileHeight, kAttrib4444);
-                if (!tile) {
-                    ok = false;
-                    break;
-                }
-                ComposeRGBToSurface(tile, w, h, rgb, c * rec->nTileWidth, r * rec->nTileHeight, mask);
-                // The host's Display sees two surfaces made per tile and the first freed; keep the copy.
-                TImage* copy = DuplicateImage(tile);
-                DestroyImage(&tile);
-                if (!copy) {
-                    ok = false;
-                    break;
-                }
-                TImageAniTiles(rec)[(size_t(i) * rec->nRows + r) * rec->nCols + c] = copy;
-            }
-        }
-        std::free(rgb);
-        std::free(mask);
-    }
-    ReleaseGif(gif);
-    if (!ok)
-        DestroyImageAni(&rec);
-    return rec;
-}
-
-// The static GIF cache.
-TImageAni* g_pStaticAni = nullptr;
-TImage* g_pStaticSurface = nullptr;
-TImage* g_pStaticScratch = nullptr;
-
-constexpr int kStaticSide = 256;
-
-TImageAni* GifToStaticAni(GifFile* gif)
-{
-    if (!gif)
-        return nullptr;
-    TImageAni* result = nullptr;
-    int w = 0, h = 0;
-    unsigned char* rgb = nullptr;
-    unsigned char* mask = nullptr;
-    if (gif->frameCount == 1 && gif->width <= kStaticSide && gif->height <= kStaticSide && g_pStaticAni &&
-        g_pStaticSurface && g_pStaticScratch && FrameColours(gif, 0, &w, &h, &rgb, &mask)) {
-        TImageAni* rec = g_pStaticAni;
-        rec->nTileWidth = rec->nWidth = w;
-        rec->nTileHeight = rec->nHeight = h;
-        rec->nCols = rec->nRows = rec->nFrames = 1;
-        TImageAniTiles(rec)[0] = nullptr;
-        // The scratch is never cleared: what lies outside this image is what earlier loads left, as callers see it.
-        ComposeRGBToSurface(g_pStaticScratch, w, h, rgb, 0, 0, mask);
-        // Both surfaces are made alike; copy no more than either holds.
-        const size_t from = size_t(g_pStaticScratch->h) * size_t(g_pStaticSurface->pitch);
-        const size_t room = size_t(g_pStaticSurface->h) * size_t(g_pStaticSurface->pitch);
-        const size_t have = size_t(g_pStaticScratch->h) * size_t(g_pStaticScratch->pitch);
-        size_t n = from < room ? from : room;
-        n = n < have ? n : have;
-        std::memcpy(TImagePixels(g_pStaticSurface), TImagePixels(g_pStaticScratch), n);
-        TImageAniTiles(rec)[0] = g_pStaticSurface;
-        result = rec;
-    }
-    std::free(rgb);
-    std::free(mask);
-    ReleaseGif(gif);
-    return result;
 }
 
 } // namespace
@@ -451,45 +352,4 @@ int ChooseTileSize(int width, int height)
         }
     }
     return best;
-}
-
-TImageAni* LoadGifAni(const char* path)
-{
-    return GifToAni(OpenGif(path));
-}
-
-TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size)
-{
-    return GifToAni(OpenGifMemory(data, size));
-}
-
-TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size)
-{
-    return GifToStaticAni(OpenGifMemory(data, size));
-}
-
-RM2_API void RM2_CALL InitializeStaticGifAni()
-{
-    if (!g_pStaticAni)
-        g_pStaticAni = CreateImageAni(kStaticSide, kStaticSide, kStaticSide, kStaticSide, 1);
-    if (!g_pStaticSurface)
-        g_pStaticSurface = CreateImage(kStaticSide, kStaticSide, kAttrib4444);
-    if (!g_pStaticScratch)
-        g_pStaticScratch = CreateImage(kStaticSide, kStaticSide, kAttrib4444);
-}
-
-RM2_API void RM2_CALL FinalizeStaticGifAni()
-{
-    if (g_pStaticAni)
-        TImageAniTiles(g_pStaticAni)[0] = nullptr; // the static surface is destroyed once, below
-    DestroyImageAni(&g_pStaticAni);
-    if (g_pStaticSurface)
-        DestroyImage(&g_pStaticSurface);
-    if (g_pStaticScratch)
-        DestroyImage(&g_pStaticScratch);
-}
-
-RM2_API TImageAni* RM2_CALL LoadStaticGifAni(const char* path)
-{
-    return GifToStaticAni(OpenGif(path));
 }

@@ -44,36 +44,25 @@ inline void CopyString(uint8_t* out, uint32_t dst, uint32_t src, uint32_t len, s
     }
 }
 
-// The decoder proper. `capacity` >= outSize is how far the buffer may be
-// written (scratch past outSize is overwritten freely).
-int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
-              size_t capacity, size_t* reached)
-{
-    *reached = 0;
-    if (minCodeSize > 12 || minCodeSize < 0)
-        return kGifMinCodeSize;
-    if (outSize > 0xFFFFFFF0u)
-        return kGifBudget;
-
-    const uint32_t clear = 1u << minCodeSize;
-    const uint32_t endCode = clear + 1;
-    LzwEntry table[4096];
-
-    const uint8_t* p = codes;
-    const uint8_t* const end = codes + codeBytes;
+// LZW codes, least significant bit first, and the code width rules: the
+// width starts at the minimum code size + 1, grows while the next free code
+// reaches 2^width up to 12 bits, and a clear code starts it again.
+struct CodeReader {
+    const uint8_t* p;
+    const uint8_t* end;
+    int minCodeSize;
     uint64_t bitBuf = 0;
     unsigned bitCount = 0;
+    unsigned width;
+    uint32_t widthLimit;
 
-    unsigned width = minCodeSize + 1;
-    uint32_t widthLimit = 1u << width;
-    uint32_t next = clear + 2;
-    bool first = true;
-    uint32_t pos = 0;
-    uint32_t prevPos = 0;
-    uint32_t prevLen = 0;
-    const uint32_t limit = uint32_t(outSize);
-
-    for (;;) {
+    CodeReader(const uint8_t* codes, size_t codeBytes, int minCode)
+        : p(codes), end(codes + codeBytes), minCodeSize(minCode), width(minCode + 1), widthLimit(1u << (minCode + 1))
+    {
+    }
+    // The next code; false when fewer bits are left than the width.
+    bool Next(uint32_t* code)
+    {
         if (bitCount < width) {
             if (end - p >= 8) {
                 bitBuf |= Le64(p) << bitCount;
@@ -85,16 +74,71 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
                     bitCount += 8;
                 }
                 if (bitCount < width)
-                    break; // the data ended: what was decoded stands
+                    return false;
             }
         }
-        const uint32_t code = uint32_t(bitBuf) & (widthLimit - 1);
+        *code = uint32_t(bitBuf) & (widthLimit - 1);
         bitBuf >>= width;
         bitCount -= width;
+        return true;
+    }
+    void Restart()
+    {
+        width = minCodeSize + 1;
+        widthLimit = 1u << width;
+    }
+    // Checked after the first code too: with a minimum code size of 0 or 1
+    // the first free code already reaches the next width.
+    void Widen(uint32_t next)
+    {
+        if (next >= widthLimit && width < 12) {
+            ++width;
+            widthLimit <<= 1;
+        }
+    }
+};
 
+// Bytes the decoder needs before its output: the single-byte strings are
+// kept there, so that every code with a string is one copy.
+constexpr uint32_t kLiteralRoom = 264;
+
+// The decoder proper. `capacity` >= outSize is how far the buffer may be
+// written (scratch past outSize is overwritten freely); the kLiteralRoom
+// bytes before `out` are scratch too. Positions count from those bytes.
+int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
+              size_t capacity, size_t* reached)
+{
+    *reached = 0;
+    if (minCodeSize > 12 || minCodeSize < 0)
+        return kGifMinCodeSize;
+    if (outSize > 0xFFFFFFF0u - kLiteralRoom || capacity > 0xFFFFFFF0u - kLiteralRoom)
+        return kGifBudget;
+
+    const uint32_t clear = 1u << minCodeSize;
+    const uint32_t endCode = clear + 1;
+    uint8_t* const base = out - kLiteralRoom;
+    capacity += kLiteralRoom;
+    LzwEntry table[4096];
+    for (uint32_t k = 0; k < 256; ++k)
+        base[k] = uint8_t(k);
+    // Minimum code sizes above 8 give literal codes past 255: their byte is
+    // the code's low 8 bits.
+    for (uint32_t k = 0; k < clear && k < 4096; ++k)
+        table[k] = {k & 0xFF, 1};
+    CodeReader reader(codes, codeBytes, minCodeSize);
+    uint32_t next = clear + 2;
+    bool first = true;
+    uint32_t pos = kLiteralRoom;
+    uint32_t prevPos = 0;
+    uint32_t prevLen = 0;
+    const uint32_t limit = kLiteralRoom + uint32_t(outSize);
+
+    for (;;) {
+        uint32_t code;
+        if (!reader.Next(&code))
+            break; // the data ended: what was decoded stands
         if (code == clear) {
-            width = minCodeSize + 1;
-            widthLimit = 1u << width;
+            reader.Restart();
             next = clear + 2;
             first = true;
             continue;
@@ -102,77 +146,199 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
         uint32_t len;
         if (first) {
             if (code >= endCode)
-                return *reached = pos, kGifFirstCode;
+                return *reached = pos - kLiteralRoom, kGifFirstCode;
             if (pos >= limit)
-                return *reached = pos, kGifTooManyPixels;
-            out[pos] = uint8_t(code);
+                return *reached = pos - kLiteralRoom, kGifTooManyPixels;
+            base[pos] = uint8_t(code);
             len = 1;
             first = false;
         } else if (code == endCode) {
             break;
         } else {
-            if (next >= 4096)
-                return *reached = pos, kGifTableFull;
-            if (code < clear) {
-                if (pos >= limit)
-                    return *reached = pos, kGifTooManyPixels;
-                out[pos] = uint8_t(code);
-                len = 1;
-                table[next].pos = prevPos;
-                table[next].len = prevLen + 1;
-            } else if (code < next) {
+            if (code < next) {
+                // A single byte or a table string alike: both are a copy.
                 len = table[code].len;
                 if (len > limit - pos)
-                    return *reached = pos, kGifTooManyPixels;
-                CopyString(out, pos, table[code].pos, len, capacity);
-                table[next].pos = prevPos;
-                table[next].len = prevLen + 1;
+                    return *reached = pos - kLiteralRoom, kGifTooManyPixels;
+                CopyString(base, pos, table[code].pos, len, capacity);
             } else {
                 // No string yet: the previous string + its own first byte,
                 // which is exactly the entry being added.
                 len = prevLen + 1;
                 if (len > limit - pos)
-                    return *reached = pos, kGifTooManyPixels;
-                table[next].pos = prevPos;
-                table[next].len = len;
-                CopyString(out, pos, prevPos, len, capacity);
+                    return *reached = pos - kLiteralRoom, kGifTooManyPixels;
+                CopyString(base, pos, prevPos, len, capacity);
             }
-            ++next;
+            // A full table takes no more strings and keeps its 12-bit codes
+            // until a clear code comes (a deferred clear, which encoders
+            // write and GIF89a allows).
+            if (next < 4096) {
+                table[next].pos = prevPos;
+                table[next].len = prevLen + 1;
+                ++next;
+            }
         }
         prevPos = pos;
         prevLen = len;
         pos += len;
-        // Checked after the first code too: with a minimum code size of 0 or
-        // 1 the first free code already reaches the next width.
-        if (next >= widthLimit && width < 12) {
-            ++width;
-            widthLimit <<= 1;
+        reader.Widen(next);
+    }
+    *reached = pos - kLiteralRoom;
+    return kGifOk;
+}
+
+// The decoder for an image that reaches past the screen: strings are
+// followed through their prefix codes instead of copied from earlier output,
+// so only the pixels kept (columns below keepW of rows below keepH, stored
+// keepW to a row) need memory. The codes are checked exactly as DecodeLzw
+// checks them; *reached counts the image's pixels.
+int DecodeLzwKept(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_t imageWidth, size_t pixels,
+                  size_t keepW, size_t keepH, uint8_t* out, size_t* reached)
+{
+    *reached = 0;
+    if (minCodeSize > 12 || minCodeSize < 0)
+        return kGifMinCodeSize;
+    const uint32_t clear = 1u << minCodeSize;
+    const uint32_t endCode = clear + 1;
+    uint16_t prefix[4096];
+    uint8_t suffix[4096];
+    uint8_t firstByte[4096];
+    uint32_t length[4096];
+    uint8_t stack[4096];
+    for (uint32_t k = 0; k < clear && k < 4096; ++k) {
+        suffix[k] = firstByte[k] = uint8_t(k);
+        length[k] = 1;
+    }
+
+    CodeReader reader(codes, codeBytes, minCodeSize);
+    uint32_t next = clear + 2;
+    bool first = true;
+    // The previous string: a code, then `extra` copies of its first byte
+    // (only once the table is full and a code has no string).
+    uint32_t prev = 0;
+    size_t extra = 0;
+    size_t pos = 0, x = 0, y = 0;
+    auto put = [&](uint8_t v) {
+        if (x < keepW && y < keepH)
+            out[y * keepW + x] = v;
+        if (++x == imageWidth) {
+            x = 0;
+            ++y;
         }
+    };
+    auto putString = [&](uint32_t code) {
+        unsigned n = 0;
+        while (code >= clear) {
+            stack[n++] = suffix[code];
+            code = prefix[code];
+        }
+        put(uint8_t(code));
+        while (n)
+            put(stack[--n]);
+    };
+    for (;;) {
+        uint32_t code;
+        if (!reader.Next(&code))
+            break;
+        if (code == clear) {
+            reader.Restart();
+            next = clear + 2;
+            first = true;
+            continue;
+        }
+        if (first) {
+            if (code >= endCode)
+                return *reached = pos, kGifFirstCode;
+            if (pos >= pixels)
+                return *reached = pos, kGifTooManyPixels;
+            put(uint8_t(code));
+            ++pos;
+            prev = code;
+            extra = 0;
+            first = false;
+        } else if (code == endCode) {
+            break;
+        } else {
+            const size_t prevLen = length[prev] + extra;
+            if (code < next) {
+                if (length[code] > pixels - pos)
+                    return *reached = pos, kGifTooManyPixels;
+                putString(code);
+                pos += length[code];
+                if (next < 4096) {
+                    prefix[next] = uint16_t(prev);
+                    suffix[next] = firstByte[code];
+                    firstByte[next] = firstByte[prev];
+                    length[next] = length[prev] + 1;
+                    ++next;
+                }
+                prev = code;
+                extra = 0;
+            } else {
+                // No string yet: the previous string + its own first byte.
+                if (prevLen + 1 > pixels - pos)
+                    return *reached = pos, kGifTooManyPixels;
+                putString(prev);
+                for (size_t k = 0; k <= extra; ++k)
+                    put(firstByte[prev]);
+                pos += prevLen + 1;
+                if (next < 4096) {
+                    prefix[next] = uint16_t(prev);
+                    suffix[next] = firstByte[prev];
+                    firstByte[next] = firstByte[prev];
+                    length[next] = length[prev] + 1;
+                    prev = next++;
+                } else {
+                    ++extra;
+                }
+            }
+        }
+        reader.Widen(next);
     }
     *reached = pos;
     return kGifOk;
 }
 
-// Growable scratch buffer (malloc'd, kSlack writable bytes past its size).
+// Growable scratch buffer (malloc'd, kSlack writable bytes past its size
+// and `room` before it).
 struct Buffer {
-    uint8_t* data = nullptr;
-    size_t capacity = 0;
-    ~Buffer() { std::free(data); }
+    explicit Buffer(size_t before = 0) : room(before) {}
+    ~Buffer() { std::free(data ? data - room : nullptr); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
     bool Reserve(size_t n)
     {
         if (n + kSlack <= capacity)
             return true;
-        size_t want = n + kSlack;
-        if (want < capacity * 2)
-            want = capacity * 2;
-        uint8_t* grown = static_cast<uint8_t*>(std::realloc(data, want));
+        // Exactly what is asked: the budget counts the largest image, not
+        // a doubling past it.
+        const size_t want = n + kSlack;
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(data ? data - room : nullptr, room + want));
         if (!grown)
             return false;
-        data = grown;
+        data = grown + room;
         capacity = want;
         return true;
     }
+
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+    size_t room;
 };
+
+// LZW into a caller's buffer, through scratch with the room the decoder
+// needs before its output.
+int DecodeLzwInto(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
+                  size_t* reached)
+{
+    Buffer scratch(kLiteralRoom);
+    if (!scratch.Reserve(outSize))
+        return *reached = 0, kGifMemory;
+    const int status = DecodeLzw(minCodeSize, codes, codeBytes, scratch.data, outSize, outSize, reached);
+    if (*reached)
+        std::memcpy(out, scratch.data, *reached);
+    return status;
+}
 
 // Passes over data sub-blocks up to and including the empty one. false when
 // the file ends before the terminator.
@@ -255,11 +421,19 @@ struct Control {
 
 // One pass over the blocks after the head. Without a sink the images are
 // counted and their data skipped.
-int WalkBlocks(const uint8_t* data, size_t size, size_t pos, IGifImageSink* sink, size_t imageBudget,
-               int* imageCount)
+// The part of an image that a screen of screenW x screenH keeps: the
+// columns and rows from its origin that lie on the screen.
+void KeptPart(const GifImageInfo& info, int screenW, int screenH, size_t* w, size_t* h)
+{
+    *w = info.left < screenW ? size_t(info.width < screenW - info.left ? info.width : screenW - info.left) : 0;
+    *h = info.top < screenH ? size_t(info.height < screenH - info.top ? info.height : screenH - info.top) : 0;
+}
+
+int WalkBlocks(const uint8_t* data, size_t size, size_t pos, const GifScreen& screen, IGifImageSink* sink,
+               size_t imageBudget, int* imageCount, size_t* largestImage = nullptr, size_t* largestKept = nullptr)
 {
     Buffer codes;
-    Buffer indices;
+    Buffer indices(kLiteralRoom);
     Control control;
     int count = 0;
     while (pos < size) {
@@ -333,6 +507,13 @@ int WalkBlocks(const uint8_t* data, size_t size, size_t pos, IGifImageSink* sink
             if (!SkipSubBlocks(data, size, &pos) || pos >= size)
                 return kGifData;
             ++count;
+            size_t keptW, keptH;
+            KeptPart(info, screen.width, screen.height, &keptW, &keptH);
+            const size_t pixels = size_t(info.width) * info.height;
+            if (largestImage && pixels > *largestImage)
+                *largestImage = pixels;
+            if (largestKept && keptW * keptH > *largestKept)
+                *largestKept = keptW * keptH;
             continue;
         }
 
@@ -344,15 +525,34 @@ int WalkBlocks(const uint8_t* data, size_t size, size_t pos, IGifImageSink* sink
         if (status != kGifOk)
             return status;
         const size_t pixels = size_t(info.width) * info.height;
-        if (pixels > imageBudget)
-            return kGifBudget;
-        if (!indices.Reserve(pixels))
-            return kGifMemory;
+        size_t keptW, keptH;
+        KeptPart(info, screen.width, screen.height, &keptW, &keptH);
         size_t reached = 0;
-        status = DecodeLzw(minCodeSize, codes.data, codeBytes, indices.data, pixels, indices.capacity, &reached);
-        if (status != kGifOk)
-            return status;
-        std::memset(indices.data + reached, 0, pixels - reached);
+        if (sink->KeepsScreenPartOnly() && keptW * keptH < pixels) {
+            // Only the part on the screen is held; the sink sees an image of
+            // that size at the same place.
+            if (keptW * keptH > imageBudget)
+                return kGifBudget;
+            if (!indices.Reserve(keptW * keptH))
+                return kGifMemory;
+            std::memset(indices.data, 0, keptW * keptH);
+            status = DecodeLzwKept(minCodeSize, codes.data, codeBytes, info.width, pixels, keptW, keptH,
+                                   indices.data, &reached);
+            if (status != kGifOk)
+                return status;
+            info.width = uint16_t(keptW);
+            info.height = uint16_t(keptH);
+            reached = keptW * keptH;
+        } else {
+            if (pixels > imageBudget)
+                return kGifBudget;
+            if (!indices.Reserve(pixels))
+                return kGifMemory;
+            status = DecodeLzw(minCodeSize, codes.data, codeBytes, indices.data, pixels, indices.capacity, &reached);
+            if (status != kGifOk)
+                return status;
+            std::memset(indices.data + reached, 0, pixels - reached);
+        }
         status = sink->OnImage(info, indices.data, reached);
         if (status != kGifOk)
             return status;
@@ -368,16 +568,16 @@ const char* GifStatusName(int status)
 {
     static const char* const names[] = {
         "ok", "open", "signature", "version", "header", "block", "extension", "no image", "image header",
-        "data", "minimum code size", "first code", "table full", "too many pixels", "budget", "memory",
+        "data", "minimum code size", "first code", "too many pixels", "budget", "memory", "no palette",
     };
-    static_assert(sizeof(names) / sizeof(names[0]) == kGifMemory + 1, "one name per status");
-    return status >= 0 && status <= kGifMemory ? names[status] : "?";
+    static_assert(sizeof(names) / sizeof(names[0]) == kGifNoPalette + 1, "one name per status");
+    return status >= 0 && status <= kGifNoPalette ? names[status] : "?";
 }
 
 int DecodeGifLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
                  size_t* reached)
 {
-    return DecodeLzw(minCodeSize, codes, codeBytes, out, outSize, outSize, reached);
+    return DecodeLzwInto(minCodeSize, codes, codeBytes, out, outSize, reached);
 }
 
 int DecodeGifImageData(const uint8_t* data, size_t size, size_t* pos, uint8_t* out, size_t outSize,
@@ -396,7 +596,7 @@ int DecodeGifImageData(const uint8_t* data, size_t size, size_t* pos, uint8_t* o
     if (status != kGifOk)
         return status;
     *pos = p;
-    return DecodeLzw(minCodeSize, codes.data, codeBytes, out, outSize, outSize, reached);
+    return DecodeLzwInto(minCodeSize, codes.data, codeBytes, out, outSize, reached);
 }
 
 int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink)
@@ -419,7 +619,7 @@ int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink)
         return kGifHeader;
 
     int count = 0;
-    int status = WalkBlocks(data, size, pos, nullptr, 0, &count);
+    int status = WalkBlocks(data, size, pos, screen, nullptr, 0, &count, &screen.largestImage, &screen.largestKept);
     if (status != kGifOk)
         return status;
     if (count == 0)
@@ -433,7 +633,7 @@ int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink)
             return status;
     }
     int read = 0;
-    status = WalkBlocks(data, size, pos, sink, imageBudget, &read);
+    status = WalkBlocks(data, size, pos, screen, sink, imageBudget, &read);
     if (status == kGifOk && read != count)
         status = kGifBlock;
     return status;

@@ -11,9 +11,11 @@
 
 class IVFileStream;
 
-// A decoded GIF may hold at most this many bytes of frames, canvas and image
-// buffers; a small file that claims a huge screen or thousands of frames is
-// refused before anything that size is allocated.
+// What a GIF road may hold at once (the file, its gathered codes, the
+// canvas, the largest image's index bytes and every tile it returns); the
+// decoded GIF of OpenGif keeps to it as well. A file that would need more is
+// refused before the large parts are allocated. The public header states it
+// for the exported roads.
 constexpr size_t kGifSizeBudget = size_t(256) << 20;
 
 // Why a GIF was refused (kGifOk when it was not).
@@ -30,10 +32,10 @@ enum GifStatus : int {
     kGifData,          // end of file inside the image data or right after it
     kGifMinCodeSize,   // minimum code size above 12
     kGifFirstCode,     // first code (after a clear) is the end code or larger
-    kGifTableFull,     // a string added to a full table (no clear code)
     kGifTooManyPixels, // more index bytes than width x height
-    kGifBudget,        // the decoded GIF would exceed kGifSizeBudget
+    kGifBudget,        // the road would hold more than its budget
     kGifMemory,        // an allocation failed
+    kGifNoPalette,     // a frame has neither a local nor a global colour table (roads only)
 };
 const char* GifStatusName(int status);
 
@@ -88,6 +90,8 @@ struct GifScreen {
     const uint8_t* globalTable; // in the file bytes, or null
     int globalTableEntries;
     int imageCount;             // from the counting pass
+    size_t largestImage;        // width x height of the largest image, from the counting pass
+    size_t largestKept;         // the same of the images' parts on the screen
 };
 
 // Receives the screen after the counting pass, then each image of the
@@ -99,6 +103,10 @@ public:
     // *imageBudget (preset to kGifSizeBudget) caps width x height of one image.
     virtual int OnScreen(const GifScreen& screen, size_t* imageBudget) = 0;
     virtual int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t reached) = 0;
+    // A sink that composes onto the screen needs only an image's part on
+    // it: the walk then hands over that part (width and height cut to it,
+    // bytes the data does not reach 0) and holds no more than it.
+    virtual bool KeepsScreenPartOnly() const { return false; }
 
 protected:
     ~IGifImageSink() = default;
@@ -130,13 +138,34 @@ void ComposeRGBToSurface(TImage* s, int frameWidth, int frameHeight, const unsig
 // The square tile size (32 .. 512) wasting the fewest pixels; the larger on a tie.
 int ChooseTileSize(int width, int height);
 
-// The GIF road: an animation record of 4444 tiles with inverted colours; the
-// caller owns it. Null on failure.
-TImageAni* LoadGifAni(const char* path);
-TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size);
+// Composition helpers shared by the decoded GIF and the roads: the part of
+// an image's rectangle on the screen (false when none is); an image's index
+// bytes drawn into a screen-sized buffer, clipped, leaving out the bytes
+// equal to `key` when `keyed`; its clipped rectangle filled with `value`.
+bool ClipGifImage(const GifImageInfo& info, int screenW, int screenH, int* w, int* h);
+void DrawGifImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, const uint8_t* indices,
+                  bool keyed, uint8_t key);
+void FillGifRect(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, uint8_t value);
+
+// What the GIF road holds for a screen of width x height and `frames`
+// images read from `fileBytes`, besides the index bytes of the image being
+// decoded; false when it cannot be counted in a size_t.
+bool GifRoadBytes(int width, int height, int frames, size_t fileBytes, size_t* bytes);
+
+// The GIF road: an animation record of 4444 tiles with inverted colours,
+// composed frame by frame; the caller owns it. Null on failure, also when
+// the road would hold more than `budget` bytes.
+TImageAni* LoadGifAni(const char* path, size_t budget = kGifSizeBudget);
+TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget = kGifSizeBudget,
+                            int* status = nullptr);
 
 // The static road on bytes in memory; the result belongs to the static cache.
 TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size);
+
+// LoadImageAni with the GIF road held to `gifBudget` bytes: a caller that
+// keeps several records, or display handles beside a record, gives each its
+// share of kGifSizeBudget.
+TImageAni* LoadImageAniWithin(const char* path, size_t gifBudget);
 
 // The ".gsa" road of LoadImageAni on an open file (the stream is not closed).
 TImageAni* LoadImageAniStream(IVFileStream* file);

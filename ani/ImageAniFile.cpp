@@ -240,10 +240,15 @@ TImageAni* LoadImageAniStream(IVFileStream* file)
 
 RM2_API TImageAni* RM2_CALL LoadImageAni(const char* path)
 {
+    return LoadImageAniWithin(path, kGifSizeBudget);
+}
+
+TImageAni* LoadImageAniWithin(const char* path, size_t gifBudget)
+{
     if (!path)
         return nullptr;
     if (EndsWith(path, ".gif"))
-        return LoadGifAni(path);
+        return LoadGifAni(path, gifBudget);
     if (!EndsWith(path, ".gsa"))
         return nullptr;
     IVFileStream* file = OpenVFile(path, "rb");

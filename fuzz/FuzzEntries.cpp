@@ -105,16 +105,6 @@ void CheckGifRecord(const TImageAni* rec, int frames)
     }
 }
 
-// The colour roads touch every pixel of every frame several times; under
-// the fuzzers' instrumentation a GIF of a hundred megapixels takes a minute
-// there. Larger GIFs are decoded, but take the colour roads only up to this.
-constexpr size_t kColourPixels = size_t(1) << 22;
-
-size_t ComposedPixels(const GifFile* gif)
-{
-    return size_t(gif->width) * gif->height * size_t(gif->frameCount);
-}
-
 int RunGif(const uint8_t* data, size_t size)
 {
     InstallHost();
@@ -123,7 +113,6 @@ int RunGif(const uint8_t* data, size_t size)
     // Decoding and composition, as the file road reads it.
     int status = -1;
     int frames = 0;
-    bool colours = true;
     IVFileStream* file = refhost::OpenMemoryStream(data, size, "fuzz.gif");
     GifFile* gif = file ? OpenGifStream(file, &status) : nullptr;
     if (file)
@@ -132,11 +121,10 @@ int RunGif(const uint8_t* data, size_t size)
         FUZZ_CHECK(status == kGifOk);
         FUZZ_CHECK(gif->frameCount > 0 && gif->frames);
         frames = gif->frameCount;
-        colours = ComposedPixels(gif) <= kColourPixels;
         for (int i = 0; i < frames; ++i) {
             const GifFrame* f = gif->frames[i];
             FUZZ_CHECK(f && f->left == 0 && f->top == 0 && f->width == gif->width && f->height == gif->height);
-            if (!f || !colours)
+            if (!f)
                 continue;
             int w = -1, h = -1;
             unsigned char* rgb = nullptr;
@@ -165,14 +153,18 @@ int RunGif(const uint8_t* data, size_t size)
     }
 
     // The GIF road and the static road.
-    TImageAni* rec = colours ? LoadGifAniMemory(data, size) : nullptr;
+    // The decoded GIF holds every frame at once and the roads do not, so
+    // either may keep to its budget where the other cannot.
+    const bool overBudget = status == kGifBudget;
+    TImageAni* rec = LoadGifAniMemory(data, size);
     if (rec) {
-        FUZZ_CHECK(frames > 0);
-        CheckGifRecord(rec, frames);
+        FUZZ_CHECK(frames > 0 || overBudget);
+        if (frames > 0)
+            CheckGifRecord(rec, frames);
         DestroyImageAni(&rec);
     }
-    if (TImageAni* st = colours ? LoadStaticGifAniMemory(data, size) : nullptr) {
-        FUZZ_CHECK(frames == 1);
+    if (TImageAni* st = LoadStaticGifAniMemory(data, size)) {
+        FUZZ_CHECK(frames == 1 || overBudget);
         FUZZ_CHECK(st->nCols == 1 && st->nRows == 1 && st->nFrames == 1);
         FUZZ_CHECK(st->nWidth <= 256 && st->nHeight <= 256 && TImageAniTiles(st)[0]);
     }
@@ -736,13 +728,6 @@ int RunPathImage(const uint8_t* data, size_t size)
     };
     const bool gif = size >= 3 && std::memcmp(data, "GIF", 3) == 0;
     if (gif) {
-        if (GifFile* decoded = OpenGifMemory(data, size)) {
-            const size_t pixels = ComposedPixels(decoded);
-            ReleaseGif(decoded);
-            // The factories take the colour road five times over.
-            if (pixels > kColourPixels / 4)
-                return 0;
-        }
         InitializeStaticGifAni();
         keep(CreateIImageByData(display, bytes, len, 0, 0));
         keep(CreateIImageByData(display, bytes, len, 0, 1));

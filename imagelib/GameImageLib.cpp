@@ -373,7 +373,9 @@ CIDImage* CGameImageLib::FindImageOrAssert(unsigned id) const
 
 int CGameImageLib::AddRefFound(CIDImage* image, unsigned id)
 {
-    image->SetLastUse(platform::GetTickCount());
+    // A hit reads the coarse clock: a few milliseconds are nothing to the
+    // idle time, and the fine clock would cost more than the look-up.
+    image->SetLastUse(platform::GetCoarseTickCount());
     int ref = image->AddRef();
     if (ref == 0)
         LogLoadFailed(id);

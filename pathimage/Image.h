@@ -9,10 +9,16 @@
 
 #include "IImage.h"
 #include "Surface.h"
+#include "ani/ImageAni.h"
 #include "ani/TileGrid.h"
 
 class Display;
 class IVFileStream;
+
+// A path image's load holds a record and the display handles made from it
+// at once, and with a kept record a second load of the file: each takes an
+// equal share of the GIF budget, so that the whole load keeps to it.
+inline size_t GifBudgetShare(bool keepAni) { return kGifSizeBudget / (keepAni ? 3 : 2); }
 
 struct ImageRect {
     int32_t x;

@@ -134,10 +134,10 @@ bool CImage::LoadByPath(Display* pDisplay, const char* path, int bGray, int bStr
         rec = LoadImageAniEx(m_pFile, nullptr, 0, 0, 0, 0);
         m_pAni = LoadImageAniEx(m_pFile, nullptr, 0, 0, 0, 0);
     } else {
-        rec = LoadImageAni(path);
+        rec = LoadImageAniWithin(path, GifBudgetShare(m_bKeepAni));
         // A load of its own: rec may turn gray and is destroyed below; the kept record keeps the file's colours.
-        if (m_bKeepAni)
-            m_pAni = LoadImageAni(path);
+        if (rec && m_bKeepAni)
+            m_pAni = LoadImageAniWithin(path, GifBudgetShare(true));
     }
     if (!rec)
         return false;
@@ -160,7 +160,7 @@ bool CImage::LoadGrayByPath(Display* pDisplay, const char* path, int percent)
     }
     m_strPath = path;
     m_pDisplay = pDisplay;
-    TImageAni* rec = LoadImageAni(path);
+    TImageAni* rec = LoadImageAniWithin(path, GifBudgetShare(false));
     if (!rec)
         return false;
     TImage** tiles = TImageAniTiles(rec);
@@ -191,9 +191,9 @@ bool CImage::LoadByData(Display* pDisplay, const void* data, int len, int bKeepA
     std::string name;
     if (!MakeTempGif(data, len, &name))
         return false;
-    TImageAni* rec = LoadImageAni(name.c_str());
-    if (m_bKeepAni)
-        m_pAni = LoadImageAni(name.c_str());
+    TImageAni* rec = LoadImageAniWithin(name.c_str(), GifBudgetShare(m_bKeepAni));
+    if (rec && m_bKeepAni)
+        m_pAni = LoadImageAniWithin(name.c_str(), GifBudgetShare(true));
     if (rec) {
         m_bLoaded = BuildHandles(rec, true);
         DestroyImageAni(&rec);

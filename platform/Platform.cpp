@@ -18,6 +18,12 @@ uint32_t GetTickCount()
     return source ? source() : detail::SystemTickCount();
 }
 
+uint32_t GetCoarseTickCount()
+{
+    TickSource source = g_tickSource.load(std::memory_order_acquire);
+    return source ? source() : detail::SystemCoarseTickCount();
+}
+
 void SetTickSource(TickSource source)
 {
     g_tickSource.store(source, std::memory_order_release);

@@ -15,6 +15,10 @@ constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 uint32_t GetTickCount();
 using TickSource = uint32_t (*)();
 void SetTickSource(TickSource source);
+// The same tick read from the system's coarse clock: at most a few
+// milliseconds behind GetTickCount, never ahead, and cheap enough for every
+// cache hit. The test source, when set, stands for it too.
+uint32_t GetCoarseTickCount();
 
 struct LocalTime {
     int year, month, day, hour, minute, second, millisecond;

@@ -12,6 +12,8 @@ namespace detail {
 
 // The system clock in milliseconds since boot, truncated to 32 bits.
 uint32_t SystemTickCount();
+// The same clock at its coarse resolution (a few ms), cheaper to read.
+uint32_t SystemCoarseTickCount();
 // The system's own message box (no owner window, OK and Cancel).
 MessageBoxResult SystemMessageBox(const char* text, const char* caption);
 

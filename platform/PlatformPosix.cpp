@@ -96,6 +96,17 @@ uint32_t SystemTickCount()
     return static_cast<uint32_t>(MonotonicMilliseconds());
 }
 
+uint32_t SystemCoarseTickCount()
+{
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+#else
+    return SystemTickCount();
+#endif
+}
+
 MessageBoxResult SystemMessageBox(const char* text, const char* caption)
 {
     // No window system to ask: the text goes to the console and the answer is

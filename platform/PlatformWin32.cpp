@@ -23,6 +23,9 @@ namespace detail {
 
 uint32_t SystemTickCount() { return static_cast<uint32_t>(::GetTickCount()); }
 
+// GetTickCount is already the coarse clock (a read of shared memory).
+uint32_t SystemCoarseTickCount() { return static_cast<uint32_t>(::GetTickCount()); }
+
 MessageBoxResult SystemMessageBox(const char* text, const char* caption)
 {
     return ::MessageBoxA(nullptr, text, caption, MB_OKCANCEL) == IDOK ? MessageBoxResult::Ok : MessageBoxResult::Cancel;

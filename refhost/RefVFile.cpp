@@ -100,9 +100,16 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out)
     if (!f)
         return false;
     out->clear();
+    // One read of the size the file has now, then chunks for whatever it
+    // grew by: a file read whole is not copied again while it arrives.
+    const auto size = std::filesystem::file_size(path, ec);
+    bool ok = true;
+    if (!ec && size > 0 && size <= static_cast<uintmax_t>(INT_MAX)) {
+        out->resize(static_cast<size_t>(size));
+        out->resize(std::fread(out->data(), 1, out->size(), f));
+    }
     uint8_t chunk[65536];
     size_t n;
-    bool ok = true;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
         if (out->size() + n > static_cast<size_t>(INT_MAX)) {
             ok = false;

@@ -17,6 +17,16 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 parallel=${FUZZ_PARALLEL:-2}
 opts=(-rss_limit_mb=2560 -malloc_limit_mb=256 -timeout=25)
+# The GIF roads keep to a budget of 256 MiB (include/ResourceModule2.h):
+# no single allocation of theirs reaches 257 MB, and a run holds a few
+# budgets at most (the decoded GIF of the checks, a road, the handles the
+# path-image factories keep) beside the sanitizer's own memory.
+opts_of() {
+  case "$1" in
+    gif | pathimage) echo -rss_limit_mb=1536 -malloc_limit_mb=257 -timeout=25 ;;
+    *) echo "${opts[@]}" ;;
+  esac
+}
 
 scripts/deps.sh fuzz
 cmake --preset fuzz >/dev/null
@@ -41,7 +51,8 @@ failed=()
 
 echo "=== replay: every seed and regression input through every target"
 for t in "${targets[@]}"; do
-  if ! "$bin/fuzz_$t" "${opts[@]}" -runs=0 fuzz/corpus fuzz/regress >"$logs/replay-$t.log" 2>&1; then
+  # shellcheck disable=SC2046
+  if ! "$bin/fuzz_$t" $(opts_of "$t") -runs=0 fuzz/corpus fuzz/regress >"$logs/replay-$t.log" 2>&1; then
     echo "replay FAILED: $t (see $logs/replay-$t.log)"
     tail -n 30 "$logs/replay-$t.log"
     failed+=("replay-$t")
@@ -56,7 +67,8 @@ if [ "$seconds" -gt 0 ]; then
     local t=$1 dict rc=0
     dict=$(dict_of "$t")
     mkdir -p "$work/$t"
-    "$bin/fuzz_$t" "${opts[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    # shellcheck disable=SC2046
+    "$bin/fuzz_$t" $(opts_of "$t") -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$art/$t-" ${dict:+-dict="$dict"} \
       "$work/$t" "fuzz/corpus/$t" fuzz/regress >"$logs/fuzz-$t.log" 2>&1 || rc=$?
     echo "$rc" >"$logs/fuzz-$t.rc"

@@ -1,10 +1,12 @@
 // A frame file of 64 frames of 256 x 256 pixels, stored as 8888 and as DXT5
-// (changed to 8888 while loading), loaded through the reference VFile; the
-// peer reads the same file's bytes raw into memory. The ratio of the two
-// times is the cost of the load over the bare read.
+// (changed to 8888 while loading), loaded through the reference VFile,
+// beside two peers: the same file's bytes read raw into memory, and the plain
+// work of a load (that read, the host creating the 64 surfaces, and one copy
+// of the pixels into them). The ratios are printed after the table.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,7 @@
 #include "ResourceModule2.h"
 #include "host/HostModules.h"
 #include "idimage/IDImage.h"
+#include "RatioReporter.h"
 #include "refhost/RefHost.h"
 #include "support/FrameFileWriter.h"
 
@@ -116,16 +119,59 @@ void ReadRaw(benchmark::State& state, unsigned id)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
+// The plain work of the 8888 load: the read, 64 surfaces from the host and
+// one copy of each frame's pixels.
+void PlainWork(benchmark::State& state, unsigned id)
+{
+    Setup& s = Shared();
+    const std::string path = s.Path(id);
+    const auto bytes = std::filesystem::file_size(path);
+    std::vector<uint8_t> buffer;
+    const size_t frameBytes = size_t(256) * 256 * 4;
+    for (auto _ : state) {
+        buffer.assign(bytes, 0);
+        FILE* in = std::fopen(path.c_str(), "rb");
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+        std::fclose(in);
+        if (got != bytes || bytes < 64 * frameBytes) {
+            state.SkipWithError("short read");
+            break;
+        }
+        TImage* frames[64];
+        for (int i = 0; i < 64; ++i) {
+            frames[i] = s.display.CreateSurface(256, 256, kAttrib8888);
+            std::memcpy(TImagePixels(frames[i]), buffer.data() + bytes - size_t(64 - i) * frameBytes, frameBytes);
+        }
+        benchmark::DoNotOptimize(frames);
+        for (TImage*& f : frames)
+            s.display.DestroySurface(&f);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
 void BM_Load8888(benchmark::State& state) { LoadThroughVFile(state, kID8888); }
+void BM_Plain8888(benchmark::State& state) { PlainWork(state, kID8888); }
 void BM_Raw8888(benchmark::State& state) { ReadRaw(state, kID8888); }
 void BM_LoadDXT5To8888(benchmark::State& state) { LoadThroughVFile(state, kIDDXT5); }
 void BM_RawDXT5(benchmark::State& state) { ReadRaw(state, kIDDXT5); }
 
 BENCHMARK(BM_Load8888)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Raw8888)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plain8888)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadDXT5To8888)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawDXT5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchratio::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const bool all = reporter.PrintRatios("frame-file load against its plain work (goal: at most 1.5x) and a raw read:",
+                                          {{"BM_Load8888", "BM_Plain8888"},
+                                           {"BM_Load8888", "BM_Raw8888"},
+                                           {"BM_LoadDXT5To8888", "BM_RawDXT5"}});
+    benchmark::Shutdown();
+    return all ? 0 : 1;
+}

@@ -22,6 +22,7 @@
 #include "platform/Platform.h"
 #include "refhost/RefHost.h"
 #include "support/FrameFileWriter.h"
+#include "RatioReporter.h"
 
 namespace {
 
@@ -118,8 +119,13 @@ void BM_RequestCached(benchmark::State& state)
     for (unsigned n = 1; n <= cached; ++n)
         h.lib->LoadImageImmediate(ItemID(n));
     const unsigned id = ItemID(cached / 2 + 1);
+    // The second argument: 1 reads the system's clock as a host would, 0
+    // the injected one.
+    if (state.range(1))
+        platform::SetTickSource(nullptr);
     for (auto _ : state)
         benchmark::DoNotOptimize(h.lib->RequestImage(id));
+    platform::SetTickSource(&FakeTick);
     // Hand back what the loop and the set-up took.
     const int extra = h.lib->GetImageRef(id) - 1;
     for (int i = 0; i < extra; ++i)
@@ -130,7 +136,7 @@ void BM_RequestCached(benchmark::State& state)
     }
     h.Flush();
 }
-BENCHMARK(BM_RequestCached)->Arg(1)->Arg(200);
+BENCHMARK(BM_RequestCached)->Args({1, 1})->Args({200, 1})->Args({200, 0});
 
 // The peer: what any cache of this shape pays at least, a locked look-up in
 // an ordered map of the same size and a count bump.
@@ -215,4 +221,16 @@ BENCHMARK(BM_DirectLoad)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseR
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchratio::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const bool all = reporter.PrintRatios(
+        "RequestImage hit against a locked map look-up (goal: at most 1.5x):",
+        {{"BM_RequestCached/1/1", "BM_LockedMapLookup/1"},
+         {"BM_RequestCached/200/1", "BM_LockedMapLookup/200"},
+         {"BM_RequestCached/200/0", "BM_LockedMapLookup/200"}});
+    benchmark::Shutdown();
+    return all ? 0 : 1;
+}

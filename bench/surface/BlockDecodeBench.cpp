@@ -1,6 +1,8 @@
 // Decoding a surface of 512 x 512 blocks (2048 x 2048 pixels) of each block
 // format into 8888, 4444 and 1555, beside a single-threaded loop of
-// squish::Decompress per block followed by the same packing.
+// squish::Decompress per block followed by the same packing, and beside a
+// memset of the same output (the floor of any decoder): the ratios to it are
+// printed after the table.
 #include <benchmark/benchmark.h>
 
 #include <squish.h>
@@ -9,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "Surface.h"
 #include "surface/BlockDecode.h"
 #include "surface/SurfaceFormat.h"
@@ -107,6 +110,23 @@ void Squish(benchmark::State& state, int attrib, int target)
         SquishLoop<kAttrib1555>(state, attrib);
 }
 
+// The floor: writing the output once.
+void Memset(benchmark::State& state, int target)
+{
+    const int bpp = surface::kAttribFormats[target].unitBytes;
+    std::vector<uint8_t> dst(static_cast<size_t>(kPixels) * kPixels * bpp);
+    int value = 0;
+    for (auto _ : state) {
+        std::memset(dst.data(), ++value, dst.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    SetRate(state);
+}
+BENCHMARK_CAPTURE(Memset, 8888, kAttrib8888)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Memset, 4444, kAttrib4444)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Memset, 1555, kAttrib1555)->Unit(benchmark::kMillisecond);
+
 #define RM2_BENCH_PAIR(FMT, TARGET)                                                                      \
     BENCHMARK_CAPTURE(Decode, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond); \
     BENCHMARK_CAPTURE(Squish, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond)
@@ -123,4 +143,21 @@ RM2_BENCH_PAIR(DXT5, 1555);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchratio::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const char* from : {"DXT1", "DXT3", "DXT5"})
+        for (const char* to : {"4444", "1555", "8888"}) {
+            const std::string suffix = std::string(from) + "_to_" + to;
+            pairs.push_back({"Decode/" + suffix, std::string("Memset/") + to});
+            pairs.push_back({"Decode/" + suffix, "Squish/" + suffix});
+        }
+    const bool all = reporter.PrintRatios("block decoding against memset of the output (goal for 4444 and 1555: at most "
+                                          "3x) and against libsquish:",
+                                          pairs);
+    benchmark::Shutdown();
+    return all ? 0 : 1;
+}

@@ -7,6 +7,21 @@
 
 class IVFileStream;
 
+// GIF files and their memory. A GIF road (LoadImageAni of a ".gif",
+// LoadStaticGifAni, and the path-image factories given a GIF) holds at most
+// 256 MiB at once and refuses, before allocating it, a file that would need
+// more: the file read whole and its image codes gathered (twice its size), a
+// canvas and a saved copy of the screen (2 bytes a screen pixel), the index
+// bytes of the largest image's part on the screen (parts off the screen are
+// decoded but not held), and every tile it returns (each frame cut into its
+// tiles: a surface head, 2 bytes a tile pixel and a pointer). So an
+// animation of F frames of W x H pixels needs about 2 x F x W x H bytes (a
+// bit more for the padding of the last tile row and column): 380 frames of
+// 472 x 298 take about 114 MiB. The path-image factories
+// hold the record and the display handles made from it at once, and with
+// bKeepAni a second record: they give each an equal share (a half, or a
+// third with bKeepAni) of the 256 MiB.
+
 // Animation records and files. A record and its tiles belong to the caller
 // and are freed with DestroyImageAni.
 /// A record of that grid with every tile null, or null.

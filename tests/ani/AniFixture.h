@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,6 +67,34 @@ inline uint16_t Pixel16(const TImage* s, int x, int y)
     uint16_t v;
     std::memcpy(&v, TImagePixels(s) + size_t(y) * s->pitch + size_t(x) * 2, 2);
     return v;
+}
+
+// The shared GIF corpus beside the source tree ("" when RM2_SOURCE_DIR is
+// not set or the folder is absent: the caller skips) and its ".gif" files,
+// sorted.
+inline std::filesystem::path CorpusDir()
+{
+    const char* source = std::getenv("RM2_SOURCE_DIR");
+    if (!source)
+        return {};
+    const std::filesystem::path dir = std::filesystem::path(source) / ".." / "shared" / "corpus" / "gif";
+    return std::filesystem::is_directory(dir) ? dir : std::filesystem::path();
+}
+
+inline std::vector<std::filesystem::path> CorpusGifs(const std::filesystem::path& dir)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.path().extension() == ".gif")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+inline std::string ReadFileBytes(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class AniTest : public ::testing::Test {

@@ -359,9 +359,9 @@ TEST_F(AniTest, GifRoadFailuresFreeEverything)
     gif.images.push_back(Img(0, 0, 70, 70, pixels));
     const std::string bytes = anigif::Build(gif);
     Write("fail.gif", bytes);
-    // 70 x 70 cuts into 3 x 3 tiles of 32: eighteen tiles, each made and
-    // duplicated.
-    for (int n = 1; n <= 36; ++n) {
+    // 70 x 70 cuts into 3 x 3 tiles of 32: eighteen tiles, each one surface
+    // written in place.
+    for (int n = 1; n <= 18; ++n) {
         SCOPED_TRACE(n);
         display.FailSurfaceAt(n);
         EXPECT_EQ(LoadImageAni("fail.gif"), nullptr);
@@ -453,6 +453,32 @@ TEST_F(StaticGifTest, TheStaticRecordIsReused)
     EXPECT_EQ(display.LiveSurfaces(), 0);
     EXPECT_EQ(LoadStaticGifAni("ten.gif"), nullptr);
     FinalizeStaticGifAni(); // twice is harmless
+}
+
+TEST_F(StaticGifTest, ADeferredClearLoadsOnBothRoads)
+{
+    // The encoder never clears its full table; the index bytes match what
+    // the walk decodes, so the colours of the first pixel tell the frame.
+    InitializeStaticGifAni();
+    Write("anim.gif", anigif::NoisyAnimation(4, 472, 298, true));
+    Write("one.gif", anigif::NoisyAnimation(1, 200, 100, true));
+    AniHolder anim(LoadImageAni("anim.gif"));
+    ASSERT_NE(anim.rec, nullptr);
+    EXPECT_EQ(anim->nFrames, 4);
+    TImageAni* one = LoadStaticGifAni("one.gif");
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(GeometryOf(one), (Geometry{200, 100, 200, 100, 1, 1, 1}));
+    Write("cleared.gif", anigif::NoisyAnimation(1, 200, 100, false));
+    AniHolder cleared(LoadImageAni("cleared.gif"));
+    ASSERT_NE(cleared.rec, nullptr);
+    // Both encodings hold the same picture (the animation road cuts it into
+    // tiles of 32).
+    ASSERT_EQ(cleared->nTileWidth, 32);
+    for (int y = 0; y < 100; y += 3)
+        for (int x = 0; x < 200; x += 5)
+            ASSERT_EQ(Pixel16(TImageAniTiles(one)[0], x, y),
+                      Pixel16(cleared.Tile(y / 32 * cleared->nCols + x / 32), x % 32, y % 32))
+                << x << ", " << y;
 }
 
 TEST(GifCompose, CutAndDamagedFilesFailCleanly)

@@ -266,13 +266,13 @@ TEST(GifLzw, CodeRules)
 TEST(GifLzw, MinimumCodeSize)
 {
     // 12 is the largest: clear 4096, end 4097, 13-bit codes; every code is
-    // a literal and the first string added would be past the table.
+    // a literal and the table is full from the start, so no string is added.
     int status;
     size_t reached;
     EXPECT_EQ(Decode({4096, 300, 4097}, 12, 8, &status, &reached), std::vector<uint8_t>{300 & 0xFF});
     EXPECT_EQ(status, kGifOk);
-    Decode({4096, 1, 2, 4097}, 12, 8, &status, &reached);
-    EXPECT_EQ(status, kGifTableFull);
+    EXPECT_EQ(Decode({4096, 1, 2, 4097}, 12, 8, &status, &reached), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(status, kGifOk);
     Decode({8192, 1, 8193}, 13, 8, &status, &reached);
     EXPECT_EQ(status, kGifMinCodeSize);
 
@@ -282,28 +282,44 @@ TEST(GifLzw, MinimumCodeSize)
     EXPECT_EQ(Walk(anigif::Build(gif)), kGifMinCodeSize);
 }
 
-TEST(GifLzw, AFullTableMustBeFollowedByAClear)
+TEST(GifLzw, AFullTableWaitsForAClear)
 {
-    // Noise fills the table quickly; an encoder that goes on without a clear
-    // code (which a deferred clear would allow) makes a file that fails.
+    // Noise fills the table quickly. An encoder may go on without a clear
+    // code (a deferred clear): the table then takes no more strings and the
+    // codes stay 12 bits wide until a clear or the end code.
     std::mt19937 rng(3);
     std::vector<uint8_t> noise(20000);
     for (uint8_t& v : noise)
         v = uint8_t(rng() & 0xFF);
     const int w = 200, h = 100;
+    for (bool clearWhenFull : {true, false}) {
+        SCOPED_TRACE(clearWhenFull ? "clear when full" : "deferred clear");
+        int status;
+        size_t reached;
+        EXPECT_EQ(Decode(anigif::LzwCodes(noise, 8, clearWhenFull), 8, noise.size(), &status, &reached), noise);
+        EXPECT_EQ(status, kGifOk);
+
+        Gif gif = OneImage(w, h, {});
+        gif.globalTable.resize(256);
+        gif.images[0].data = anigif::ImageData(anigif::LzwCodes(noise, 8, clearWhenFull), 8);
+        Collector sink;
+        ASSERT_EQ(Walk(anigif::Build(gif), &sink), kGifOk);
+        ASSERT_EQ(sink.images.size(), 1u);
+        EXPECT_EQ(sink.images[0].indices, noise);
+    }
+    // The other limits still hold after the table is full: one pixel too
+    // many fails, and a clear code later starts a new table.
     int status;
     size_t reached;
-    Decode(anigif::LzwCodes(noise, 8, true), 8, noise.size(), &status, &reached);
+    Decode(anigif::LzwCodes(noise, 8, false), 8, noise.size() - 1, &status, &reached);
+    EXPECT_EQ(status, kGifTooManyPixels);
+    std::vector<uint16_t> codes = anigif::LzwCodes(noise, 8, false, false);
+    const std::vector<uint16_t> again = anigif::LzwCodes(std::vector<uint8_t>(noise.begin(), noise.begin() + 600), 8);
+    codes.insert(codes.end(), again.begin(), again.end());
+    std::vector<uint8_t> expected = noise;
+    expected.insert(expected.end(), noise.begin(), noise.begin() + 600);
+    EXPECT_EQ(Decode(codes, 8, expected.size(), &status, &reached), expected);
     EXPECT_EQ(status, kGifOk);
-    Decode(anigif::LzwCodes(noise, 8, false), 8, noise.size(), &status, &reached);
-    EXPECT_EQ(status, kGifTableFull);
-
-    Gif gif = OneImage(w, h, {});
-    gif.globalTable.resize(256);
-    gif.images[0].data = anigif::ImageData(anigif::LzwCodes(noise, 8, false), 8);
-    EXPECT_EQ(Walk(anigif::Build(gif)), kGifTableFull);
-    gif.images[0].data = anigif::ImageData(anigif::LzwCodes(noise, 8, true), 8);
-    EXPECT_EQ(Walk(anigif::Build(gif)), kGifOk);
 }
 
 TEST(GifLzw, DataThatEndsEarlyOrWithoutAnEndCode)

@@ -158,27 +158,17 @@ std::string Compare(const std::string& bytes, Comparison* total)
     return "";
 }
 
-std::string ReadFile(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 } // namespace
 
 TEST(GifDifferential, Corpus)
 {
-    const char* source = std::getenv("RM2_SOURCE_DIR");
-    if (!source)
-        GTEST_SKIP() << "RM2_SOURCE_DIR is not set";
-    const std::filesystem::path dir = std::filesystem::path(source) / ".." / "shared" / "corpus" / "gif";
-    if (!std::filesystem::is_directory(dir))
-        GTEST_SKIP() << dir << " is absent";
+    const std::filesystem::path dir = CorpusDir();
+    if (dir.empty())
+        GTEST_SKIP() << "the GIF corpus is absent (or RM2_SOURCE_DIR is not set)";
 
     // Files on which the two decoders disagree about acceptance, and the
     // rule that makes the difference.
     const std::map<std::string, std::string> expected = {
-        {"4095-codes.gif", "a full code table must be followed by a clear code (giflib defers the clear)"},
         {"extra-pixels.gif", "data beyond width x height pixels fails the file (giflib drops it)"},
         {"unknown-extension.gif", "extension labels other than 0x01, 0xF9, 0xFE, 0xFF fail the file"},
         // Only a minimum code size above 12 fails; giflib refuses above 8.
@@ -186,11 +176,7 @@ TEST(GifDifferential, Corpus)
         {"overflow-codes.gif", "minimum code size 12 is decoded"},
     };
 
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-        if (entry.path().extension() == ".gif")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
+    const std::vector<std::filesystem::path> files = CorpusGifs(dir);
     ASSERT_FALSE(files.empty());
 
     Comparison total;
@@ -198,7 +184,7 @@ TEST(GifDifferential, Corpus)
     for (const auto& path : files) {
         const std::string name = path.filename().string();
         const size_t notes = total.notes.size();
-        const std::string difference = Compare(ReadFile(path), &total);
+        const std::string difference = Compare(ReadFileBytes(path), &total);
         if (total.notes.size() > notes)
             total.notes.back() = name + ": " + total.notes.back();
         if (!difference.empty())
@@ -259,4 +245,13 @@ TEST(GifDifferential, GeneratedFiles)
         EXPECT_EQ(Compare(anigif::Build(gif), &total), "");
     }
     EXPECT_EQ(total.files, 60);
+}
+
+TEST(GifDifferential, DeferredClear)
+{
+    // Whole-screen frames of 472 x 298 whose encoder never clears its full
+    // table: giflib reads them, and so must this decoder, to the same bytes.
+    Comparison total;
+    EXPECT_EQ(Compare(anigif::NoisyAnimation(6, 472, 298, true), &total), "");
+    EXPECT_EQ(total.images, 6);
 }

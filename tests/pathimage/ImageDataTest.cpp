@@ -262,3 +262,26 @@ TEST_F(ImageDataTest, NameCarriesTheLowAddressBitsAsASignedNumber)
 }
 
 } // namespace
+
+TEST_F(ImageDataTest, AGifBombMakesNoImageOnAnyRoad)
+{
+    // 64 images of 1 x 1 on a 2000 x 2000 screen, under a kilobyte: its
+    // frames' tiles are far past the GIF budget, so every road refuses it
+    // before a surface is made, and the byte factory's second load too.
+    std::string bomb("GIF89a\xD0\x07\xD0\x07\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 19);
+    for (int i = 0; i < 64; ++i) {
+        const char block[] = {'\x2C', char(i), 0, char(i), 0, 1, 0, 1, 0, 0, 2, 2, '\x44', '\x01', 0};
+        bomb.append(block, sizeof block);
+    }
+    bomb.push_back('\x3B');
+    ASSERT_LT(bomb.size(), 1024u);
+    const std::string path = WriteFile("bomb.gif", bomb);
+    for (int keep : {0, 1}) {
+        SCOPED_TRACE(keep);
+        EXPECT_EQ(CreateIImageByData(&display, bomb.data(), int(bomb.size()), 0, keep), nullptr);
+        EXPECT_EQ(CreateIImageByPath(&display, path.c_str(), 0, 0, keep), nullptr);
+    }
+    EXPECT_EQ(CreateGrayIImageByPath(&display, path.c_str(), 50), nullptr);
+    EXPECT_EQ(display.SurfacesCreated(), 0);
+    EXPECT_TRUE(g_IImageSet->empty());
+}

@@ -237,6 +237,21 @@ TEST(Tick, WrapsAsUnsignedThirtyTwoBitsThroughTheSource)
     EXPECT_EQ(after - before, 0x20u);
 }
 
+TEST(Tick, TheCoarseTickFollowsTheTickAndItsSource)
+{
+    platform::SetTickSource(nullptr);
+    for (int i = 0; i < 1000; ++i) {
+        const uint32_t coarse = platform::GetCoarseTickCount();
+        const uint32_t fine = platform::GetTickCount();
+        // Never ahead, and only a clock tick behind.
+        ASSERT_LT(fine - coarse, 100u) << "coarse " << coarse << " fine " << fine;
+    }
+    platform::SetTickSource(FakeTick);
+    g_fakeTick = 12345u;
+    EXPECT_EQ(platform::GetCoarseTickCount(), 12345u);
+    platform::SetTickSource(nullptr);
+}
+
 #ifndef _WIN32
 TEST(Tick, SystemTickIsTheMonotonicClockInMillisecondsTruncated)
 {

@@ -192,4 +192,32 @@ std::string Build(const Gif& gif)
     return s;
 }
 
+std::string NoisyAnimation(int frames, int width, int height, bool deferredClear, uint32_t seed)
+{
+    Gif gif;
+    gif.width = uint16_t(width);
+    gif.height = uint16_t(height);
+    for (int i = 0; i < 256; ++i)
+        gif.globalTable.push_back({uint8_t(i), uint8_t(i * 3), uint8_t(255 - i)});
+    for (int f = 0; f < frames; ++f) {
+        Image image;
+        image.width = uint16_t(width);
+        image.height = uint16_t(height);
+        image.control = true;
+        image.disposal = 1;
+        image.delay = 4;
+        image.minCodeSize = 8;
+        image.indices.resize(size_t(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const int v = (x + f) * 200 / (width ? width : 1) + y * 40 / (height ? height : 1);
+                image.indices[size_t(y) * width + x] = uint8_t(v + int((seed >> 16) % 9));
+            }
+        image.data = ImageData(LzwCodes(image.indices, 8, !deferredClear), 8);
+        gif.images.push_back(std::move(image));
+    }
+    return Build(gif);
+}
+
 } // namespace anigif

@@ -62,4 +62,10 @@ std::string Comment(const std::string& text);
 
 std::string Build(const Gif& gif);
 
+// An animation of `frames` whole-screen images over one 256-colour table: a
+// gradient that moves a pixel a frame under dithering noise, a picture that
+// fills the LZW table quickly. With deferredClear the encoder goes on
+// without a clear code once the table is full, as common encoders do.
+std::string NoisyAnimation(int frames, int width, int height, bool deferredClear, uint32_t seed = 1);
+
 } // namespace anigif

@@ -1,0 +1,468 @@
+// The two roads from a GIF file to 4444 tiles, and the static GIF cache.
+//
+// Both roads compose frame by frame while the walk hands over the images:
+// one canvas, a copy of an image's rectangle while it is drawn over the
+// canvas only for the frame being made (disposal 3, or no control
+// extension), and one 256-entry table per frame from palette index to the
+// finished 4444 pixel (colours inverted, alpha 0 at the transparent index).
+// The result is the same as composing every frame first (GifComposer) and
+// then taking colour bytes, inverting them and writing them into the tiles
+// one pixel at a time.
+//
+// A frame differs from the one before it only inside the rectangles of its
+// own image and of the previous image, and where it shows an index whose
+// table entry changed (a new transparent index, a new colour table). Each
+// tile position remembers which indices its tile may show; a new frame's
+// tile starts as a copy of the previous frame's when it shows none of the
+// changed entries, and then only those rectangles are written from the
+// indices.
+#include <cstdlib>
+#include <cstring>
+
+#include "ani/ImageAni.h"
+#include "ani/TileGrid.h"
+#include "host/HostModules.h"
+#include "surface/ImageSurface.h"
+#include "surface/SurfaceFormat.h"
+
+namespace {
+
+struct Rect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool Empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+Rect Intersect(const Rect& a, const Rect& b)
+{
+    Rect r;
+    r.x0 = a.x0 > b.x0 ? a.x0 : b.x0;
+    r.y0 = a.y0 > b.y0 ? a.y0 : b.y0;
+    r.x1 = a.x1 < b.x1 ? a.x1 : b.x1;
+    r.y1 = a.y1 < b.y1 ? a.y1 : b.y1;
+    return r;
+}
+
+bool Contains(const Rect& outer, const Rect& inner)
+{
+    return outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && outer.x1 >= inner.x1 && outer.y1 >= inner.y1;
+}
+
+Rect ScreenPart(const GifImageInfo& info, int screenW, int screenH)
+{
+    Rect r;
+    int w, h;
+    if (!ClipGifImage(info, screenW, screenH, &w, &h))
+        return r;
+    r.x0 = info.left;
+    r.y0 = info.top;
+    r.x1 = info.left + w;
+    r.y1 = info.top + h;
+    return r;
+}
+
+// The 4444 pixel of every palette index of one frame. Entries the table
+// does not give are black, as in a decoded palette.
+void FrameTable(const uint8_t* table, int entries, uint8_t key, uint16_t out[256])
+{
+    for (int k = 0; k < 256; ++k) {
+        const uint8_t* c = k < entries ? table + 3 * k : nullptr;
+        const uint32_t r = c ? c[0] : 0, g = c ? c[1] : 0, b = c ? c[2] : 0;
+        out[k] = uint16_t(surface::Pack4444Alpha(k == key ? 0 : 255) | surface::Pack4444Rgb(255 - r, 255 - g, 255 - b));
+    }
+}
+
+// Writes the part `area` of the frame (screen coordinates) into a tile whose
+// top-left pixel is screen pixel (x0, y0), and marks in seen[] each index
+// written.
+void WriteArea(TImage* tile, int x0, int y0, const Rect& area, const uint8_t* frame, int screenW,
+               const uint16_t* table, uint8_t* seen)
+{
+    uint8_t* rows = TImagePixels(tile);
+    const int n = area.x1 - area.x0;
+    for (int y = area.y0; y < area.y1; ++y) {
+        const uint8_t* src = frame + size_t(y) * size_t(screenW) + size_t(area.x0);
+        uint8_t* dst = rows + size_t(y - y0) * size_t(tile->pitch) + size_t(area.x0 - x0) * 2;
+        int x = 0;
+        for (; x + 4 <= n; x += 4) {
+            const uint8_t a = src[x], b = src[x + 1], c = src[x + 2], d = src[x + 3];
+            const uint64_t v = uint64_t(table[a]) | uint64_t(table[b]) << 16 | uint64_t(table[c]) << 32 |
+                               uint64_t(table[d]) << 48;
+            std::memcpy(dst + 2 * x, &v, 8);
+            seen[a] = seen[b] = seen[c] = seen[d] = 1;
+        }
+        for (; x < n; ++x) {
+            std::memcpy(dst + 2 * x, &table[src[x]], 2);
+            seen[src[x]] = 1;
+        }
+    }
+}
+
+// Composition frame by frame; a road receives each finished frame.
+class FrameByFrame : public IGifImageSink {
+public:
+    ~FrameByFrame()
+    {
+        std::free(m_canvas);
+        std::free(m_saved);
+    }
+
+    int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t) override
+    {
+        const uint8_t* table = info.localTable ? info.localTable : m_screen.globalTable;
+        const int entries = info.localTable ? info.localTableEntries : m_screen.globalTableEntries;
+        // A frame without any colour table has no colours to give.
+        if (!table)
+            return kGifNoPalette;
+        uint16_t colours[256];
+        FrameTable(table, entries, info.hasControl ? info.transparentIndex : 0, colours);
+        // The entries that differ from the previous frame's; all of them for
+        // the first frame.
+        m_changedCount = 0;
+        for (int k = 0; k < 256; ++k)
+            if (m_index == 0 || colours[k] != m_colours[k])
+                m_changedEntries[m_changedCount++] = uint8_t(k);
+        std::memcpy(m_colours, colours, sizeof colours);
+
+        const int W = m_screen.width, H = m_screen.height;
+        const bool keyed = info.hasControl && info.transparentFlag;
+        const Rect rect = ScreenPart(info, W, H);
+        // What changed since the previous frame: the previous image's
+        // rectangle (drawn, filled, or shown only in its own frame) and this
+        // one's.
+        const Rect changed[2] = {m_previous, rect};
+        m_previous = rect;
+        const int index = m_index++;
+        if (index == 0 && keyed)
+            std::memset(m_canvas, info.transparentIndex, size_t(W) * H);
+
+        if (info.hasControl && info.disposal <= 2) {
+            DrawGifImage(m_canvas, W, H, info, indices, keyed, info.transparentIndex);
+            const int status = OnFrame(index, changed);
+            if (info.disposal == 2)
+                FillGifRect(m_canvas, W, H, info, m_screen.background);
+            return status;
+        }
+        if (info.hasControl && info.disposal >= 4)
+            return OnFrame(index, changed);
+        // Disposal 3, or no control extension: the image shows in this frame
+        // only, so the canvas under it is put back afterwards.
+        Save(rect, false);
+        DrawGifImage(m_canvas, W, H, info, indices, keyed, info.transparentIndex);
+        const int status = OnFrame(index, changed);
+        Save(rect, true);
+        return status;
+    }
+
+    bool KeepsScreenPartOnly() const override { return true; }
+
+protected:
+    // The screen, and the bytes the road holds beside the decoder (canvas,
+    // saved rectangle): a road adds what it keeps and checks the budget.
+    int StartScreen(const GifScreen& screen)
+    {
+        m_screen = screen;
+        const size_t bytes = size_t(screen.width) * screen.height;
+        m_canvas = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+        m_saved = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+        if (!m_canvas || !m_saved)
+            return kGifMemory;
+        std::memset(m_canvas, screen.background, bytes);
+        return kGifOk;
+    }
+    static size_t ComposingBytes(const GifScreen& screen) { return 2 * size_t(screen.width) * screen.height; }
+
+    // Frame `index` is in m_canvas and its table in m_colours. It differs
+    // from the previous frame only inside `changed` and where it shows one
+    // of the m_changedCount entries of m_changedEntries.
+    virtual int OnFrame(int index, const Rect changed[2]) = 0;
+
+    GifScreen m_screen{};
+    uint8_t* m_canvas = nullptr;
+    uint16_t m_colours[256] = {};
+    uint8_t m_changedEntries[256] = {};
+    int m_changedCount = 0;
+
+private:
+    // Copies the canvas under `rect` aside, or back with `restore`.
+    void Save(const Rect& rect, bool restore)
+    {
+        const size_t w = size_t(rect.x1 - rect.x0);
+        for (int y = rect.y0; y < rect.y1; ++y) {
+            uint8_t* row = m_canvas + size_t(y) * m_screen.width + size_t(rect.x0);
+            uint8_t* aside = m_saved + size_t(y - rect.y0) * w;
+            if (restore)
+                std::memcpy(row, aside, w);
+            else
+                std::memcpy(aside, row, w);
+        }
+    }
+
+    uint8_t* m_saved = nullptr;
+    Rect m_previous;
+    int m_index = 0;
+};
+
+// The GIF road: every frame's tiles, written as the frames are composed.
+class TileWriter final : public FrameByFrame {
+public:
+    TileWriter(size_t fileBytes, size_t budget) : m_fileBytes(fileBytes), m_budget(budget) {}
+    ~TileWriter()
+    {
+        DestroyImageAni(&m_rec);
+        std::free(m_seen);
+    }
+
+    TImageAni* Take()
+    {
+        TImageAni* rec = m_rec;
+        m_rec = nullptr;
+        return rec;
+    }
+
+    int OnScreen(const GifScreen& screen, size_t* imageBudget) override
+    {
+        const int W = screen.width, H = screen.height;
+        const int s = ChooseTileSize(W, H);
+        const bool whole = s >= W && s >= H;
+        m_tileW = whole ? W : s;
+        m_tileH = whole ? H : s;
+        // Refused before anything is allocated when what the road would
+        // hold, with the largest image's index bytes, is over the budget.
+        size_t held = 0;
+        if (!GifRoadBytes(W, H, screen.imageCount, m_fileBytes, &held) || held > m_budget ||
+            screen.largestKept > m_budget - held)
+            return kGifBudget;
+        *imageBudget = m_budget - held;
+        m_rec = CreateImageAni(m_tileW, m_tileH, W, H, screen.imageCount);
+        if (!m_rec)
+            return kGifMemory;
+        const size_t seenBytes = size_t(m_rec->nCols) * size_t(m_rec->nRows) * 256;
+        m_seen = static_cast<uint8_t*>(std::calloc(seenBytes ? seenBytes : 1, 1));
+        if (!m_seen)
+            return kGifMemory;
+        return StartScreen(screen);
+    }
+
+private:
+    int OnFrame(int index, const Rect changed[2]) override
+    {
+        // Beyond a few changed entries nearly every tile shows one.
+        const bool fewChanged = m_changedCount <= 16;
+        const int rows = m_rec->nRows, cols = m_rec->nCols;
+        TImage** tiles = TImageAniTiles(m_rec) + size_t(index) * rows * cols;
+        TImage* const* before = index > 0 ? tiles - size_t(rows) * cols : nullptr;
+        const int W = m_screen.width, H = m_screen.height;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c) {
+                TImage* tile = CreateImage(m_tileW, m_tileH, kAttrib4444);
+                if (!tile)
+                    return kGifMemory;
+                tiles[size_t(r) * cols + c] = tile;
+                // The frame pixels the tile holds: as many as fit in both.
+                Rect area;
+                area.x0 = c * m_tileW;
+                area.y0 = r * m_tileH;
+                area.x1 = W - area.x0 < tile->w ? W : area.x0 + tile->w;
+                area.y1 = H - area.y0 < tile->h ? H : area.y0 + tile->h;
+                // A tile whose rows cannot hold its pixels is not written.
+                if (area.Empty() || tile->pitch < 2 * (area.x1 - area.x0))
+                    continue;
+                const TImage* old = before ? before[size_t(r) * cols + c] : nullptr;
+                uint8_t* seen = m_seen + (size_t(r) * cols + c) * 256;
+                bool copy = fewChanged && old && old->w == tile->w && old->h == tile->h &&
+                            old->pitch == tile->pitch && !Contains(changed[0], area) && !Contains(changed[1], area);
+                for (int k = 0; copy && k < m_changedCount; ++k)
+                    copy = !seen[m_changedEntries[k]];
+                if (!copy) {
+                    std::memset(seen, 0, 256);
+                    WriteArea(tile, area.x0, area.y0, area, m_canvas, W, m_colours, seen);
+                    continue;
+                }
+                std::memcpy(TImagePixels(tile), TImagePixels(old), size_t(tile->h) * size_t(tile->pitch));
+                for (int k = 0; k < 2; ++k) {
+                    const Rect part = Intersect(area, changed[k]);
+                    if (!part.Empty())
+                        WriteArea(tile, area.x0, area.y0, part, m_canvas, W, m_colours, seen);
+                }
+            }
+        }
+        return kGifOk;
+    }
+
+    size_t m_fileBytes;
+    size_t m_budget;
+    TImageAni* m_rec = nullptr;
+    uint8_t* m_seen = nullptr; // per tile position: 256 marks of the indices its tile may show
+    int m_tileW = 0, m_tileH = 0;
+};
+
+// The static GIF cache.
+TImageAni* g_pStaticAni = nullptr;
+TImage* g_pStaticSurface = nullptr;
+TImage* g_pStaticScratch = nullptr;
+
+constexpr int kStaticSide = 256;
+
+// The static road: one image of at most 256 x 256 into the static cache.
+class StaticWriter final : public FrameByFrame {
+public:
+    explicit StaticWriter(size_t fileBytes) : m_fileBytes(fileBytes) {}
+
+    TImageAni* Result() const { return m_result; }
+
+    int OnScreen(const GifScreen& screen, size_t* imageBudget) override
+    {
+        // Refused before anything is decoded: the cache holds one frame.
+        if (screen.imageCount != 1 || screen.width > kStaticSide || screen.height > kStaticSide || !g_pStaticAni ||
+            !g_pStaticSurface || !g_pStaticScratch)
+            return kGifBudget;
+        const size_t held = 2 * m_fileBytes + ComposingBytes(screen);
+        if (held > kGifSizeBudget || screen.largestKept > kGifSizeBudget - held)
+            return kGifBudget;
+        *imageBudget = kGifSizeBudget - held;
+        return StartScreen(screen);
+    }
+
+private:
+    // The only image comes last in the walk: nothing after it can fail, so
+    // the cache is written here.
+    int OnFrame(int, const Rect*) override
+    {
+        const int w = m_screen.width, h = m_screen.height;
+        TImageAni* rec = g_pStaticAni;
+        rec->nTileWidth = rec->nWidth = w;
+        rec->nTileHeight = rec->nHeight = h;
+        rec->nCols = rec->nRows = rec->nFrames = 1;
+        TImageAniTiles(rec)[0] = nullptr;
+        TImage* scratch = g_pStaticScratch;
+        Rect area;
+        area.x1 = w < scratch->w ? w : scratch->w;
+        area.y1 = h < scratch->h ? h : scratch->h;
+        uint8_t seen[256];
+        // The scratch is never cleared: what lies outside this image is what earlier loads left, as callers see it.
+        if (!area.Empty() && scratch->pitch >= 2 * area.x1)
+            WriteArea(scratch, 0, 0, area, m_canvas, w, m_colours, seen);
+        // Both surfaces are made alike; copy no more than either holds.
+        const size_t from = size_t(scratch->h) * size_t(g_pStaticSurface->pitch);
+        const size_t room = size_t(g_pStaticSurface->h) * size_t(g_pStaticSurface->pitch);
+        const size_t have = size_t(scratch->h) * size_t(scratch->pitch);
+        size_t n = from < room ? from : room;
+        n = n < have ? n : have;
+        std::memcpy(TImagePixels(g_pStaticSurface), TImagePixels(scratch), n);
+        TImageAniTiles(rec)[0] = g_pStaticSurface;
+        m_result = rec;
+        return kGifOk;
+    }
+
+    size_t m_fileBytes;
+    TImageAni* m_result = nullptr;
+};
+
+// The whole file in memory, read through VFile; null when it cannot be read
+// or is larger than `budget`.
+uint8_t* ReadGifFile(const char* path, size_t budget, size_t* size)
+{
+    IVFileStream* file = OpenVFile(path, "rb");
+    if (!file)
+        return nullptr;
+    uint8_t* data = nullptr;
+    const int total = file->GetSize();
+    const int at = file->Tell();
+    if (total >= 0 && at >= 0 && at <= total && size_t(total - at) <= budget) {
+        const size_t n = size_t(total - at);
+        data = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+        if (data && n && !file->Read(data, int(n))) {
+            std::free(data);
+            data = nullptr;
+        }
+        *size = n;
+    }
+    file->Close();
+    return data;
+}
+
+} // namespace
+
+bool GifRoadBytes(int width, int height, int frames, size_t fileBytes, size_t* bytes)
+{
+    if (width < 0 || height < 0 || frames < 0)
+        return false;
+    const int s = ChooseTileSize(width, height);
+    const bool whole = s >= width && s >= height;
+    const uint64_t tileW = uint64_t(whole ? width : s), tileH = uint64_t(whole ? height : s);
+    const uint64_t cols = tileW ? uint64_t(tilegrid::TilesAcross(width, int64_t(tileW))) : 0;
+    const uint64_t rows = tileH ? uint64_t(tilegrid::TilesAcross(height, int64_t(tileH))) : 0;
+    // Every factor is below 2^32 and the products are checked against the
+    // budget's order of size before they could wrap.
+    const uint64_t tilesPerFrame = cols * rows;
+    const uint64_t perTile = sizeof(TImage) + tileW * tileH * 2 + sizeof(TImage*);
+    const uint64_t perFrame = tilesPerFrame * perTile;
+    if (perFrame > (uint64_t(1) << 40) || uint64_t(frames) * perFrame > (uint64_t(1) << 40))
+        return false;
+    // The file and its gathered codes, the canvas and a saved rectangle, the
+    // index marks of each tile position, the record and its tiles.
+    const uint64_t total = 2 * uint64_t(fileBytes) + 2 * uint64_t(width) * uint64_t(height) + tilesPerFrame * 256 +
+                           sizeof(TImageAni) + uint64_t(frames) * perFrame;
+    if (total > SIZE_MAX)
+        return false;
+    *bytes = size_t(total);
+    return true;
+}
+
+TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget, int* status)
+{
+    TileWriter writer(size, budget);
+    const int result = WalkGif(data, size, &writer);
+    if (status)
+        *status = result;
+    return result == kGifOk ? writer.Take() : nullptr;
+}
+
+TImageAni* LoadGifAni(const char* path, size_t budget)
+{
+    size_t size = 0;
+    uint8_t* data = path ? ReadGifFile(path, budget, &size) : nullptr;
+    if (!data)
+        return nullptr;
+    TImageAni* rec = LoadGifAniMemory(data, size, budget);
+    std::free(data);
+    return rec;
+}
+
+TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size)
+{
+    StaticWriter writer(size);
+    return WalkGif(data, size, &writer) == kGifOk ? writer.Result() : nullptr;
+}
+
+RM2_API void RM2_CALL InitializeStaticGifAni()
+{
+    if (!g_pStaticAni)
+        g_pStaticAni = CreateImageAni(kStaticSide, kStaticSide, kStaticSide, kStaticSide, 1);
+    if (!g_pStaticSurface)
+        g_pStaticSurface = CreateImage(kStaticSide, kStaticSide, kAttrib4444);
+    if (!g_pStaticScratch)
+        g_pStaticScratch = CreateImage(kStaticSide, kStaticSide, kAttrib4444);
+}
+
+RM2_API void RM2_CALL FinalizeStaticGifAni()
+{
+    if (g_pStaticAni)
+        TImageAniTiles(g_pStaticAni)[0] = nullptr; // the static surface is destroyed once, below
+    DestroyImageAni(&g_pStaticAni);
+    if (g_pStaticSurface)
+        DestroyImage(&g_pStaticSurface);
+    if (g_pStaticScratch)
+        DestroyImage(&g_pStaticScratch);
+}
+
+RM2_API TImageAni* RM2_CALL LoadStaticGifAni(const char* path)
+{
+    size_t size = 0;
+    uint8_t* data = path ? ReadGifFile(path, kGifSizeBudget, &size) : nullptr;
+    if (!data)
+        return nullptr;
+    TImageAni* rec = LoadStaticGifAniMemory(data, size);
+    std::free(data);
+    return rec;
+}

@@ -1,0 +1,419 @@
+// The GIF road (frame by frame, colours from a table per frame, tiles copied
+// and mended where the frame changed) against a plain reading of the rules:
+// every frame composed whole onto its own screen-sized copy, then every
+// tile pixel made with ComposeHi4444 of the inverted palette colours. Same
+// tiles, byte for byte, on every corpus file and on generated animations.
+#include <algorithm>
+#include <random>
+
+#include "AniFixture.h"
+
+using namespace anitest;
+
+namespace {
+
+struct PlainFrame {
+    std::vector<uint8_t> pixels;  // screen-sized indexes
+    std::vector<uint8_t> palette; // 256 x r, g, b; entries not given are 0
+    uint8_t key;                  // the index whose mask is 0
+};
+
+// Composition exactly as the rules' table reads, one pixel at a time.
+class PlainComposer final : public IGifImageSink {
+public:
+    int OnScreen(const GifScreen& s, size_t*) override
+    {
+        screen = s;
+        canvas.assign(size_t(s.width) * s.height, s.background);
+        return kGifOk;
+    }
+    int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t) override
+    {
+        PlainFrame frame;
+        const uint8_t* table = info.localTable ? info.localTable : screen.globalTable;
+        const int entries = info.localTable ? info.localTableEntries : screen.globalTableEntries;
+        if (!table)
+            hasPalettes = false;
+        frame.palette.assign(768, 0);
+        if (table)
+            std::copy(table, table + 3 * std::min(entries, 256), frame.palette.begin());
+        const bool keyed = info.hasControl && info.transparentFlag;
+        if (info.hasControl) {
+            if (frames.empty() && keyed)
+                std::fill(canvas.begin(), canvas.end(), info.transparentIndex);
+            switch (info.disposal) {
+            case 0:
+            case 1:
+                Draw(&canvas, info, indices, keyed);
+                frame.pixels = canvas;
+                break;
+            case 2:
+                Draw(&canvas, info, indices, keyed);
+                frame.pixels = canvas;
+                ForEachPixel(info, [&](size_t at, size_t) { canvas[at] = screen.background; });
+                break;
+            case 3:
+                frame.pixels = canvas;
+                Draw(&frame.pixels, info, indices, keyed);
+                break;
+            default:
+                frame.pixels = canvas;
+            }
+        } else {
+            frame.pixels = canvas;
+            Draw(&frame.pixels, info, indices, false);
+        }
+        frame.key = info.hasControl ? info.transparentIndex : 0;
+        frames.push_back(std::move(frame));
+        return kGifOk;
+    }
+
+    GifScreen screen{};
+    std::vector<uint8_t> canvas;
+    std::vector<PlainFrame> frames;
+    bool hasPalettes = true;
+
+private:
+    // fn(screen offset, image offset) for each image pixel on the screen.
+    template <class Fn>
+    void ForEachPixel(const GifImageInfo& info, Fn fn) const
+    {
+        for (int y = 0; y < info.height; ++y)
+            for (int x = 0; x < info.width; ++x) {
+                const int sx = info.left + x, sy = info.top + y;
+                if (sx < screen.width && sy < screen.height)
+                    fn(size_t(sy) * screen.width + sx, size_t(y) * info.width + x);
+            }
+    }
+    void Draw(std::vector<uint8_t>* dst, const GifImageInfo& info, const uint8_t* indices, bool keyed) const
+    {
+        ForEachPixel(info, [&](size_t at, size_t from) {
+            if (!keyed || indices[from] != info.transparentIndex)
+                (*dst)[at] = indices[from];
+        });
+    }
+};
+
+// "" when the road's record holds exactly the plain tiles, else what differs.
+std::string CompareWithPlain(const std::string& bytes, bool* accepted = nullptr)
+{
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    PlainComposer plain;
+    const int plainStatus = WalkGif(data, bytes.size(), &plain);
+    AniHolder rec(LoadGifAniMemory(data, bytes.size()));
+    const int W = plain.screen.width, H = plain.screen.height;
+    const bool plainAccepts = plainStatus == kGifOk && plain.hasPalettes && W > 0 && H > 0;
+    if (accepted)
+        *accepted = plainAccepts;
+    if (plainAccepts != (rec.rec != nullptr))
+        return plainAccepts ? "the road refuses a file the rules accept" : "the road accepts a file the rules refuse";
+    if (!plainAccepts)
+        return "";
+    const int s = ChooseTileSize(W, H);
+    const bool whole = s >= W && s >= H;
+    const int tw = whole ? W : s, th = whole ? H : s;
+    const int cols = (W + tw - 1) / tw, rows = (H + th - 1) / th;
+    const int frames = int(plain.frames.size());
+    if (!(GeometryOf(rec.rec) == Geometry{tw, th, W, H, cols, rows, frames}))
+        return "geometry differs";
+    for (int f = 0; f < frames; ++f) {
+        const PlainFrame& frame = plain.frames[size_t(f)];
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const TImage* tile = rec.Tile((f * rows + r) * cols + c);
+                if (!tile || tile->w != tw || tile->h != th || tile->attrib != kAttrib4444)
+                    return "frame " + std::to_string(f) + ": tile " + std::to_string(r * cols + c) + " is not made";
+                for (int y = 0; y < th; ++y)
+                    for (int x = 0; x < tw; ++x) {
+                        const int sx = c * tw + x, sy = r * th + y;
+                        uint16_t want = 0; // pixels past the screen stay as the Display made them
+                        if (sx < W && sy < H) {
+                            const uint8_t k = frame.pixels[size_t(sy) * W + sx];
+                            const uint8_t* rgb = &frame.palette[3 * size_t(k)];
+                            want = ComposeHi4444(k == frame.key ? 0 : 255, uint8_t(255 - rgb[0]),
+                                                 uint8_t(255 - rgb[1]), uint8_t(255 - rgb[2]));
+                        }
+                        if (Pixel16(tile, x, y) != want)
+                            return "frame " + std::to_string(f) + " differs at (" + std::to_string(sx) + ", " +
+                                   std::to_string(sy) + ")";
+                    }
+            }
+    }
+    return "";
+}
+
+// Animations that use every rule the road shortcuts: disposals 0-7, images
+// without a control extension, transparency, local tables on some frames
+// (sometimes the same as the one before), rectangles over the screen's
+// edge, frames that change nothing, screens of one tile and of many.
+std::string RandomAnimation(std::mt19937& rng)
+{
+    anigif::Gif gif;
+    gif.width = uint16_t(1 + rng() % 150);
+    gif.height = uint16_t(1 + rng() % 110);
+    gif.background = uint8_t(rng() % 16);
+    const bool global = rng() % 5 != 0;
+    if (global)
+        for (int i = 0; i < 16; ++i)
+            gif.globalTable.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+    std::vector<anigif::Rgb> local;
+    for (int i = 0; i < 8; ++i)
+        local.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+    const int images = 1 + int(rng() % 7);
+    for (int i = 0; i < images; ++i) {
+        anigif::Image image;
+        image.width = uint16_t(1 + rng() % (gif.width + 10));
+        image.height = uint16_t(1 + rng() % (gif.height + 10));
+        image.left = uint16_t(rng() % (gif.width + 4));
+        image.top = uint16_t(rng() % (gif.height + 4));
+        if (rng() % 4 == 0) // whole screen
+            image.left = image.top = 0, image.width = gif.width, image.height = gif.height;
+        image.control = rng() % 4 != 0;
+        image.disposal = int(rng() % 8);
+        image.transparent = rng() % 2 == 0;
+        image.transparentIndex = uint8_t(rng() % 16);
+        if (!global || rng() % 3 == 0)
+            image.localTable = local;
+        if (rng() % 4 == 0)
+            local[rng() % local.size()].r ^= 0x80;
+        image.minCodeSize = 4;
+        image.indices.resize(size_t(image.width) * image.height);
+        const unsigned colours = image.localTable.empty() ? 16 : 8;
+        for (uint8_t& v : image.indices)
+            v = uint8_t(rng() % colours);
+        gif.images.push_back(std::move(image));
+    }
+    return anigif::Build(gif);
+}
+
+} // namespace
+
+TEST_F(AniTest, GifRoadMatchesThePlainRulesOnTheCorpus)
+{
+    const std::filesystem::path dir = CorpusDir();
+    if (dir.empty())
+        GTEST_SKIP() << "the GIF corpus is absent (or RM2_SOURCE_DIR is not set)";
+    const std::vector<std::filesystem::path> files = CorpusGifs(dir);
+    int loaded = 0, real = 0;
+    for (const auto& path : files) {
+        bool accepted = false;
+        EXPECT_EQ(CompareWithPlain(ReadFileBytes(path), &accepted), "") << path;
+        loaded += accepted;
+        // Every file of real encoders loads.
+        const std::string folder = path.parent_path().filename().string();
+        if (folder == "real" || folder == "made") {
+            ++real;
+            EXPECT_TRUE(accepted || path.filename() == "hippopotamus.interlaced.truncated.gif") << path;
+        }
+    }
+    EXPECT_GT(real, 0);
+    EXPECT_GT(loaded, 50);
+}
+
+TEST_F(AniTest, GifRoadMatchesThePlainRulesOnGeneratedAnimations)
+{
+    std::mt19937 rng(15);
+    int loaded = 0;
+    for (int n = 0; n < 300; ++n) {
+        bool accepted = false;
+        EXPECT_EQ(CompareWithPlain(RandomAnimation(rng), &accepted), "") << "animation " << n;
+        loaded += accepted;
+    }
+    EXPECT_GT(loaded, 200);
+    // A deferred clear, frames of many tiles.
+    bool accepted = false;
+    EXPECT_EQ(CompareWithPlain(anigif::NoisyAnimation(3, 300, 140, true), &accepted), "");
+    EXPECT_TRUE(accepted);
+}
+
+namespace {
+
+// A GIF of `images` images of w x h pixels (index 0, no colour table given
+// unless `table`) on a screen of W x H.
+std::string Bomb(int W, int H, int images, int w, int h, bool table)
+{
+    anigif::Gif gif;
+    gif.width = uint16_t(W);
+    gif.height = uint16_t(H);
+    if (table)
+        gif.globalTable = {{0, 0, 0}, {255, 255, 255}};
+    for (int i = 0; i < images; ++i) {
+        anigif::Image image;
+        image.left = image.top = uint16_t(i);
+        image.width = uint16_t(w);
+        image.height = uint16_t(h);
+        // One pixel of data: the rest of the image is never reached.
+        image.data = anigif::ImageData({4, 0, 5}, 2);
+        gif.images.push_back(image);
+    }
+    return anigif::Build(gif);
+}
+
+} // namespace
+
+// Keeps the size of every image a screen-composing walk hands over.
+class KeptSizes final : public IGifImageSink {
+public:
+    int OnScreen(const GifScreen&, size_t*) override { return kGifOk; }
+    int OnImage(const GifImageInfo& info, const uint8_t*, size_t) override
+    {
+        sizes.push_back(size_t(info.width) * info.height);
+        return kGifOk;
+    }
+    bool KeepsScreenPartOnly() const override { return true; }
+    std::vector<size_t> sizes;
+};
+
+TEST_F(AniTest, GifBombsAreRefusedOrHeldToTheScreen)
+{
+    // 64 frames of 2000 x 2000 from a kilobyte: their tiles are past the
+    // budget, so nothing is made.
+    const std::string frames = Bomb(2000, 2000, 64, 1, 1, true);
+    EXPECT_LT(frames.size(), 1024u);
+    int status = kGifOk;
+    EXPECT_EQ(LoadGifAniMemory(reinterpret_cast<const uint8_t*>(frames.data()), frames.size(), kGifSizeBudget,
+                               &status),
+              nullptr);
+    EXPECT_EQ(status, kGifBudget) << GifStatusName(status);
+    Write("frames.gif", frames);
+    EXPECT_EQ(LoadImageAni("frames.gif"), nullptr);
+    EXPECT_EQ(display.SurfacesCreated(), 0);
+
+    // A 16383 x 16384 image on a 1 x 1 screen: only its one pixel on the
+    // screen is held; without colours the road then fails, with them it
+    // gives the one-pixel frame.
+    for (bool colours : {false, true}) {
+        SCOPED_TRACE(colours ? "colours" : "no colour table");
+        const std::string big = Bomb(1, 1, 1, 16383, 16384, colours);
+        EXPECT_LT(big.size(), 64u);
+        const auto* data = reinterpret_cast<const uint8_t*>(big.data());
+        KeptSizes kept;
+        EXPECT_EQ(WalkGif(data, big.size(), &kept), kGifOk);
+        EXPECT_EQ(kept.sizes, std::vector<size_t>{1});
+        AniHolder rec(LoadGifAniMemory(data, big.size(), kGifSizeBudget, &status));
+        EXPECT_EQ(status, colours ? kGifOk : kGifNoPalette) << GifStatusName(status);
+        if (colours) {
+            ASSERT_NE(rec.rec, nullptr);
+            EXPECT_EQ(GeometryOf(rec.rec), (Geometry{1, 1, 1, 1, 1, 1, 1}));
+        }
+    }
+}
+
+TEST_F(AniTest, TheGifBudgetCountsWhatTheRoadHolds)
+{
+    // Three frames of 100 x 70 (tiles of 32: 4 x 3 a frame) from images of
+    // at most 60 x 50 pixels.
+    anigif::Gif gif;
+    gif.width = 100;
+    gif.height = 70;
+    gif.globalTable = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}};
+    for (int i = 0; i < 3; ++i) {
+        anigif::Image image;
+        image.left = uint16_t(10 * i);
+        image.width = uint16_t(40 + 10 * i);
+        image.height = uint16_t(30 + 10 * i);
+        image.control = true;
+        image.disposal = i;
+        image.indices.assign(size_t(image.width) * image.height, uint8_t(i + 1));
+        gif.images.push_back(image);
+    }
+    const std::string bytes = anigif::Build(gif);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    size_t held = 0;
+    ASSERT_TRUE(GifRoadBytes(100, 70, 3, bytes.size(), &held));
+    // What it returns is counted: every tile, its head and its entry.
+    {
+        AniHolder rec(LoadGifAniMemory(data, bytes.size(), held + 60 * 50));
+        ASSERT_NE(rec.rec, nullptr);
+        size_t tiles = 0;
+        for (int t = 0; t < 3 * 4 * 3; ++t)
+            tiles += sizeof(TImage) + size_t(rec.Tile(t)->h) * size_t(rec.Tile(t)->pitch) + sizeof(TImage*);
+        EXPECT_EQ(tiles, size_t(3 * 4 * 3) * (sizeof(TImage) + 32 * 32 * 2 + sizeof(TImage*)));
+        EXPECT_LE(tiles + 2 * bytes.size() + 2 * 100 * 70, held);
+    }
+    // One byte short for the largest image (the last one), or for what the
+    // road holds besides it: refused before a tile is made.
+    const int before = display.SurfacesCreated();
+    int status = kGifOk;
+    EXPECT_EQ(LoadGifAniMemory(data, bytes.size(), held + 60 * 50 - 1, &status), nullptr);
+    EXPECT_EQ(status, kGifBudget);
+    EXPECT_EQ(LoadGifAniMemory(data, bytes.size(), held - 1, &status), nullptr);
+    EXPECT_EQ(status, kGifBudget);
+    EXPECT_EQ(display.SurfacesCreated(), before);
+}
+
+namespace {
+
+// Every image of a walk, whole or only its part on the screen.
+class Images final : public IGifImageSink {
+public:
+    explicit Images(bool screenPart) : m_screenPart(screenPart) {}
+    int OnScreen(const GifScreen&, size_t*) override { return kGifOk; }
+    int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t) override
+    {
+        widths.push_back(info.width);
+        pixels.emplace_back(indices, indices + size_t(info.width) * info.height);
+        return kGifOk;
+    }
+    bool KeepsScreenPartOnly() const override { return m_screenPart; }
+    std::vector<int> widths;
+    std::vector<std::vector<uint8_t>> pixels;
+
+private:
+    bool m_screenPart;
+};
+
+} // namespace
+
+TEST(GifScreenPart, DecodesAsTheWholeImageDoes)
+{
+    // Images over the screen's edge, from real codes and from random ones
+    // (bad first codes, codes past the table, minimum code sizes up to 12,
+    // too many pixels, deferred clears): the walk that keeps only the part on
+    // the screen gives the same status and the same bytes there.
+    std::mt19937 rng(16);
+    int agreeOk = 0;
+    for (int n = 0; n < 400; ++n) {
+        SCOPED_TRACE(n);
+        anigif::Gif gif;
+        gif.width = uint16_t(1 + rng() % 40);
+        gif.height = uint16_t(1 + rng() % 40);
+        gif.globalTable.resize(4);
+        anigif::Image image;
+        image.left = uint16_t(rng() % 30);
+        image.top = uint16_t(rng() % 30);
+        image.width = uint16_t(1 + rng() % 70);
+        image.height = uint16_t(1 + rng() % 70);
+        const int minCodeSize = n % 3 == 2 ? 12 : 2 + int(rng() % 7);
+        std::vector<uint16_t> codes;
+        if (n % 3 == 0) {
+            std::vector<uint8_t> indices(size_t(image.width) * image.height);
+            for (uint8_t& v : indices)
+                v = uint8_t(rng() % 3 == 0 ? rng() % (1u << std::min(minCodeSize, 8)) : 1);
+            codes = anigif::LzwCodes(indices, minCodeSize, rng() % 2 == 0);
+        } else {
+            codes.push_back(uint16_t(1u << minCodeSize));
+            const int count = 1 + int(rng() % 600);
+            for (int k = 0; k < count; ++k)
+                codes.push_back(uint16_t(rng() % ((1u << minCodeSize) + 10 + (rng() % 2 ? 4000 : 0))));
+        }
+        image.data = anigif::ImageData(codes, minCodeSize);
+        gif.images.push_back(image);
+        const std::string bytes = anigif::Build(gif);
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        Images whole(false), part(true);
+        const int a = WalkGif(data, bytes.size(), &whole);
+        const int b = WalkGif(data, bytes.size(), &part);
+        ASSERT_EQ(a, b) << GifStatusName(a) << " / " << GifStatusName(b);
+        if (a != kGifOk)
+            continue;
+        ++agreeOk;
+        const size_t keptW = image.left < gif.width ? std::min<size_t>(image.width, gif.width - image.left) : 0;
+        const size_t keptH = image.top < gif.height ? std::min<size_t>(image.height, gif.height - image.top) : 0;
+        ASSERT_EQ(part.pixels[0].size(), keptW * keptH);
+        for (size_t y = 0; y < keptH; ++y)
+            for (size_t x = 0; x < keptW; ++x)
+                ASSERT_EQ(part.pixels[0][y * keptW + x], whole.pixels[0][y * image.width + x]) << x << ", " << y;
+    }
+    EXPECT_GT(agreeOk, 100);
+}
