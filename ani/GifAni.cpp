@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "ResourceModule2.h"
 #include "ani/ImageAni.h"
 #include "host/HostModules.h"
+#include "surface/ImageSurface.h"
 
 namespace {
 

@@ -19,9 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ResourceModule2.h"
 #include "ani/ImageAni.h"
+#include "ani/TileGrid.h"
 #include "host/HostModules.h"
+#include "surface/ImageSurface.h"
 #include "surface/SurfaceFormat.h"
 
 namespace {
@@ -338,6 +339,7 @@ private:
         area.x1 = w < scratch->w ? w : scratch->w;
         area.y1 = h < scratch->h ? h : scratch->h;
         uint8_t seen[256];
+        // The scratch is never cleared: what lies outside this image is what earlier loads left, as callers see it.
         if (!area.Empty() && scratch->pitch >= 2 * area.x1)
             WriteArea(scratch, 0, 0, area, m_canvas, w, m_colours, seen);
         // Both surfaces are made alike; copy no more than either holds.
@@ -388,8 +390,8 @@ bool GifRoadBytes(int width, int height, int frames, size_t fileBytes, size_t* b
     const int s = ChooseTileSize(width, height);
     const bool whole = s >= width && s >= height;
     const uint64_t tileW = uint64_t(whole ? width : s), tileH = uint64_t(whole ? height : s);
-    const uint64_t cols = tileW ? (uint64_t(width) + tileW - 1) / tileW : 0;
-    const uint64_t rows = tileH ? (uint64_t(height) + tileH - 1) / tileH : 0;
+    const uint64_t cols = tileW ? uint64_t(tilegrid::TilesAcross(width, int64_t(tileW))) : 0;
+    const uint64_t rows = tileH ? uint64_t(tilegrid::TilesAcross(height, int64_t(tileH))) : 0;
     // Every factor is below 2^32 and the products are checked against the
     // budget's order of size before they could wrap.
     const uint64_t tilesPerFrame = cols * rows;

@@ -1,11 +1,12 @@
-// Animation records, ".gsa" files and GIF decoding: the internal functions
-// other areas of the library call. The exported functions (CreateImageAni ...
-// LoadStaticGifAni) are declared in include/ResourceModule2/ResourceModule2.h.
+// Animation records, ".gsa" files and GIF decoding: what other folders of
+// the library call, the exported functions (CreateImageAni ...
+// LoadStaticGifAni, declared in AniFunctions.h) and the internal ones.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "AniFunctions.h"
 #include "Surface.h"
 
 class IVFileStream;

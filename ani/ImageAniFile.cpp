@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ResourceModule2.h"
 #include "ani/ImageAni.h"
+#include "ani/TileGrid.h"
 #include "host/HostModules.h"
 #include "platform/Platform.h"
+#include "surface/ImageSurface.h"
 
 namespace {
 
@@ -60,16 +61,7 @@ TImageAni* CreateFromHead(const AniHead& h)
     return CreateImageAni(h.tileWidth, h.tileHeight, h.width, h.height, h.frames);
 }
 
-// Rounds towards minus infinity; b > 0.
-long long FloorDiv(long long a, long long b)
-{
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-
-long long TileCount(const TImageAni* rec)
-{
-    return static_cast<long long>(rec->nCols) * rec->nRows * rec->nFrames;
-}
+using tilegrid::TileCount;
 
 // Whether the tiles a head describes, over all frames, number at most
 // `limit`, decided before a record of that size is allocated: a 36-byte head
@@ -79,8 +71,8 @@ bool HeadTilesAtMost(const AniHead& h, long long limit)
 {
     if (h.tileWidth <= 0 || h.tileHeight <= 0 || h.frames < 0)
         return true;
-    const long long cols = (static_cast<long long>(h.width) + h.tileWidth - 1) / h.tileWidth;
-    const long long rows = (static_cast<long long>(h.height) + h.tileHeight - 1) / h.tileHeight;
+    const long long cols = tilegrid::TilesAcross(h.width, h.tileWidth);
+    const long long rows = tilegrid::TilesAcross(h.height, h.tileHeight);
     if (cols <= 0 || rows <= 0 || h.frames == 0)
         return true;
     if (cols > limit || rows > limit || h.frames > limit)
@@ -104,9 +96,9 @@ bool CanMerge(const TImageAni* rec)
     if (n <= 0)
         return false;
     const TImage* f = tiles[0];
-    if (f->attrib != kAttrib1555 && f->attrib != kAttrib4444 && f->attrib != kAttrib8888)
+    if (!IsDirectAttrib(f->attrib))
         return false;
-    if (f->w != rec->nTileWidth || f->h != rec->nTileHeight || f->pitch < f->w * (f->attrib == kAttrib8888 ? 4 : 2))
+    if (f->w != rec->nTileWidth || f->h != rec->nTileHeight || f->pitch < f->w * AttribUnitBytes(f->attrib))
         return false;
     for (long long t = 1; t < n; ++t) {
         const TImage* s = tiles[t];
@@ -167,8 +159,8 @@ RM2_API TImageAni* RM2_CALL CreateImageAni(int tileWidth, int tileHeight, int wi
 {
     if (tileWidth <= 0 || tileHeight <= 0)
         return nullptr;
-    const long long cols = (static_cast<long long>(width) + tileWidth - 1) / tileWidth;
-    const long long rows = (static_cast<long long>(height) + tileHeight - 1) / tileHeight;
+    const long long cols = tilegrid::TilesAcross(width, tileWidth);
+    const long long rows = tilegrid::TilesAcross(height, tileHeight);
     if (cols < 0 || rows < 0 || frames < 0)
         return nullptr;
     // Entries are addressed with int arithmetic by every user of the record.
@@ -286,19 +278,9 @@ RM2_API TImageAni* RM2_CALL LoadImageAniEx(IVFileStream* file, TImageAni* rec, i
         return CreateFromHead(head);
     }
 
-    const long long tw = rec->nTileWidth;
-    const long long th = rec->nTileHeight;
-    const long long cols = rec->nCols;
-    // Tiles of frame 0; a record of no frames has none (its table may hold
-    // no entry at all).
-    const long long n = rec->nFrames > 0 ? cols * rec->nRows : 0;
-    // Integer division truncating towards zero, as the rectangle arithmetic
-    // has always done.
-    const long long c0 = x / tw;
-    const long long c1 = (static_cast<long long>(x) + w) / tw;
-    const long long r0 = y / th;
-    const long long r1 = (static_cast<long long>(y) + h) / th;
-    if (n <= 0 || cols <= 0 || c1 < c0 || r1 < r0)
+    const long long n = tilegrid::Frame0Tiles(rec);
+    const tilegrid::TileRange range = tilegrid::TileRangeOf(rec->nTileWidth, rec->nTileHeight, x, y, w, h);
+    if (n <= 0 || range.c1 < range.c0 || range.r1 < range.r0)
         return rec;
 
     // The stride of every tile comes from the first one; all of frame 0 must
@@ -317,33 +299,18 @@ RM2_API TImageAni* RM2_CALL LoadImageAniEx(IVFileStream* file, TImageAni* rec, i
         return nullptr;
 
     TImage** tiles = TImageAniTiles(rec);
-    // Only pairs (c, r) with 0 <= r x columns + c < n name a tile. |c| stays
-    // below 2^33, so rows beyond +-(2^33 / columns + 2) name none; clamping
-    // them keeps the products small, and clamping the columns to those that
-    // reach a tile for some row keeps a wide rectangle from costing empty
-    // iterations.
-    const long long rb = (1LL << 33) / cols + 2;
-    const long long rLo0 = r0 > -rb ? r0 : -rb;
-    const long long rHi0 = r1 < rb ? r1 : rb;
-    const long long cLo = c0 > -rHi0 * cols ? c0 : -rHi0 * cols;
-    const long long cHi = c1 < n - 1 - rLo0 * cols ? c1 : n - 1 - rLo0 * cols;
-    for (long long c = cLo; c <= cHi; ++c) {
-        const long long rMin = -FloorDiv(c, cols);         // ceil(-c / cols)
-        const long long rMax = FloorDiv(n - 1 - c, cols);
-        const long long rLo = rLo0 > rMin ? rLo0 : rMin;
-        const long long rHi = rHi0 < rMax ? rHi0 : rMax;
-        for (long long r = rLo; r <= rHi; ++r) {
-            const long long t = r * cols + c;
-            if (t < 0 || t >= n || tiles[t])
-                continue;
-            TImage* s = nullptr;
-            file->Seek(int(kHeadSize + t * stride), kVSeekSet);
-            if (!NakedReadImageV(&s, file, true))
-                return nullptr;
+    bool read = true;
+    tilegrid::VisitTiles(rec->nCols, n, range, [&](int64_t t) {
+        if (tiles[t])
+            return true;
+        TImage* s = nullptr;
+        file->Seek(int(kHeadSize + t * stride), kVSeekSet);
+        read = NakedReadImageV(&s, file, true) != 0;
+        if (read)
             tiles[t] = s;
-        }
-    }
-    return rec;
+        return read;
+    });
+    return read ? rec : nullptr;
 }
 
 RM2_API int RM2_CALL SaveImageAni(const char* path, const TImageAni* rec)

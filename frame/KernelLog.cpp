@@ -1,9 +1,30 @@
 // The library log: one message to the host's message log.
+#include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "HostModules.h"
 #include "frame/Module.h"
+
+namespace {
+
+// Set on the host thread before the loader thread starts, read by both.
+std::atomic<ImageLibKernelSource> g_imageLibKernelSource{nullptr};
+
+} // namespace
+
+void SetImageLibKernelSource(ImageLibKernelSource source) { g_imageLibKernelSource.store(source); }
+
+void WriteImageLibLog(const char* tag, const char* format, ...)
+{
+    const ImageLibKernelSource source = g_imageLibKernelSource.load();
+    if (!source)
+        return;
+    va_list args;
+    va_start(args, format);
+    WriteKernelLogV(source(), tag, format, args);
+    va_end(args);
+}
 
 void WriteKernelLogV(IKernel* kernel, const char* tag, const char* format, va_list args)
 {

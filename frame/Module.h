@@ -115,3 +115,14 @@ void WriteLibLog(Lib* lib, const char* tag, const char* format, ...)
     WriteKernelLogV(lib->GetKernel(), tag, format, args);
     va_end(args);
 }
+
+// The library log of the code below the image library, which does not know
+// its class: the image library names, when it is made, where its kernel is
+// found, and WriteImageLibLog writes to that kernel's message log (nothing
+// while no source is named or it gives no kernel).
+using ImageLibKernelSource = IKernel* (*)();
+void SetImageLibKernelSource(ImageLibKernelSource source);
+#if defined(__GNUC__)
+void WriteImageLibLog(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
+#endif
+void WriteImageLibLog(const char* tag, const char* format, ...);

@@ -449,7 +449,7 @@ int RunFormat(const uint8_t* data, size_t size)
         s->pitch -= data[5] % (s->pitch + 1);
     const TImage before = *s;
     TImage* const old = s;
-    const bool block = before.attrib >= kAttribDXT1 && before.attrib <= kAttribDXT5;
+    const bool block = IsBlockAttrib(before.attrib);
 
     h.display->SetNativeFormat(native);
     const bool ok = TImageFormatChangeInLib(&s, target);
@@ -464,11 +464,11 @@ int RunFormat(const uint8_t* data, size_t size)
         FUZZ_CHECK(s->w == (block ? 4 * before.w : before.w) && s->h == (block ? 4 * before.h : before.h));
     } else if (!block) {
         FUZZ_CHECK(ok && s == old && s->w == before.w && s->attrib == before.attrib);
-    } else if (target < kAttrib1555 || target > kAttrib8888) {
+    } else if (!IsDirectAttrib(target)) {
         FUZZ_CHECK(!ok && s == old);
     } else if (ok) {
         FUZZ_CHECK(s != old && s->attrib == target && s->w == 4 * before.w && s->h == 4 * before.h);
-        FUZZ_CHECK(s->pitch == s->w * (target == kAttrib8888 ? 4 : 2));
+        FUZZ_CHECK(s->pitch == s->w * AttribUnitBytes(target));
         FUZZ_CHECK(s->nUseCount == 0 && s->dwState == 0);
         TouchRows(s);
     } else {
@@ -496,7 +496,7 @@ int RunResHead(const uint8_t* data, size_t size)
     recordfiles::PutMemFile(kResPath, std::string(reinterpret_cast<const char*>(data), size));
     ResHeadAll head;
     const int r = ReadResHead(kResPath, &head, recordfiles::MemFileOps());
-    FUZZ_CHECK(r == 0 || r == -2);
+    FUZZ_CHECK(r == kResReadOk || r == kResReadFailed);
     if (r == 0) {
         FUZZ_CHECK(size >= size_t(kResHeadSmall));
         FUZZ_CHECK(head.resHeadExt.DataOffset == ExpectedDataOffset(head) && head.resHeadExt.DataOffset > 0);
@@ -508,7 +508,7 @@ int RunResHead(const uint8_t* data, size_t size)
             FUZZ_CHECK(fileSize == int64_t(head.resHead.Unit) * head.resHead.Count + ExpectedDataOffset(head));
         }
     }
-    FUZZ_CHECK(ReadResHead(nullptr, &head, recordfiles::MemFileOps()) == -11);
+    FUZZ_CHECK(ReadResHead(nullptr, &head, recordfiles::MemFileOps()) == kResReadNoArgument);
     return 0;
 }
 
@@ -608,7 +608,7 @@ int RunResTable(const uint8_t* data, size_t size)
         std::free(records);
     } else {
         FUZZ_CHECK(!records && byteSize == -7 && unit == -7);
-        FUZZ_CHECK(n == 0 || n == -1 || n == -2 || n == -3);
+        FUZZ_CHECK(n == 0 || n == kResReadCannotOpen || n == kResReadFailed || n == kResReadBadHead);
     }
     CRecordTable* table = new CRecordTable(kResPath, recordfiles::MemFileOps());
     FUZZ_CHECK((table->IsLoaded() != 0) == (n > 0));

@@ -6,6 +6,7 @@
 #include "Surface.h"
 #include "support/AniGifWriter.h"
 #include "support/FrameFileWriter.h"
+#include "support/GsaWriter.h"
 #include "support/RecordFiles.h"
 
 namespace fuzzsample {
@@ -14,21 +15,7 @@ namespace {
 
 std::string Str(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-void Put32(std::string* out, int32_t v)
-{
-    const uint32_t u = uint32_t(v);
-    for (int i = 0; i < 4; ++i)
-        out->push_back(char(u >> (8 * i)));
-}
-
-std::string Naked(const framefile::Surface& s)
-{
-    std::string out;
-    for (int32_t v : {s.w, s.h, s.pitch, s.attrib})
-        Put32(&out, v);
-    out.append(s.rows.begin(), s.rows.end());
-    return out;
-}
+using gsafile::Naked;
 
 framefile::Frame MakeFrame(int i, framefile::Surface main)
 {
@@ -62,18 +49,13 @@ framefile::File Frames(uint32_t version, int frames, int dirs, int w, int h, int
 // `attrib`.
 std::string Gsa(int tileW, int tileH, int width, int height, int frames, int attrib)
 {
-    std::string out("VUF\x1a" "IANI", 8);
-    for (int32_t v : {0x10000, 36, tileW, tileH, width, height, frames})
-        Put32(&out, v);
-    const int cols = (width + tileW - 1) / tileW;
-    const int rows = (height + tileH - 1) / tileH;
-    const bool block = attrib >= kAttribDXT1;
-    for (int t = 0; t < cols * rows * frames; ++t) {
-        const int w = block ? (tileW + 3) / 4 : tileW;
-        const int h = block ? (tileH + 3) / 4 : tileH;
-        out += Naked(framefile::MakeSurface(w, h, attrib, uint8_t(t * 5 + 3)));
-    }
-    return out;
+    const int unit = AttribUnitPixels(attrib);
+    const int w = (tileW + unit - 1) / unit;
+    const int h = (tileH + unit - 1) / unit;
+    int t = 0;
+    return gsafile::Build(tileW, tileH, width, height, frames, [&](int, int, int) {
+        return Naked(framefile::MakeSurface(w, h, attrib, uint8_t(t++ * 5 + 3)));
+    });
 }
 
 std::vector<anigif::Rgb> Palette(int n, int shift)
@@ -113,10 +95,11 @@ anigif::Gif OnePicture(int w, int h, int colours, int shift, int seed)
 std::vector<Sample> FrameFiles()
 {
     std::vector<Sample> out;
-    out.push_back({"v10000-8888.gso", Str(framefile::Build(Frames(0x10000, 2, 1, 3, 2, kAttrib8888)))});
-    out.push_back({"v10001-1555-2dirs.gso", Str(framefile::Build(Frames(0x10001, 4, 2, 2, 2, kAttrib1555)))});
+    out.push_back({"v10000-8888.gso", Str(framefile::Build(Frames(kFrameVersionFirst, 2, 1, 3, 2, kAttrib8888)))});
+    out.push_back(
+        {"v10001-1555-2dirs.gso", Str(framefile::Build(Frames(kFrameVersionDirTable, 4, 2, 2, 2, kAttrib1555)))});
 
-    framefile::File second = Frames(0x10002, 2, 1, 2, 3, kAttrib4444);
+    framefile::File second = Frames(kFrameVersionFrameWords, 2, 1, 2, 3, kAttrib4444);
     second.pointCount = 2;
     second.secondImage = 1;
     second.headWord7 = 77;
@@ -132,16 +115,16 @@ std::vector<Sample> FrameFiles()
     }
     out.push_back({"v10002-points-second.gso", Str(framefile::Build(second))});
 
-    framefile::File spans = Frames(0x10003, 1, 1, 2, 2, kAttrib8888);
+    framefile::File spans = Frames(kFrameVersionSpans, 1, 1, 2, 2, kAttrib8888);
     spans.spans = {{0, 3, 5}, {4, 9, 6}, {10, 12, 7}, {13, 20, 8}};
     out.push_back({"v10003-spans.gso", Str(framefile::Build(spans))});
 
-    framefile::File pairs = Frames(0x10004, 2, 1, 1, 1, kAttrib4444);
+    framefile::File pairs = Frames(kFrameVersionPairs, 2, 1, 1, 1, kAttrib4444);
     pairs.pairCount = 7;
     pairs.pairs = {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}};
     out.push_back({"v10004-pairs7.gso", Str(framefile::Build(pairs))});
 
-    framefile::File blocks = Frames(0x10005, 4, 1, 2, 1, kAttribDXT1);
+    framefile::File blocks = Frames(kFrameVersionImageWord, 4, 1, 2, 1, kAttribDXT1);
     blocks.imageWord = 0x1234;
     blocks.pointCount = 1;
     blocks.frames[1].main = framefile::MakeSurface(1, 2, kAttribDXT3, 40);
@@ -151,7 +134,7 @@ std::vector<Sample> FrameFiles()
         f.points = {{5, 6}};
     out.push_back({"v10005-blocks.gso", Str(framefile::Build(blocks))});
 
-    framefile::File longHead = Frames(0x10005, 1, 1, 2, 2, kAttrib8888);
+    framefile::File longHead = Frames(kFrameVersionImageWord, 1, 1, 2, 2, kAttrib8888);
     longHead.headSize = 48;
     longHead.headExtra.assign(12, 0xEE);
     out.push_back({"v10005-longhead.gso", Str(framefile::Build(longHead))});

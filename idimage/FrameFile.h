@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "IIDImage.h"
 #include "VFile.h"
 
 constexpr uint32_t FourBytes(char a, char b, char c, char d)
@@ -21,23 +22,22 @@ constexpr int kFramePoints = 4;        // points a frame has room for
 constexpr int kFramePairs = 5;         // pairs the info block holds
 constexpr int kExtPoints = 9;          // ext points a frame has room for
 constexpr int kFrameDirBytes = 12;
-// Files before 0x10001 store no direction records: their direction count
+// Files before kFrameVersionDirTable store no direction records: their direction count
 // only sizes the table the loader builds, so it is held to this instead of
 // the bytes left in the file.
 constexpr int32_t kFrameMaxDirsWithoutRecords = 65536;
 constexpr int kFrameSpanBytes = 12;
 constexpr int kNakedHeadBytes = 16;
 
-inline bool IsBlockAttribute(int attrib) { return attrib >= 3 && attrib <= 5; }
-
 // The smallest number of bytes one frame takes in a file of that shape: all
 // surfaces null images.
 constexpr int64_t MinFrameBytes(uint32_t version, int pointCount, int secondImage)
 {
+    const FrameFileFields has = FrameFieldsOf(version);
     int64_t bytes = 8 + kNakedHeadBytes;
-    if (version >= 0x10001)
+    if (has.dirTable)
         bytes += 4;
-    if (version >= 0x10002) {
+    if (has.frameWords) {
         bytes += 12 + int64_t(pointCount) * 8;
         if (secondImage)
             bytes += 8 + kNakedHeadBytes;
@@ -97,20 +97,20 @@ struct FrameHead {
     int32_t headSize = 0;
     int32_t frameCount = 0;
     int32_t dirCount = 0;
-    int32_t headWord7 = 0;   // version 0x10002 and later, else 0
+    int32_t headWord7 = 0;   // kFrameVersionFrameWords and later, else 0
     int32_t pointCount = 0;  // likewise
     int32_t secondImage = 0; // likewise
 };
 
 // The head after CopyRight and FileID: four words, and three more from
-// version 0x10002.
+// kFrameVersionFrameWords.
 inline bool ReadFrameHead(FrameReader& in, FrameHead& head)
 {
     int32_t version = 0;
     if (!in.Word(version) || !in.Word(head.headSize) || !in.Word(head.frameCount) || !in.Word(head.dirCount))
         return false;
     head.version = uint32_t(version);
-    if (head.version >= 0x10002)
+    if (FrameFieldsOf(head.version).frameWords)
         return in.Word(head.headWord7) && in.Word(head.pointCount) && in.Word(head.secondImage);
     return true;
 }

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "ResourceModule2.h"
+#include "frame/Module.h"
 #include "host/HostModules.h"
 #include "idimage/FrameFile.h"
 #include "idimage/IDImageID.h"
 #include "idimage/IDImageTexts.h"
-#include "imagelib/GameImageLib.h"
 #include "kernel.h"
 #include "platform/NoThrow.h"
 #include "platform/Platform.h"
+#include "surface/ImageSurface.h"
 
 const char* IDLoadMessage(IDLoadResult result)
 {
@@ -50,10 +50,7 @@ bool IsPlayerID(unsigned id)
     return (type >= 210 && type <= 215) || (type == 200 && low >= 1 && low <= 9999);
 }
 
-void LogLoad(const char* format, const char* name)
-{
-    WriteLibLog(CSingleton<CGameImageLib>::m_pSingleton, "ImageLib", format, name);
-}
+void LogLoad(const char* format, const char* name) { WriteImageLibLog("ImageLib", format, name); }
 
 #if defined(__GNUC__)
 void Trace(FILE* trace, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -268,13 +265,14 @@ IDLoadResult CIDImage::ReadFrameFile(IVFileStream* file)
     if (!ReadFrameHead(in, head))
         return IDLoadResult::FileID;
     const uint32_t version = head.version;
+    const FrameFileFields has = FrameFieldsOf(version);
     m_dwVersion = version;
 
     // Nothing is allocated from a count that the rest of the file cannot back.
     if (!in.Seek(head.headSize) || head.frameCount < 0 || head.dirCount < 0 || head.pointCount < 0 ||
         head.pointCount > kFramePoints)
         return IDLoadResult::FileID;
-    if (version >= 0x10001 ? !in.Holds(head.dirCount, kFrameDirBytes) : head.dirCount > kFrameMaxDirsWithoutRecords)
+    if (has.dirTable ? !in.Holds(head.dirCount, kFrameDirBytes) : head.dirCount > kFrameMaxDirsWithoutRecords)
         return IDLoadResult::FileID;
 
     std::memset(&m_Info, 0, sizeof(m_Info));
@@ -307,7 +305,7 @@ IDLoadResult CIDImage::ReadFrameFile(IVFileStream* file)
                 return IDLoadResult::FileID;
     }
 
-    if (version >= 0x10004) {
+    if (has.pairs) {
         if (!in.Word(m_Info.nPairCount))
             return IDLoadResult::FileID;
         int pairs = std::clamp(m_Info.nPairCount, 0, kFramePairs);
@@ -316,7 +314,7 @@ IDLoadResult CIDImage::ReadFrameFile(IVFileStream* file)
                 return IDLoadResult::FileID;
     }
 
-    if (version >= 0x10003) {
+    if (has.spans) {
         int32_t spans = 0;
         // Spans are read only for a count above 0: a negative count means
         // none, and the load goes on.
@@ -344,9 +342,9 @@ IDLoadResult CIDImage::ReadFrameFile(IVFileStream* file)
         }
     }
 
-    m_Info.nPlayer = (version >= 0x10002 && IsPlayerID(m_dwID)) ? 1 : 0;
+    m_Info.nPlayer = (has.frameWords && IsPlayerID(m_dwID)) ? 1 : 0;
 
-    if (version >= 0x10005 && !in.Word(m_nImageWord))
+    if (has.imageWord && !in.Word(m_nImageWord))
         return IDLoadResult::FileID;
 
     if (!in.Holds(head.frameCount, MinFrameBytes(version, head.pointCount, head.secondImage)))
@@ -363,13 +361,13 @@ IDLoadResult CIDImage::ReadFrameFile(IVFileStream* file)
         IDFrameInfo& f = m_FrameInfo[i];
         if (!in.Word(f.nLeft) || !in.Word(f.nTop))
             return IDLoadResult::NakedRead;
-        if (version >= 0x10001 && !in.Word(f.nWord5))
+        if (has.dirTable && !in.Word(f.nWord5))
             return IDLoadResult::NakedRead;
         if (!NakedReadImageV(&f.pImage, file, true))
             return IDLoadResult::NakedRead;
         if (f.pImage && !TImageFormatChangeInLib(&f.pImage, attrib))
             return attrib == kAttrib4444 ? IDLoadResult::Change4444 : IDLoadResult::Change8888;
-        if (version < 0x10002)
+        if (!has.frameWords)
             continue;
         if (!in.Word(f.nWord6) || !in.Word(f.nWord7) || !in.Word(f.nWord11) ||
             !in.Bytes(f.points, head.pointCount * int(sizeof(IDPoint))))
@@ -385,7 +383,7 @@ IDLoadResult CIDImage::ReadFrameFile(IVFileStream* file)
 
     if (!ResetDirInfo())
         return IDLoadResult::NakedRead;
-    if (version >= 0x10001) {
+    if (has.dirTable) {
         for (int i = 0; i < m_nDirCapacity; ++i)
             if (!in.Word(m_DirInfo[i].nFrames) || !in.Word(m_DirInfo[i].nWord2) || !in.Word(m_DirInfo[i].nWord3))
                 return IDLoadResult::NakedRead;
@@ -440,7 +438,7 @@ bool CIDImage::CanWrite(unsigned version, int first, int count) const
     if (m_Info.nColumnCount < 0 || m_Info.nColumnCount > (m_Info.pColumns ? m_nColumnCapacity : 0))
         return false;
     // A frame has room for four points; more would read past them.
-    if (version >= 0x10002 && (m_Info.nPointCount < 0 || m_Info.nPointCount > kFramePoints))
+    if (FrameFieldsOf(version).frameWords && (m_Info.nPointCount < 0 || m_Info.nPointCount > kFramePoints))
         return false;
     return true;
 }
@@ -455,10 +453,10 @@ bool CIDImage::WriteFrameFile(FILE* file, unsigned version, int first, int count
     out.Word(kFrameHeadSize);
     out.Word(count);
     out.Word(headDirs);
-    const bool v2 = version >= 0x10002;
-    out.Word(v2 ? m_Info.nHeadWord7 : 0);
-    out.Word(v2 ? m_Info.nPointCount : 0);
-    out.Word(v2 ? m_Info.nSecondImage : 0);
+    const FrameFileFields has = FrameFieldsOf(version);
+    out.Word(has.frameWords ? m_Info.nHeadWord7 : 0);
+    out.Word(has.frameWords ? m_Info.nPointCount : 0);
+    out.Word(has.frameWords ? m_Info.nSecondImage : 0);
 
     out.Word(m_Info.nWidth);
     out.Word(m_Info.nHeight);
@@ -468,7 +466,7 @@ bool CIDImage::WriteFrameFile(FILE* file, unsigned version, int first, int count
     out.Word(m_Info.nColumnCount);
     for (int i = 0; i < m_Info.nColumnCount; ++i)
         out.Word(m_Info.pColumns[i]);
-    if (version >= 0x10004) {
+    if (has.pairs) {
         out.Word(m_Info.nPairCount);
         int pairs = std::clamp(m_Info.nPairCount, 0, kFramePairs);
         for (int i = 0; i < pairs; ++i) {
@@ -476,19 +474,19 @@ bool CIDImage::WriteFrameFile(FILE* file, unsigned version, int first, int count
             out.Word(m_Info.nPairs[i][1]);
         }
     }
-    if (version >= 0x10003)
+    if (has.spans)
         out.Word(0); // spans are read but never written
-    if (version >= 0x10005)
+    if (has.imageWord)
         out.Word(m_nImageWord);
 
     for (int i = first; i < first + count; ++i) {
         const IDFrameInfo& f = m_FrameInfo[i];
         out.Word(f.nLeft);
         out.Word(f.nTop);
-        if (version >= 0x10001)
+        if (has.dirTable)
             out.Word(f.nWord5);
         NakedWriteImage(f.pImage, file);
-        if (!v2)
+        if (!has.frameWords)
             continue;
         out.Word(f.nWord6);
         out.Word(f.nWord7);
@@ -501,7 +499,7 @@ bool CIDImage::WriteFrameFile(FILE* file, unsigned version, int first, int count
         }
     }
 
-    if (version >= 0x10001) {
+    if (has.dirTable) {
         // Records past the table (a direction count raised by SetDirCount)
         // are written as ResetDirInfo would make them.
         for (int i = dirFirst; i < dirFirst + dirRecords; ++i) {
@@ -530,14 +528,15 @@ int CIDImage::Save(unsigned version, int dir)
 
 int CIDImage::SaveWhole(unsigned version, FILE* trace)
 {
-    // Pairs are stored from version 0x10004 on and written with 0x10005.
+    // Pairs are stored from kFrameVersionPairs on and written with the newest version.
     if (m_Info.nPairCount >= 1 && m_Info.nPairCount <= kFramePairs)
-        version = 0x10005;
+        version = kFrameVersionNewest;
     if (!CanWrite(version, 0, m_nFrameCount))
         return 0;
-    if (version >= 0x10001 && !m_DirInfo && !ResetDirInfo())
+    const bool dirTable = FrameFieldsOf(version).dirTable;
+    if (dirTable && !m_DirInfo && !ResetDirInfo())
         return 0;
-    const int dirCount = version >= 0x10001 ? std::max(0, m_nDirCount) : 0;
+    const int dirCount = dirTable ? std::max(0, m_nDirCount) : 0;
 
     std::memset(m_szFileName, 0, sizeof(m_szFileName));
     IDIMAGE_ImageID2FileName(m_dwID, m_szFileName);
@@ -582,7 +581,8 @@ int CIDImage::SaveDirection(unsigned version, int dir, FILE*)
     const int first = int(std::min<int64_t>(int64_t(dir - 1) * m_nFramesPerDir, INT32_MAX));
     if (!CanWrite(version, first, m_nFramesPerDir))
         return 0;
-    if (version >= 0x10001 && !m_DirInfo && !ResetDirInfo())
+    const bool dirTable = FrameFieldsOf(version).dirTable;
+    if (dirTable && !m_DirInfo && !ResetDirInfo())
         return 0;
 
     const unsigned id = IDIMAGE_MakeID(TypeOf(m_dwID), IDIMAGE_GetNumber(m_dwID) | (unsigned(dir) << 16));
@@ -593,8 +593,7 @@ int CIDImage::SaveDirection(unsigned version, int dir, FILE*)
     platform::AtomicSave save(m_szFileName);
     if (!save.File())
         return 0;
-    bool written =
-        WriteFrameFile(save.File(), version, first, m_nFramesPerDir, 1, dir - 1, version >= 0x10001 ? 1 : 0);
+    bool written = WriteFrameFile(save.File(), version, first, m_nFramesPerDir, 1, dir - 1, dirTable ? 1 : 0);
     return save.Close() && written && save.Commit() ? 1 : 0;
 }
 
@@ -714,7 +713,7 @@ int CIDImage::ComputeBounds(int* left, int* top, int* right, int* bottom)
         const IDFrameInfo& f = m_FrameInfo[i];
         if (!f.pImage)
             continue;
-        const int64_t k = IsBlockAttribute(f.pImage->attrib) ? 4 : 1;
+        const int64_t k = AttribUnitPixels(f.pImage->attrib);
         l = std::min<int64_t>(l, f.nLeft);
         t = std::min<int64_t>(t, f.nTop);
         r = std::max<int64_t>(r, f.nLeft + k * f.pImage->w);

@@ -88,7 +88,7 @@ private:
     int SaveWhole(unsigned version, FILE* trace);
     int SaveDirection(unsigned version, int dir, FILE* trace);
 
-    uint32_t m_dwVersion = 0x10005;
+    uint32_t m_dwVersion = kFrameVersionNewest;
     uint32_t m_dwID = 0;
     int32_t m_dwRef = 0;
     char m_szFileName[kFileNameSize] = {};

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ResourceModule2.h"
+#include "IIDImage.h"
 #include "host/HostModules.h"
 #include "idimage/IDImageID.h"
 #include "idimage/IDImageTexts.h"

@@ -11,11 +11,12 @@
 #include <new>
 
 #include "HostModules.h"
-#include "ResourceModule2.h"
+#include "ani/ImageAni.h"
 #include "frame/LibStatics.h"
 #include "idimage/IDImage.h"
 #include "pathimage/Image.h"
 #include "platform/NoThrow.h"
+#include "surface/ImageSurface.h"
 
 namespace {
 
@@ -152,7 +153,15 @@ const CGameImageLib::EventRow CGameImageLib::kEventMap[] = {
     {4700, 2, &CGameImageLib::OnIgnored},
 };
 
-CGameImageLib::CGameImageLib() : m_dwLastCollect(platform::GetTickCount()) {}
+CGameImageLib::CGameImageLib() : m_dwLastCollect(platform::GetTickCount())
+{
+    // The ID images' load messages go to the kernel of the image library
+    // that exists at the time of the message.
+    SetImageLibKernelSource([]() -> IKernel* {
+        CGameImageLib* lib = CSingleton<CGameImageLib>::m_pSingleton;
+        return lib ? lib->GetKernel() : nullptr;
+    });
+}
 
 CGameImageLib::~CGameImageLib()
 {

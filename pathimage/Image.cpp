@@ -6,12 +6,13 @@
 #include <cstdint>
 
 #include "Display.h"
-#include "ResourceModule2.h"
 #include "VFile.h"
+#include "ani/ImageAni.h"
 #include "frame/LibStatics.h"
 #include "kernel.h"
 #include "platform/NoThrow.h"
 #include "platform/Platform.h"
+#include "surface/ImageSurface.h"
 
 namespace {
 
@@ -48,17 +49,8 @@ int ScaleRotationFlags(const ImageDrawState& st)
     return flags;
 }
 
-// Entries of a record or a handle array of that geometry; 0 for nonsense.
-int64_t TileCount(int64_t cols, int64_t rows, int64_t frames)
-{
-    if (cols <= 0 || rows <= 0 || frames <= 0)
-        return 0;
-    return cols * rows * frames;
-}
-
-// The entries of frame 0 in a record's table; a record of no frames has
-// none, whatever its grid says.
-int64_t Frame0Tiles(const TImageAni* rec) { return TileCount(rec->nCols, rec->nRows, rec->nFrames > 0 ? 1 : 0); }
+using tilegrid::Frame0Tiles;
+using tilegrid::TileCount;
 
 // A tile size times the draw scale as a whole number of pixels. A product
 // beyond int (a huge tile from a file, a huge scale) is clamped, and a scale
@@ -70,10 +62,6 @@ int ScaledStep(int tileSize, float scale)
         return 0;
     return int(std::clamp<double>(step, INT32_MIN, INT32_MAX));
 }
-
-// Division rounding down and up, for a positive divisor.
-int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 
 } // namespace
 
@@ -225,25 +213,22 @@ void CImage::DrawVisible(int x, int y, int frame, int rx, int ry, int rw, int rh
         const int64_t tiles = Frame0Tiles(m_pAni);
         if (tw > 0 && th > 0 && tiles > 0) {
             const int64_t cols = m_pAni->nCols;
-            // The right and bottom edges are taken as inclusive, as the
-            // region read does, so a rectangle ending on a tile border also
-            // asks for the tile beyond it.
-            int64_t c0 = rx / tw, c1 = (int64_t(rx) + rw) / tw;
-            int64_t r0 = ry / th, r1 = (int64_t(ry) + rh) / th;
+            // The range the region read takes: a rectangle ending on a tile
+            // border also asks for the tile beyond it.
+            const tilegrid::TileRange range = tilegrid::TileRangeOf(tw, th, rx, ry, rw, rh);
             auto corner = [&](int64_t r, int64_t c) {
                 return size_t(std::clamp<int64_t>(r * cols + c, 0, tiles - 1));
             };
             TImage* const* recTiles = TImageAniTiles(m_pAni);
-            bool missing = !recTiles[corner(r0, c0)] || !recTiles[corner(r0, c1)] || !recTiles[corner(r1, c0)] ||
-                           !recTiles[corner(r1, c1)];
+            bool missing = !recTiles[corner(range.r0, range.c0)] || !recTiles[corner(range.r0, range.c1)] ||
+                           !recTiles[corner(range.r1, range.c0)] || !recTiles[corner(range.r1, range.c1)];
             if (countdown < 0 || missing) {
                 countdown = kStreamCountdown;
                 LoadImageAniEx(m_pFile, m_pAni, rx, ry, rw, rh);
-                auto toInt = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-                CreateRegionHandles(m_pAni, toInt(c0), toInt(r0), toInt(c1), toInt(r1));
+                CreateRegionHandles(m_pAni, range);
             }
 
-            int64_t frame0 = TileCount(m_nCols, m_nRows, 1);
+            int64_t frame0 = Frame0Tiles(m_nCols, m_nRows, m_nFrames);
             bool complete = frame0 > 0 && frame0 <= int64_t(m_ImgHandles.size()) &&
                             std::all_of(m_ImgHandles.begin(), m_ImgHandles.begin() + frame0,
                                         [](uint32_t h) { return h != 0; });
@@ -259,41 +244,20 @@ void CImage::DrawVisible(int x, int y, int frame, int rx, int ry, int rw, int rh
 
 void CImage::CreateRegionHandles(const TImageAni* rec, int c0, int r0, int c1, int r1)
 {
-    if (!rec || c0 > c1 || r0 > r1 || !m_pDisplay)
-        return;
-    const int64_t cols = rec->nCols;
-    const int64_t tiles = Frame0Tiles(rec);
-    if (tiles <= 0)
-        return;
-    TImage* const* recTiles = TImageAniTiles(rec);
-    auto visit = [&](int64_t t) {
-        if (t < 0 || t >= tiles || t >= int64_t(m_ImgHandles.size()))
-            return;
-        if (recTiles[t] && m_ImgHandles[size_t(t)] == 0)
-            m_ImgHandles[size_t(t)] = m_pDisplay->CreateHandle(recTiles[t]);
-    };
+    CreateRegionHandles(rec, tilegrid::TileRange{c0, r0, c1, r1});
+}
 
-    // Only columns and rows whose entry r x columns + c can fall inside the
-    // tile table matter; for each column the rows are cut to those.
-    const int64_t lo = std::max<int64_t>(c0, -int64_t(r1) * cols);
-    const int64_t hi = std::min<int64_t>(c1, tiles - 1 - int64_t(r0) * cols);
-    if (hi - lo <= 4 * tiles + 64) {
-        for (int64_t c = lo; c <= hi; ++c) {
-            int64_t rLo = std::max<int64_t>(r0, CeilDiv(-c, cols));
-            int64_t rHi = std::min<int64_t>(r1, FloorDiv(tiles - 1 - c, cols));
-            for (int64_t r = rLo; r <= rHi; ++r)
-                visit(r * cols + c);
-        }
+void CImage::CreateRegionHandles(const TImageAni* rec, const tilegrid::TileRange& range)
+{
+    if (!rec || !m_pDisplay)
         return;
-    }
-    // A rectangle far outside the image: each reachable entry once, in
-    // table order (some r in [r0, r1] with c = t - r x columns in [c0, c1]).
-    for (int64_t t = 0; t < tiles; ++t) {
-        int64_t rLo = std::max<int64_t>(r0, CeilDiv(t - c1, cols));
-        int64_t rHi = std::min<int64_t>(r1, FloorDiv(t - c0, cols));
-        if (rLo <= rHi)
-            visit(t);
-    }
+    const int64_t tiles = std::min<int64_t>(Frame0Tiles(rec), int64_t(m_ImgHandles.size()));
+    TImage* const* recTiles = TImageAniTiles(rec);
+    tilegrid::VisitTiles(rec->nCols, Frame0Tiles(rec), range, [&](int64_t t) {
+        if (t < tiles && recTiles[t] && m_ImgHandles[size_t(t)] == 0)
+            m_ImgHandles[size_t(t)] = m_pDisplay->CreateHandle(recTiles[t]);
+        return true;
+    });
 }
 
 bool CImage::ResizeHandles(int64_t n)
@@ -360,7 +324,7 @@ void CImage::EnsureLoaded()
 void CImage::GrayFirstTile(TImageAni* rec)
 {
     TImage** tiles = TImageAniTiles(rec);
-    if (TileCount(rec->nCols, rec->nRows, rec->nFrames) <= 0 || !tiles[0])
+    if (TileCount(rec) <= 0 || !tiles[0])
         return;
     TImage* gray = CreateImage(tiles[0]->w, tiles[0]->h, kAttrib4444);
     if (!gray)

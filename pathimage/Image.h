@@ -10,6 +10,7 @@
 #include "IImage.h"
 #include "Surface.h"
 #include "ani/ImageAni.h"
+#include "ani/TileGrid.h"
 
 class Display;
 class IVFileStream;
@@ -66,7 +67,8 @@ public:
     // The housekeeping's hook for an idle image: true (after dropping the
     // handles) for a reloadable image, false for any other.
     bool UnloadIfReloadable();
-    // Handles for the tiles of columns c0..c1 and rows r0..r1 of frame 0.
+    // Handles for the tiles of columns c0..c1 and rows r0..r1 of frame 0,
+    // made in the order of tilegrid::VisitTiles.
     void CreateRegionHandles(const TImageAni* rec, int c0, int r0, int c1, int r1);
 
     bool LoadByPath(Display* pDisplay, const char* path, int bGray, int bStream, int bKeepAni);
@@ -91,13 +93,15 @@ public:
     const std::vector<uint32_t>& Handles() const { return m_ImgHandles; }
     const std::string& Path() const { return m_strPath; }
     IVFileStream* File() const { return m_pFile; }
-    Display* GetDisplay() const { return m_pDisplay; }
 
     // Adds the reference a registry hit hands out.
     void AddRef() { ++m_nRef; }
 
 private:
     void CopyGeometry(const TImageAni* rec);
+    // The same for a range as the region read takes it, so that the tiles it
+    // reads are the ones that get handles.
+    void CreateRegionHandles(const TImageAni* rec, const tilegrid::TileRange& range);
     void ReleaseAllHandles();
     void Teardown();
     void DrawFrameWith(int x, int y, int frame, int flags, PixelColor color, int indexLine);

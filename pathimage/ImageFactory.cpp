@@ -6,13 +6,14 @@
 
 #include "Display.h"
 #include "HostModules.h"
-#include "ResourceModule2.h"
 #include "VFile.h"
+#include "ani/ImageAni.h"
 #include "frame/LibStatics.h"
 #include "kernel.h"
 #include "pathimage/Image.h"
 #include "platform/NoThrow.h"
 #include "platform/Platform.h"
+#include "surface/ImageSurface.h"
 
 namespace {
 
@@ -129,10 +130,12 @@ bool CImage::LoadByPath(Display* pDisplay, const char* path, int bGray, int bStr
         m_pFile = OpenVFile(path, "rb");
         if (!m_pFile)
             return false;
+        // The head twice: rec gives the geometry and is destroyed below, m_pAni is what the tiles stream into.
         rec = LoadImageAniEx(m_pFile, nullptr, 0, 0, 0, 0);
         m_pAni = LoadImageAniEx(m_pFile, nullptr, 0, 0, 0, 0);
     } else {
         rec = LoadImageAniWithin(path, GifBudgetShare(m_bKeepAni));
+        // A load of its own: rec may turn gray and is destroyed below; the kept record keeps the file's colours.
         if (rec && m_bKeepAni)
             m_pAni = LoadImageAniWithin(path, GifBudgetShare(true));
     }

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ResourceModule2.h"
 #include "kernel.h"
 #include "pathimage/Image.h"
+#include "surface/ImageSurface.h"
 
 namespace {
 
+// Raw pixel addresses: 4 bytes a pixel in 8888 and 2 in every other format,
+// block formats included. Not the unit size of the attribute table.
 int BytesPerPixel(int attrib) { return attrib == kAttrib8888 ? 4 : 2; }
 
 uint32_t ReadPixel(const TImage* s, int x, int y)
@@ -73,9 +75,9 @@ void GrayPass(const TImage* src, TImage* dst, Fn fn)
 {
     if (!src || !dst || src->w < 0 || src->h < 0 || src->pitch < 0 || dst->pitch < 0 || dst->h < 0)
         return;
-    if (src->attrib != kAttrib1555 && src->attrib != kAttrib4444 && src->attrib != kAttrib8888)
+    if (!IsDirectAttrib(src->attrib))
         return;
-    const int bpp = BytesPerPixel(src->attrib);
+    const int bpp = AttribUnitBytes(src->attrib);
     const int64_t count = int64_t(src->w) * src->h;
     if (count * bpp > int64_t(src->pitch) * src->h || count * 2 > int64_t(dst->pitch) * dst->h)
         return;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "ResourceModule2.h"
+#include "IRecordLoader.h"
 #include "platform/NoThrow.h"
 #include "platform/Platform.h"
 #include "record/TableErrLog.h"

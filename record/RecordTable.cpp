@@ -50,46 +50,46 @@ const void* SearchKey(const uint8_t* base, size_t count, size_t unit, T key)
 int32_t ReadResTable(const char* path, void** records, int32_t* byteSize, int32_t* unit, const ResFileOps* ops)
 {
     if (!path || !records || !byteSize || !unit)
-        return -11;
+        return kResReadNoArgument;
     if (!ops)
         ops = GetResFileOps();
     ResHeadAll head;
-    if (ReadResHead(path, &head, ops) != 0)
-        return -2;
+    if (ReadResHead(path, &head, ops) != kResReadOk)
+        return kResReadFailed;
     const ResHead& h = head.resHead;
     if (h.Count == 0)
         return 0;
     // A negative count is a broken head, not an empty table.
     if (h.Count < 0)
-        return -3;
+        return kResReadBadHead;
 
     void* file = ops->open(path, "rb");
     if (!file)
-        return -1;
+        return kResReadCannotOpen;
     const long fileSize = ops->seek(file, 0, SEEK_END) == 0 ? ops->tell(file) : -1;
     if (fileSize <= 0) {
         ops->close(file);
-        return -1;
+        return kResReadCannotOpen;
     }
     if (ops->seek(file, head.resHeadExt.DataOffset, SEEK_SET) != 0) {
         ops->close(file);
-        return -2;
+        return kResReadFailed;
     }
     const int64_t bytes = int64_t(h.Unit) * h.Count;
     if (CheckResHead(&head, fileSize) != 0 || bytes > INT32_MAX) {
         ops->close(file);
-        return -3;
+        return kResReadBadHead;
     }
     void* block = std::calloc(static_cast<size_t>(bytes), 1);
     if (!block) {
         ops->close(file);
-        return -1;
+        return kResReadCannotOpen;
     }
     const size_t got = ops->read(block, static_cast<size_t>(bytes), file);
     ops->close(file);
     if (got != static_cast<size_t>(bytes)) {
         std::free(block);
-        return -2;
+        return kResReadFailed;
     }
     *records = block;
     *byteSize = static_cast<int32_t>(bytes);

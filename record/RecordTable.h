@@ -9,12 +9,13 @@
 
 // Reads the records of a resource file. Returns the number of records and
 // sets *records (a block from calloc, the caller frees it with free),
-// *byteSize and *unit; or 0 for a file without records, or
-// -11 an argument missing; -2 the head cannot be read or the records were
-// short; -1 the second open failed, the file is empty or out of memory;
-// -3 the head does not fit the file (negative Count or Unit, wrong size,
-// Unit x Count beyond the 32-bit byte size). The outputs change only on
-// success, and every file opened is closed.
+// *byteSize and *unit; or 0 for a file without records, or a ResReadResult:
+// kResReadNoArgument; kResReadFailed when the head cannot be read or the
+// records were short; kResReadCannotOpen when the second open failed, the
+// file is empty or out of memory; kResReadBadHead when the head does not fit
+// the file (negative Count or Unit, wrong size, Unit x Count beyond the
+// 32-bit byte size). The outputs change only on success, and every file
+// opened is closed.
 int32_t ReadResTable(const char* path, void** records, int32_t* byteSize, int32_t* unit,
                      const ResFileOps* ops = nullptr);
 

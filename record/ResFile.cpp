@@ -33,26 +33,26 @@ int ReadHeadFrom(const ResFileOps* ops, void* file, ResHeadAll* head)
     // The version decides how much of the head is on disk, so the first
     // 96 bytes are read only to learn it.
     if (!readAll(kResHeadSmall) || ops->seek(file, 0, SEEK_SET) != 0)
-        return -2;
+        return kResReadFailed;
     const int32_t version = head->resHead.Version;
     if (version <= 4) {
         if (!readAll(kResHeadSmall))
-            return -2;
+            return kResReadFailed;
         head->resHeadExt.DataOffset = kResHeadSmall;
     } else if (version == 5) {
         if (!readAll(kResHeadV5))
-            return -2;
+            return kResReadFailed;
         head->resHeadExt.DataOffset = kResHeadV5;
     } else {
         if (!readAll(kResHeadFull))
-            return -2;
+            return kResReadFailed;
         const int32_t dataOffset = head->resHeadExt.DataOffset;
         if (dataOffset <= 0 || ops->seek(file, 0, SEEK_SET) != 0)
-            return -2;
+            return kResReadFailed;
         if (!readAll(dataOffset < kResHeadFull ? static_cast<size_t>(dataOffset) : kResHeadFull))
-            return -2;
+            return kResReadFailed;
     }
-    return 0;
+    return kResReadOk;
 }
 
 struct KeptCopies {
@@ -79,13 +79,13 @@ void SetResFileOps(const ResFileOps* ops) { g_pResFileOps = ops; }
 int ReadResHead(const char* path, ResHeadAll* head, const ResFileOps* ops)
 {
     if (!path || !head)
-        return -11;
+        return kResReadNoArgument;
     if (!ops)
         ops = GetResFileOps();
     std::memset(head, 0, sizeof *head);
     void* file = ops->open(path, "rb");
     if (!file)
-        return -1;
+        return kResReadCannotOpen;
     const int rc = ReadHeadFrom(ops, file, head);
     ops->close(file);
     return rc;

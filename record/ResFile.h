@@ -64,9 +64,20 @@ const ResFileOps* StdResFileOps();
 const ResFileOps* GetResFileOps();
 void SetResFileOps(const ResFileOps* ops);
 
+// Results of the resource-file readers ReadResHead and ReadResTable; the
+// values are the readers' own and stay as they are. ReadResTable gives a
+// record count (0 or more) where ReadResHead gives kResReadOk.
+enum ResReadResult : int32_t {
+    kResReadOk = 0,
+    kResReadNoArgument = -11, // a path or an output address is missing
+    kResReadCannotOpen = -1,  // the file cannot be opened (the table reader: also empty, or out of memory)
+    kResReadFailed = -2,      // a read or seek failed: the file is shorter than its head or its records
+    kResReadBadHead = -3,     // the table reader: the head does not fit the file
+};
+
 // Reads the head of a resource file into *head (zero-filled first).
-// 0; -11 path or head missing; -1 the file cannot be opened; -2 a read or
-// seek failed, or a version 6+ head has a DataOffset of 0 or less.
+// kResReadOk, kResReadNoArgument, kResReadCannotOpen, or kResReadFailed
+// (also for a version 6+ head whose DataOffset is 0 or less).
 int ReadResHead(const char* path, ResHeadAll* head, const ResFileOps* ops = nullptr);
 
 // 0 when the head describes a file of fileSize bytes exactly, else -1.

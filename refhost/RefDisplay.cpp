@@ -12,13 +12,6 @@ namespace refhost {
 
 namespace {
 
-// Bytes per unit of w (a pixel, or a 4x4 block for the block formats), by
-// attribute.
-constexpr int kUnitBytes[] = {2, 2, 4, 8, 16, 16};
-constexpr int kAttribCount = static_cast<int>(sizeof(kUnitBytes) / sizeof(kUnitBytes[0]));
-static_assert(kAttribCount == kAttribDXT5 + 1, "one row per surface attribute");
-
-bool IsDirect(int attrib) { return attrib >= kAttrib1555 && attrib <= kAttrib8888; }
 
 struct Picture {
     int w = 0, h = 0, attrib = 0;
@@ -29,7 +22,7 @@ struct Picture {
 // unpack by shifting only, as the library's own conversions do.
 void PixelToRgba(const Picture& p, int x, int y, uint8_t out[4])
 {
-    const uint8_t* row = p.pixels.data() + static_cast<size_t>(y) * p.w * kUnitBytes[p.attrib];
+    const uint8_t* row = p.pixels.data() + static_cast<size_t>(y) * p.w * AttribUnitBytes(p.attrib);
     if (p.attrib == kAttrib8888) {
         const uint8_t* px = row + static_cast<size_t>(x) * 4; // b, g, r, a in memory
         out[0] = px[2];
@@ -93,7 +86,7 @@ struct RefDisplay::Impl {
     // Copies a surface's picture; false when the surface cannot be read.
     bool CopyPicture(const TImage* s, Picture* out) const
     {
-        if (!s || s->w < 0 || s->h < 0 || s->attrib < 0 || s->attrib >= kAttribCount || s->pitch < 0)
+        if (!s || s->w < 0 || s->h < 0 || !FindAttribFormat(s->attrib) || s->pitch < 0)
             return false;
         out->w = s->w;
         out->h = s->h;
@@ -101,8 +94,8 @@ struct RefDisplay::Impl {
         out->pixels.clear();
         auto known = surfaces.find(s);
         const uint8_t* src = TImagePixels(s);
-        if (IsDirect(s->attrib)) {
-            size_t rowBytes = static_cast<size_t>(s->w) * kUnitBytes[s->attrib];
+        if (IsDirectAttrib(s->attrib)) {
+            size_t rowBytes = static_cast<size_t>(s->w) * AttribUnitBytes(s->attrib);
             if (static_cast<size_t>(s->pitch) < rowBytes)
                 return false;
             size_t need = static_cast<size_t>(s->pitch) * (s->h ? s->h - 1 : 0) + (s->h ? rowBytes : 0);
@@ -139,9 +132,9 @@ TImage* RefDisplay::CreateSurface(int width, int height, int attrib)
     std::lock_guard<std::mutex> lock(m_pImpl->mutex);
     if (m_pImpl->failSurfaceIn > 0 && --m_pImpl->failSurfaceIn == 0)
         return nullptr;
-    if (width < 0 || height < 0 || attrib < 0 || attrib >= kAttribCount)
+    if (width < 0 || height < 0 || !FindAttribFormat(attrib))
         return nullptr;
-    int64_t pitch = int64_t(width) * kUnitBytes[attrib];
+    int64_t pitch = int64_t(width) * AttribUnitBytes(attrib);
     if (pitch > kRefSurfaceMaxBytes)
         return nullptr;
     int64_t bytes = pitch * height; // both at most 2^31 x 2^28: no overflow
@@ -344,7 +337,7 @@ std::vector<uint8_t> RefDisplay::Composite(int w, int h) const
         if (c.what != "DrawHandle")
             continue;
         auto it = m_pImpl->handles.find(c.handle);
-        if (it == m_pImpl->handles.end() || !IsDirect(it->second.attrib))
+        if (it == m_pImpl->handles.end() || !IsDirectAttrib(it->second.attrib))
             continue;
         const Picture& p = it->second;
         if (p.w == 0 || p.h == 0 || !(c.scaleX > 0) || !(c.scaleY > 0))

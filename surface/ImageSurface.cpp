@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "HostModules.h"
-#include "ResourceModule2.h"
 #include "kernel.h"
+#include "surface/ImageSurface.h"
 #include "surface/SurfaceFormat.h"
 
 using namespace surface;

@@ -6,9 +6,9 @@
 #include <climits>
 #include <cstdint>
 
-#include "ResourceModule2.h"
 #include "VFile.h"
 #include "frame/Diagnostics.h"
+#include "surface/ImageSurface.h"
 #include "surface/SurfaceFormat.h"
 
 using namespace surface;

@@ -3,8 +3,8 @@
 #include <climits>
 
 #include "HostModules.h"
-#include "ResourceModule2.h"
 #include "surface/BlockDecode.h"
+#include "surface/ImageSurface.h"
 #include "surface/SurfaceFormat.h"
 
 using namespace surface;

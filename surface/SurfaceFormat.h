@@ -1,61 +1,14 @@
-// The attribute table of pixel surfaces, the packing of the direct formats
-// and overflow-checked size arithmetic. Private to the surface code, its
-// tests and its benchmark.
+// The packing of the direct formats and overflow-checked size arithmetic,
+// beside the attribute table of the public surface header. Private to the
+// surface code, its tests and its benchmark.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 
 #include "Surface.h"
 
 namespace surface {
-
-// One row per attribute value: what w and h count, and how many bytes each
-// unit takes in a row.
-struct AttribFormat {
-    int32_t attrib;
-    int32_t unitPixels; // a unit is unitPixels x unitPixels pixels
-    int32_t unitBytes;
-    bool block;
-};
-
-inline constexpr AttribFormat kAttribFormats[] = {
-    {kAttrib1555, 1, 2, false},
-    {kAttrib4444, 1, 2, false},
-    {kAttrib8888, 1, 4, false},
-    {kAttribDXT1, 4, 8, true},
-    {kAttribDXT3, 4, 16, true},
-    {kAttribDXT5, 4, 16, true},
-};
-static_assert(std::size(kAttribFormats) == kAttribDXT5 + 1, "one row per attribute value");
-
-constexpr bool AttribRowsInOrder()
-{
-    for (size_t i = 0; i < std::size(kAttribFormats); ++i)
-        if (kAttribFormats[i].attrib != static_cast<int32_t>(i))
-            return false;
-    return true;
-}
-static_assert(AttribRowsInOrder(), "row i describes attribute i");
-
-// Null for a value outside the table.
-constexpr const AttribFormat* FindAttribFormat(int attrib)
-{
-    return attrib >= 0 && attrib < static_cast<int>(std::size(kAttribFormats)) ? &kAttribFormats[attrib] : nullptr;
-}
-
-constexpr bool IsBlockAttrib(int attrib)
-{
-    const AttribFormat* f = FindAttribFormat(attrib);
-    return f && f->block;
-}
-
-constexpr bool IsDirectAttrib(int attrib)
-{
-    const AttribFormat* f = FindAttribFormat(attrib);
-    return f && !f->block;
-}
 
 // Packing of the direct formats as alpha and colour parts: the block decoders
 // pack a block's alphas apart from its colours and OR them per pixel. The

@@ -80,7 +80,7 @@ struct Host {
     void Write(unsigned base, int side)
     {
         framefile::File f;
-        f.version = 0x10000;
+        f.version = kFrameVersionFirst;
         for (int i = 0; i < 4; ++i) {
             framefile::Frame fr;
             fr.main = framefile::MakeSurface(side, side, kAttrib8888, static_cast<uint8_t>(i));

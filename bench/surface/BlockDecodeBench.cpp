@@ -28,7 +28,7 @@ const std::vector<uint8_t>& Blocks(int attrib)
     std::vector<uint8_t>& d = data[attrib - kAttribDXT1];
     if (d.empty()) {
         std::mt19937 rng(0xBE7C + attrib);
-        d.resize(static_cast<size_t>(kBlocks) * kBlocks * surface::kAttribFormats[attrib].unitBytes);
+        d.resize(static_cast<size_t>(kBlocks) * kBlocks * AttribUnitBytes(attrib));
         for (uint8_t& b : d)
             b = static_cast<uint8_t>(rng());
     }
@@ -49,10 +49,10 @@ void SetRate(benchmark::State& state)
 void DecodeWith(benchmark::State& state, int attrib, int target, surface::BlockCode code)
 {
     const std::vector<uint8_t>& src = Blocks(attrib);
-    const int bpp = surface::kAttribFormats[target].unitBytes;
+    const int bpp = AttribUnitBytes(target);
     std::vector<uint8_t> dst(static_cast<size_t>(kPixels) * kPixels * bpp);
     const surface::BlockDecoder decode = surface::FindBlockDecoder(attrib, target, code);
-    const ptrdiff_t srcPitch = static_cast<ptrdiff_t>(kBlocks) * surface::kAttribFormats[attrib].unitBytes;
+    const ptrdiff_t srcPitch = static_cast<ptrdiff_t>(kBlocks) * AttribUnitBytes(attrib);
     for (auto _ : state) {
         decode(dst.data(), static_cast<ptrdiff_t>(kPixels) * bpp, src.data(), srcPitch, kBlocks, kBlocks);
         benchmark::DoNotOptimize(dst.data());
@@ -90,8 +90,8 @@ template <int kTarget>
 void SquishLoop(benchmark::State& state, int attrib)
 {
     const std::vector<uint8_t>& src = Blocks(attrib);
-    constexpr int bpp = surface::kAttribFormats[kTarget].unitBytes;
-    const int blockBytes = surface::kAttribFormats[attrib].unitBytes;
+    constexpr int bpp = AttribUnitBytes(kTarget);
+    const int blockBytes = AttribUnitBytes(attrib);
     const int flag = SquishFlag(attrib);
     const ptrdiff_t pitch = static_cast<ptrdiff_t>(kPixels) * bpp;
     std::vector<uint8_t> dst(static_cast<size_t>(kPixels) * kPixels * bpp);

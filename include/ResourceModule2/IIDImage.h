@@ -5,7 +5,43 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "RM2Api.h"
 #include "Surface.h"
+
+// Versions of the frame file (".gso", ".gsn"), each named for what it adds
+// to the one before; a file has the fields of its version and of every
+// earlier one, in fixed places. kFrameVersionFrameWords adds the head's last
+// three words (head word 7, the point count, the second-surface flag) and,
+// in every frame, words 6, 7 and 11, the points and the second surface.
+enum FrameFileVersion : int32_t {
+    kFrameVersionFirst = 0x10000,      // 24 head bytes in use; info words, columns; frames of a place and a surface
+    kFrameVersionDirTable = 0x10001,   // frame word 5; the direction table
+    kFrameVersionFrameWords = 0x10002, // see above
+    kFrameVersionSpans = 0x10003,      // the spans
+    kFrameVersionPairs = 0x10004,      // the pairs
+    kFrameVersionImageWord = 0x10005,  // the image word
+    kFrameVersionNewest = kFrameVersionImageWord,
+};
+
+constexpr bool IsFrameFileVersion(uint32_t version)
+{
+    return version >= kFrameVersionFirst && version <= kFrameVersionNewest;
+}
+
+// Which fields a file of one version has: the one table of the version gates.
+struct FrameFileFields {
+    bool dirTable;   // frame word 5 before each main surface, the direction table at the end
+    bool frameWords; // the head's last three words; frame words 6, 7 and 11, the points and the second surface
+    bool spans;
+    bool pairs;
+    bool imageWord;
+};
+
+constexpr FrameFileFields FrameFieldsOf(uint32_t version)
+{
+    return {version >= kFrameVersionDirTable, version >= kFrameVersionFrameWords, version >= kFrameVersionSpans,
+            version >= kFrameVersionPairs, version >= kFrameVersionImageWord};
+}
 
 // Image-wide data, 24 words (words 7-9 are pointers).
 struct IDImageInfo {
@@ -42,13 +78,13 @@ struct IDFrameInfo {
     int32_t nTop;
     TImage* pImage;      // main surface or null
     TImage* pImage2;     // second surface or null
-    int32_t nWord5;      // 0x10001 and later
-    int32_t nWord6;      // 0x10002 and later
-    int32_t nWord7;      // 0x10002 and later
+    int32_t nWord5;      // kFrameVersionDirTable and later
+    int32_t nWord6;      // kFrameVersionFrameWords and later, as nWord7 and nWord11
+    int32_t nWord7;
     int32_t nLeft2;
     int32_t nTop2;
     IDPoint points[4];
-    int32_t nWord11;     // 0x10002 and later
+    int32_t nWord11;
     int32_t nReserved;
     IDPoint extPoints[9]; // from the "ext" file
     int32_t nReserved2[2];
@@ -132,3 +168,20 @@ public:
     /// [slot 29] The image word of the frame-file head.
     virtual int GetImageWord() = 0;
 };
+
+// Image-ID scheme. Text results are constant strings owned by the library.
+/// buf receives the relative file name of the ID: at least 256 bytes, cleared.
+RM2_API void RM2_CALL IDIMAGE_ImageID2FileName(unsigned id, char* buf);
+/// The ID of a scene-object file name ("CC_MCH_0007.gso"), or 0.
+RM2_API unsigned RM2_CALL IDIMAGE_FileNameToImageID(const char* name);
+/// Directory, old directory and display name of the ID's type (flag: name flag, may be null).
+RM2_API const char* RM2_CALL IDIMAGE_GetTypeDir(unsigned id);
+RM2_API const char* RM2_CALL IDIMAGE_GetTypeDirOld(unsigned id);
+RM2_API const char* RM2_CALL IDIMAGE_GetTypeName(unsigned id, int* flag);
+/// Chinese name and English code of the city in bits 24-31; "____" outside the table.
+RM2_API const char* RM2_CALL IDIMAGE_GetCityChName(unsigned id);
+RM2_API const char* RM2_CALL IDIMAGE_GetCityEnName(unsigned id);
+/// Whether the ID's file exists: VFile::Exists(name, 3).
+RM2_API bool RM2_CALL IDIMAGE_IsImageExist(unsigned id);
+/// 1 for the "boy" IDs of types 200 and 210-215, else 0.
+RM2_API int RM2_CALL IDIMAGE_IsBoyType(const unsigned* id);

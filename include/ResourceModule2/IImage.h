@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
+#include "RM2Api.h"
 #include "Surface.h"
+
+class Display;
 
 /// An image by path: the frames of a .gsa or GIF file as Display handles,
 /// shared per path and counted per user. Made by the CreateIImageBy*
@@ -58,3 +61,15 @@ public:
     /// [slot 23] Writes a gray copy of src into dst; both stay the caller's.
     virtual void MakeGray(const TImage* src, TImage* dst) = 0;
 };
+
+// Path-image factories: an IImage drawn through pDisplay (which must outlive
+// it), or null; the caller ends it with Release. Images by path are shared
+// per path and counted.
+/// A .gsa or .gif file; bStream streams .gsa tiles on demand, bKeepAni keeps the record in memory.
+RM2_API IImage* RM2_CALL CreateIImageByPath(Display* pDisplay, const char* path, int bGray, int bStream, int bKeepAni);
+/// The file with its colours moved percent per cent toward gray.
+RM2_API IImage* RM2_CALL CreateGrayIImageByPath(Display* pDisplay, const char* path, int percent);
+/// A GIF file in memory (len bytes at data, read at once); nIgnored is not read.
+RM2_API IImage* RM2_CALL CreateIImageByData(Display* pDisplay, const void* data, int len, int nIgnored, int bKeepAni);
+/// A one-image GIF of at most 256 x 256 pixels in memory, through the static GIF cache.
+RM2_API IImage* RM2_CALL CreateStaticIImageByData(Display* pDisplay, const void* data, int len);

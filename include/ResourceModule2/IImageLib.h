@@ -23,6 +23,7 @@
 
 #include "IIDImage.h"
 #include "IModule.h"
+#include "RM2Api.h"
 #include "Surface.h"
 
 class VFile;
@@ -90,3 +91,9 @@ inline IEventListener* ImageLibEventListener(IImageLib* lib)
 {
     return lib ? static_cast<IEventListener*>(static_cast<CGameImageLibFaces*>(lib)) : nullptr;
 }
+
+// The image library's factory: builds, initialises and names the module;
+// null on failure. The host assigns its ID with SetModuleID and ends it with
+// Release.
+/// kernel and owner must outlive the module. Also looks up "VFile".
+RM2_API IImageLib* RM2_CALL CreateGameImageLib(IKernel* kernel, IModuleManager* owner, const char* name);

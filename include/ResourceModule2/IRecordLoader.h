@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "IModule.h"
+#include "RM2Api.h"
 
 /// One data table: fixed-size records read whole from a resource file. Host
 /// thread only.
@@ -32,3 +33,9 @@ public:
     /// name, or null. The loader owns it: never Release it.
     virtual IRecordTable* GetTable(const char* fileName) = 0;
 };
+
+// The record loader's factory: builds, initialises and names the module; null
+// on failure. The host assigns its ID with SetModuleID and ends it with
+// Release; kernel and owner must outlive it.
+/// Reads and verifies "ResBin\vmb\wyn_res.vmb" at once.
+RM2_API IRecordLoader* RM2_CALL CreateRecordLoader(IKernel* kernel, IModuleManager* owner, const char* name);

@@ -15,6 +15,66 @@ enum : int32_t {
     kAttribDXT5 = 5,
 };
 
+// The attribute table: one row per attribute value, what a surface's w and h
+// count and how many bytes each unit takes in a row. Every reader, blitter,
+// decoder and tool asks it whether an attribute is a block format.
+struct AttribFormat {
+    int32_t attrib;
+    int32_t unitPixels; // a unit is unitPixels x unitPixels pixels: 1, or a 4x4 block
+    int32_t unitBytes;  // bytes of one pixel, or of one block
+    bool block;
+};
+
+inline constexpr AttribFormat kAttribFormats[] = {
+    {kAttrib1555, 1, 2, false},
+    {kAttrib4444, 1, 2, false},
+    {kAttrib8888, 1, 4, false},
+    {kAttribDXT1, 4, 8, true},
+    {kAttribDXT3, 4, 16, true},
+    {kAttribDXT5, 4, 16, true},
+};
+constexpr int kAttribCount = static_cast<int>(sizeof kAttribFormats / sizeof kAttribFormats[0]);
+static_assert(kAttribCount == kAttribDXT5 + 1, "one row per attribute value");
+
+constexpr bool AttribRowsInOrder()
+{
+    for (int i = 0; i < kAttribCount; ++i)
+        if (kAttribFormats[i].attrib != i)
+            return false;
+    return true;
+}
+static_assert(AttribRowsInOrder(), "row i describes attribute i");
+
+// Null for a value outside the table.
+constexpr const AttribFormat* FindAttribFormat(int attrib)
+{
+    return attrib >= 0 && attrib < kAttribCount ? &kAttribFormats[attrib] : nullptr;
+}
+
+// DXT1, DXT3 and DXT5: w and h count 4x4 blocks.
+constexpr bool IsBlockAttrib(int attrib)
+{
+    const AttribFormat* f = FindAttribFormat(attrib);
+    return f && f->block;
+}
+
+// 1555, 4444 and 8888: w and h count pixels.
+constexpr bool IsDirectAttrib(int attrib)
+{
+    const AttribFormat* f = FindAttribFormat(attrib);
+    return f && !f->block;
+}
+
+// Bytes of one pixel or one block; 0 for a value outside the table.
+constexpr int32_t AttribUnitBytes(int attrib)
+{
+    const AttribFormat* f = FindAttribFormat(attrib);
+    return f ? f->unitBytes : 0;
+}
+
+// Pixels along one side of a unit: 4 for the block formats, else 1.
+constexpr int32_t AttribUnitPixels(int attrib) { return IsBlockAttrib(attrib) ? 4 : 1; }
+
 // One pixel surface: eight 32-bit head words, then h x pitch bytes of rows.
 // For the block formats w and h count 4x4 blocks.
 struct TImage {

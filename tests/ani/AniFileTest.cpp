@@ -17,12 +17,9 @@ namespace {
 // Tiles of 2 x 2 8888 pixels; tile t of the file has pixels 0x1000 x (t + 1) + 16 row + column.
 std::string Gsa8888(int tileW, int tileH, int width, int height, int frames)
 {
-    std::string s = GsaHead(tileW, tileH, width, height, frames);
-    const int cols = (width + tileW - 1) / tileW;
-    const int rows = (height + tileH - 1) / tileH;
-    for (int t = 0; t < cols * rows * frames; ++t)
-        s += Tile8888(tileW, tileH, 0x1000u * (t + 1));
-    return s;
+    uint32_t t = 0;
+    return gsafile::Build(tileW, tileH, width, height, frames,
+                          [&](int, int, int) { return Tile8888(tileW, tileH, 0x1000u * ++t); });
 }
 
 } // namespace

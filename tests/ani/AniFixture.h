@@ -18,6 +18,7 @@
 
 #include "support/AniGifWriter.h"
 #include "support/FoundationTempDir.h"
+#include "support/GsaWriter.h"
 #include "HostModules.h"
 #include "ResourceModule2.h"
 #include "ani/ImageAni.h"
@@ -26,24 +27,11 @@
 
 namespace anitest {
 
-inline void Put32(std::string* s, int32_t v)
-{
-    const uint32_t u = uint32_t(v);
-    for (int i = 0; i < 4; ++i)
-        s->push_back(char((u >> (8 * i)) & 0xFF));
-}
+using gsafile::Put32;
 
 inline std::string GsaHead(int tileW, int tileH, int width, int height, int frames)
 {
-    std::string s("VUF\x1A" "IANI", 8);
-    Put32(&s, 0x10000);
-    Put32(&s, 36);
-    Put32(&s, tileW);
-    Put32(&s, tileH);
-    Put32(&s, width);
-    Put32(&s, height);
-    Put32(&s, frames);
-    return s;
+    return gsafile::Head(tileW, tileH, width, height, frames);
 }
 
 // A naked surface stream: the head and h x pitch bytes from `pixel(i)` for
@@ -51,28 +39,20 @@ inline std::string GsaHead(int tileW, int tileH, int width, int height, int fram
 template <class Fn>
 std::string Naked(int w, int h, int pitch, int attrib, Fn pixelByte)
 {
-    std::string s;
-    Put32(&s, w);
-    Put32(&s, h);
-    Put32(&s, pitch);
-    Put32(&s, attrib);
+    std::string rows;
     for (int i = 0; i < h * pitch; ++i)
-        s.push_back(char(pixelByte(i)));
-    return s;
+        rows.push_back(char(pixelByte(i)));
+    return gsafile::Naked(w, h, pitch, attrib, rows);
 }
 
 // An 8888 tile whose 32-bit pixels are `base` + 16 x row + column.
 inline std::string Tile8888(int w, int h, uint32_t base)
 {
-    std::string s;
-    Put32(&s, w);
-    Put32(&s, h);
-    Put32(&s, w * 4);
-    Put32(&s, kAttrib8888);
+    std::string rows;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            Put32(&s, int32_t(base + 16u * y + x));
-    return s;
+            Put32(&rows, int32_t(base + 16u * y + x));
+    return gsafile::Naked(w, h, w * 4, kAttrib8888, rows);
 }
 
 inline uint32_t Pixel32(const TImage* s, int x, int y)

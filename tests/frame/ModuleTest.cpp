@@ -330,6 +330,31 @@ TEST(LibLog, MissingPieceWritesNothing)
     EXPECT_TRUE(log.lines.empty());
 }
 
+// The log of the code below the image library reaches whatever kernel the
+// named source gives at the time of the message.
+FakeKernel* g_sourceKernel = nullptr;
+IKernel* SourceKernel() { return g_sourceKernel; }
+
+TEST(LibLog, ImageLibLogWritesToTheKernelOfItsSource)
+{
+    FakeLog log;
+    FakeKernel kernel;
+    kernel.log = &log;
+    SetImageLibKernelSource(nullptr);
+    WriteImageLibLog("ImageLib", "no source %d", 1);
+    SetImageLibKernelSource(SourceKernel);
+    g_sourceKernel = nullptr;
+    WriteImageLibLog("ImageLib", "no kernel %d", 2);
+    g_sourceKernel = &kernel;
+    WriteImageLibLog("ImageLib", "load %s failed", "a.gso");
+    WriteImageLibLog(nullptr, "no tag");
+    SetImageLibKernelSource(nullptr);
+
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].tag, "ImageLib");
+    EXPECT_EQ(log.lines[0].text, "load a.gso failed");
+}
+
 // Singleton: observed through the assertion dialog with a message-box hook.
 std::vector<std::string> g_boxTexts;
 platform::MessageBoxResult RecordBox(const char* text, const char*)

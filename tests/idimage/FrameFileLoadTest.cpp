@@ -36,15 +36,15 @@ TEST_F(FrameFileLoadTest, ReadsEveryVersionFieldByField)
         bool shortHead;
         int extraHeadBytes;
     } cases[] = {
-        {"0x10000, 24-byte head", 0x10000, 24, true, 0},
+        {"0x10000, 24-byte head", kFrameVersionFirst, 24, true, 0},
         // The three words of 0x10002 stand in the head but are not read.
-        {"0x10000, head size 36", 0x10000, 36, false, 0},
-        {"0x10001", 0x10001, 36, false, 0},
-        {"0x10002", 0x10002, 36, false, 0},
-        {"0x10003", 0x10003, 36, false, 0},
-        {"0x10004", 0x10004, 36, false, 0},
-        {"0x10005", 0x10005, 36, false, 0},
-        {"0x10005, head size 44", 0x10005, 44, false, 8},
+        {"0x10000, head size 36", kFrameVersionFirst, 36, false, 0},
+        {"0x10001", kFrameVersionDirTable, 36, false, 0},
+        {"0x10002", kFrameVersionFrameWords, 36, false, 0},
+        {"0x10003", kFrameVersionSpans, 36, false, 0},
+        {"0x10004", kFrameVersionPairs, 36, false, 0},
+        {"0x10005", kFrameVersionImageWord, 36, false, 0},
+        {"0x10005, head size 44", kFrameVersionImageWord, 44, false, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -68,7 +68,7 @@ TEST_F(FrameFileLoadTest, ReadsEveryVersionFieldByField)
 
 TEST_F(FrameFileLoadTest, PairsBeyondFiveAreCountedButNotHeld)
 {
-    framefile::File f = SimpleFile(1, 2, 0x10004);
+    framefile::File f = SimpleFile(1, 2, kFrameVersionPairs);
     f.pairCount = 7;
     f.pairs = {{{1, 2}}, {{3, 4}}, {{5, 6}}, {{7, 8}}, {{9, 10}}}; // a writer stores only five
     f.spans = {{1, 2, 3}};                                        // what follows is still in place
@@ -93,7 +93,7 @@ TEST_F(FrameFileLoadTest, DirectionCountOfAFileWithoutDirectionRecords)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        framefile::File f = SimpleFile(1, c.frames, 0x10000);
+        framefile::File f = SimpleFile(1, c.frames, kFrameVersionFirst);
         f.dirCount = c.dirs;
         f.dirs.clear();
         Place(kSceneID, framefile::Build(f));
@@ -139,7 +139,7 @@ TEST_F(FrameFileLoadTest, SpansReplaceTheColumnTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        framefile::File f = SimpleFile(1, 1, 0x10003);
+        framefile::File f = SimpleFile(1, 1, kFrameVersionSpans);
         f.columnStep = 10;
         f.columns = c.columns;
         f.spans = c.spans;
@@ -160,9 +160,15 @@ TEST_F(FrameFileLoadTest, PlayerFlag)
         uint32_t version;
         int player;
     } cases[] = {
-        {(200u << 16) | 1, 0x10002, 1},       {(200u << 16) | 9999, 0x10005, 1}, {(200u << 16) | 10000, 0x10005, 0},
-        {(3u << 24) | (200u << 16), 0x10005, 0}, {(210u << 16) | 40000, 0x10002, 1}, {(215u << 16), 0x10005, 1},
-        {(200u << 16) | 5, 0x10001, 0},       {(203u << 16) | 5, 0x10005, 0},    {kSceneID, 0x10005, 0},
+        {(200u << 16) | 1, kFrameVersionFrameWords, 1},
+        {(200u << 16) | 9999, kFrameVersionImageWord, 1},
+        {(200u << 16) | 10000, kFrameVersionImageWord, 0},
+        {(3u << 24) | (200u << 16), kFrameVersionImageWord, 0},
+        {(210u << 16) | 40000, kFrameVersionFrameWords, 1},
+        {(215u << 16), kFrameVersionImageWord, 1},
+        {(200u << 16) | 5, kFrameVersionDirTable, 0},
+        {(203u << 16) | 5, kFrameVersionImageWord, 0},
+        {kSceneID, kFrameVersionImageWord, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "id 0x" << c.id << " version 0x" << c.version);
@@ -237,7 +243,11 @@ TEST_F(FrameFileLoadTest, FailuresAndTheirMessages)
         {"negative direction count", [](framefile::File& f) { f.dirCount = -2; }, nullptr, kFileID},
         {"direction count the file cannot hold", [](framefile::File& f) { f.dirCount = 10000000; }, nullptr,
          kFileID},
-        {"direction count of a 0x10000 file", [](framefile::File& f) { f.version = 0x10000; f.dirCount = 10000000; },
+        {"direction count of a 0x10000 file",
+         [](framefile::File& f) {
+             f.version = kFrameVersionFirst;
+             f.dirCount = 10000000;
+         },
          nullptr, kFileID},
         {"negative column count", [](framefile::File& f) { f.columnCount = -1; }, nullptr, kFileID},
         {"column count the file cannot hold", [](framefile::File& f) { f.columnCount = 0x4000000; }, nullptr,
@@ -291,12 +301,13 @@ TEST_F(FrameFileLoadTest, FailuresAndTheirMessages)
 
 TEST_F(FrameFileLoadTest, FileCutAtEveryByteFailsCleanly)
 {
-    framefile::File rich = RichFile(0x10005);
+    framefile::File rich = RichFile(kFrameVersionImageWord);
     rich.spans = {{0, 9, 40}, {10, 19, 41}};
     const struct {
         const char* what;
         framefile::File file;
-    } files[] = {{"0x10005", rich}, {"0x10001", RichFile(0x10001)}, {"0x10000", RichFile(0x10000)}};
+    } files[] = {
+        {"0x10005", rich}, {"0x10001", RichFile(kFrameVersionDirTable)}, {"0x10000", RichFile(kFrameVersionFirst)}};
     for (const auto& entry : files) {
         SCOPED_TRACE(entry.what);
         std::vector<uint8_t> bytes = framefile::Build(entry.file);
@@ -321,7 +332,7 @@ TEST_F(FrameFileLoadTest, FileCutAtEveryByteFailsCleanly)
 // read or write outside the object's tables, and nothing left behind.
 TEST_F(FrameFileLoadTest, CorruptedBytesNeverEscapeTheTables)
 {
-    framefile::File rich = RichFile(0x10005);
+    framefile::File rich = RichFile(kFrameVersionImageWord);
     rich.spans = {{0, 9, 40}, {10, 19, 41}};
     const std::vector<uint8_t> sound = framefile::Build(rich);
     int loaded = 0;
@@ -357,14 +368,14 @@ TEST_F(FrameFileLoadTest, CorruptedBytesNeverEscapeTheTables)
 
 TEST_F(FrameFileLoadTest, ReloadAfterUnloadStartsEmpty)
 {
-    Place(kSceneID, framefile::Build(RichFile(0x10005)));
+    Place(kSceneID, framefile::Build(RichFile(kFrameVersionImageWord)));
     auto image = Load(kSceneID);
     const int live = display.LiveSurfaces();
     ASSERT_GT(live, 0);
     // A second load of a loaded object releases what it held first...
     EXPECT_EQ(image->Load(), 1);
     EXPECT_EQ(display.LiveSurfaces(), live);
-    ExpectLoaded(*image, RichFile(0x10005));
+    ExpectLoaded(*image, RichFile(kFrameVersionImageWord));
 
     // ...except a surface somebody still uses: it is left to that holder.
     TImage* held = image->GetFrame(0, 0)->pImage;
@@ -373,7 +384,7 @@ TEST_F(FrameFileLoadTest, ReloadAfterUnloadStartsEmpty)
     EXPECT_EQ(display.LiveSurfaces(), live + 1);
     EXPECT_NE(image->GetFrame(0, 0)->pImage, held);
     EXPECT_EQ(held->nUseCount, 1);
-    ExpectLoaded(*image, RichFile(0x10005));
+    ExpectLoaded(*image, RichFile(kFrameVersionImageWord));
     DestroyImage(&held);
 }
 

@@ -70,15 +70,15 @@ TEST_F(FrameFileSaveTest, EveryVersionWritesWhatTheTestWriterWrites)
         framefile::File saved; // what the saved file must hold
     };
     std::vector<Case> cases;
-    for (uint32_t v = 0x10000; v <= 0x10005; ++v) {
+    for (uint32_t v = kFrameVersionFirst; v <= kFrameVersionNewest; ++v) {
         framefile::File f = RichFile(v);
         f.pairCount = 0; // pairs would raise the version
         f.pairs.clear();
-        if (v == 0x10004) {
+        if (v == kFrameVersionPairs) {
             f.pairCount = 7; // outside 1-5: written as read, five pairs held
             f.pairs = {{{1, 2}}, {{3, 4}}, {{5, 6}}, {{7, 8}}, {{9, 10}}};
         }
-        if (v == 0x10005) {
+        if (v == kFrameVersionImageWord) {
             f.pairCount = 2;
             f.pairs = {{{1, 2}}, {{3, 4}}};
         }
@@ -87,7 +87,7 @@ TEST_F(FrameFileSaveTest, EveryVersionWritesWhatTheTestWriterWrites)
     {
         // Spans are read but never written: their y values stay as the
         // column table, with column step 0.
-        framefile::File f = RichFile(0x10003);
+        framefile::File f = RichFile(kFrameVersionSpans);
         f.pairCount = 0;
         f.pairs.clear();
         f.spans = {{0, 9, 40}, {10, 19, 41}};
@@ -120,8 +120,9 @@ TEST_F(FrameFileSaveTest, PairCountOneToFiveRaisesTheVersion)
         unsigned requested;
         int32_t written;
     } cases[] = {
-        {3, 0x10002, 0x10005}, {5, 0x10000, 0x10005}, {1, 0x10004, 0x10005},
-        {0, 0x10002, 0x10002}, {6, 0x10003, 0x10003}, {-1, 0x10004, 0x10004},
+        {3, kFrameVersionFrameWords, kFrameVersionNewest}, {5, kFrameVersionFirst, kFrameVersionNewest},
+        {1, kFrameVersionPairs, kFrameVersionNewest},      {0, kFrameVersionFrameWords, kFrameVersionFrameWords},
+        {6, kFrameVersionSpans, kFrameVersionSpans},       {-1, kFrameVersionPairs, kFrameVersionPairs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "pair count " << c.pairCount << " asked 0x" << std::hex << c.requested);
@@ -135,9 +136,9 @@ TEST_F(FrameFileSaveTest, PairCountOneToFiveRaisesTheVersion)
         back.SetID(kSceneID);
         ASSERT_EQ(back.AddRef(), 1);
         EXPECT_EQ(back.GetVersion(), c.written);
-        EXPECT_EQ(back.GetInfo()->nPairs[0][0], c.written >= 0x10004 && c.pairCount > 0 ? 77 : 0);
+        EXPECT_EQ(back.GetInfo()->nPairs[0][0], c.written >= kFrameVersionPairs && c.pairCount > 0 ? 77 : 0);
         // The object keeps the version it was loaded with.
-        EXPECT_EQ(image->GetVersion(), 0x10005);
+        EXPECT_EQ(image->GetVersion(), kFrameVersionNewest);
     }
 }
 
@@ -151,7 +152,7 @@ TEST_F(FrameFileSaveTest, EqualSaveLeavesTheFileAndTracesTheComparison)
     const std::vector<uint8_t> before = ReadName(name);
     const uint64_t inode = Inode(name);
 
-    ASSERT_EQ(image->Save(0x10005, 0), 1);
+    ASSERT_EQ(image->Save(kFrameVersionNewest, 0), 1);
     EXPECT_EQ(ReadName(name), before);
     EXPECT_EQ(Inode(name), inode);
     EXPECT_FALSE(Exists(name + ".tmp"));
@@ -171,7 +172,7 @@ TEST_F(FrameFileSaveTest, DifferentSaveReplacesTheFile)
     auto image = LoadFrom(kSceneID, SimpleFile(1, 2));
     const std::string name = NameOf(kSceneID);
     image->GetFrame(0, 1)->nTop = 0x55;
-    ASSERT_EQ(image->Save(0x10005, 0), 1);
+    ASSERT_EQ(image->Save(kFrameVersionNewest, 0), 1);
 
     framefile::File want = SimpleFile(1, 2);
     want.frames[1].top = 0x55;
@@ -188,7 +189,7 @@ TEST_F(FrameFileSaveTest, FirstSaveHasNoComparison)
 {
     auto image = LoadFrom(kSceneID, SimpleFile(1, 1));
     image->SetID(kOtherID);
-    ASSERT_EQ(image->Save(0x10005, 0), 1);
+    ASSERT_EQ(image->Save(kFrameVersionNewest, 0), 1);
     const std::string tmp = NameOf(kOtherID) + ".tmp";
     EXPECT_EQ(Trace(), "start\n" + tmp + "\n" + tmp + " open ok!!!\nm_FrameInfo[0].nLeft:0\nm_FrameInfo[0].nTop:0\n" +
                            "MoveFile 1 ok\n");
@@ -227,13 +228,13 @@ TEST_F(FrameFileSaveTest, FailedSaveKeepsTheExistingFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        framefile::File f = RichFile(0x10005);
+        framefile::File f = RichFile(kFrameVersionImageWord);
         auto image = LoadFrom(kSceneID, f);
         const std::vector<uint8_t> before = ReadName(name);
         ASSERT_GT(before.size(), 200u);
         image->GetFrame(0, 0)->nLeft = 1234; // the save would change the file
         c.before();
-        const int saved = image->Save(0x10005, 0);
+        const int saved = image->Save(kFrameVersionNewest, 0);
         const bool tmpExists = Exists(tmp);
         c.after();
         EXPECT_EQ(saved, 0);
@@ -268,7 +269,7 @@ TEST_F(FrameFileSaveTest, LinkUnderTheTemporaryNameIsNotFollowed)
         const std::filesystem::path tmp = root / (Local(c.name) + ".tmp");
         std::filesystem::create_directories(tmp.parent_path());
         std::filesystem::create_symlink(root / "victim", tmp);
-        ASSERT_EQ(image->Save(0x10005, c.dir), 1);
+        ASSERT_EQ(image->Save(kFrameVersionNewest, c.dir), 1);
         EXPECT_EQ(root.Read("victim"), victim);
         EXPECT_FALSE(std::filesystem::is_symlink(root / Local(c.name)));
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
@@ -284,7 +285,7 @@ TEST_F(FrameFileSaveTest, FailedReplacementReportsFailure)
     image->SetID(kOtherID);
     const std::string name = NameOf(kOtherID);
     root.Write(Local(name) + "/keep", "kept");
-    EXPECT_EQ(image->Save(0x10005, 0), 0);
+    EXPECT_EQ(image->Save(kFrameVersionNewest, 0), 0);
     EXPECT_EQ(root.Read(Local(name) + "/keep"), "kept");
     EXPECT_FALSE(Exists(name + ".tmp"));
     EXPECT_NE(Trace().find("MoveFile 0 ok\n"), std::string::npos);
@@ -305,10 +306,10 @@ TEST_F(FrameFileSaveTest, RefusesCountsItsTablesCannotBack)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto image = LoadFrom(kSceneID, RichFile(0x10005));
+        auto image = LoadFrom(kSceneID, RichFile(kFrameVersionImageWord));
         image->SetID(kOtherID);
         c.change(*image);
-        EXPECT_EQ(image->Save(0x10005, 0), 0);
+        EXPECT_EQ(image->Save(kFrameVersionNewest, 0), 0);
         EXPECT_FALSE(Exists(NameOf(kOtherID)));
         EXPECT_FALSE(Exists(NameOf(kOtherID) + ".tmp"));
     }
@@ -326,7 +327,7 @@ TEST_F(FrameFileSaveTest, OneDirectionBecomesAFileOfItsOwn)
 
     struct Case {
         unsigned version;
-    } cases[] = {{0x10005}, {0x10001}, {0x10000}};
+    } cases[] = {{kFrameVersionImageWord}, {kFrameVersionDirTable}, {kFrameVersionFirst}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "version 0x" << std::hex << c.version);
         std::filesystem::remove(root / "vesklog.txt");
@@ -338,7 +339,7 @@ TEST_F(FrameFileSaveTest, OneDirectionBecomesAFileOfItsOwn)
         want.dirCount = 1;
         want.frames = {f.frames[2], f.frames[3]};
         want.dirs = {f.dirs[1]};
-        if (c.version < 0x10004) {
+        if (c.version < kFrameVersionPairs) {
             want.pairCount = 0;
             want.pairs.clear();
         }
@@ -346,18 +347,18 @@ TEST_F(FrameFileSaveTest, OneDirectionBecomesAFileOfItsOwn)
         EXPECT_FALSE(Exists(name + ".tmp"));
         EXPECT_EQ(Trace(), "start\n");
     }
-    EXPECT_EQ(image->Save(0x10005, 4), 0);
-    EXPECT_EQ(image->Save(0x10005, 3), 1);
+    EXPECT_EQ(image->Save(kFrameVersionNewest, 4), 0);
+    EXPECT_EQ(image->Save(kFrameVersionNewest, 3), 1);
     EXPECT_TRUE(Exists("magic\\magic\\magic0015_03.gso"));
 
     // Other types keep what IDIMAGE_MakeID keeps of the number: a scene
     // object loses its city.
     auto scene = LoadFrom(kSceneID, SimpleFile(2, 1));
-    EXPECT_EQ(scene->Save(0x10005, 2), 1);
+    EXPECT_EQ(scene->Save(kFrameVersionNewest, 2), 1);
     EXPECT_TRUE(Exists("object\\CC\\CC______0007.gso"));
 
     auto single = LoadFrom(kOtherID, SimpleFile(1, 2));
-    EXPECT_EQ(single->Save(0x10005, 1), 0);
+    EXPECT_EQ(single->Save(kFrameVersionNewest, 1), 0);
 }
 
 } // namespace

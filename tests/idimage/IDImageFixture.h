@@ -94,7 +94,7 @@ protected:
 
 // A small frame file in the shape most tests need: dirs x framesPerDir
 // frames of 8888 surfaces of 2 x 2 pixels, the frame index in nLeft.
-inline framefile::File SimpleFile(int dirs, int framesPerDir, uint32_t version = 0x10005)
+inline framefile::File SimpleFile(int dirs, int framesPerDir, uint32_t version = kFrameVersionNewest)
 {
     framefile::File f;
     f.version = version;
@@ -181,14 +181,14 @@ inline void ExpectLoaded(CIDImage& image, const framefile::File& f, bool player 
     EXPECT_EQ(image.GetFrameCount(), frames);
     EXPECT_EQ(image.GetDirCount(), f.dirCount);
     EXPECT_EQ(image.GetFramesPerDir(0), perDir);
-    EXPECT_EQ(image.GetImageWord(), v >= 0x10005 ? f.imageWord : 0);
+    EXPECT_EQ(image.GetImageWord(), v >= kFrameVersionImageWord ? f.imageWord : 0);
 
     const IDImageInfo& info = *image.GetInfo();
     EXPECT_EQ(info.nWidth, f.width);
     EXPECT_EQ(info.nHeight, f.height);
     EXPECT_EQ(info.nInfo3, f.info3);
     EXPECT_EQ(info.nInfo4, f.info4);
-    const bool spans = v >= 0x10003 && !f.spans.empty();
+    const bool spans = v >= kFrameVersionSpans && !f.spans.empty();
     std::vector<int32_t> columns = f.columns;
     if (spans) {
         columns.resize(std::max(columns.size(), f.spans.size()));
@@ -213,14 +213,14 @@ inline void ExpectLoaded(CIDImage& image, const framefile::File& f, bool player 
         EXPECT_EQ(info.pSpanStarts, nullptr);
         EXPECT_EQ(info.pSpanEnds, nullptr);
     }
-    const bool v2 = v >= 0x10002;
+    const bool v2 = v >= kFrameVersionFrameWords;
     EXPECT_EQ(info.nHeadWord7, v2 ? f.headWord7 : 0);
     EXPECT_EQ(info.nPointCount, v2 ? f.pointCount : 0);
     EXPECT_EQ(info.nSecondImage, v2 ? f.secondImage : 0);
     EXPECT_EQ(info.nPlayer, v2 && player ? 1 : 0);
-    EXPECT_EQ(info.nPairCount, v >= 0x10004 ? f.pairCount : 0);
+    EXPECT_EQ(info.nPairCount, v >= kFrameVersionPairs ? f.pairCount : 0);
     for (int i = 0; i < 5; ++i) {
-        bool held = v >= 0x10004 && i < std::min(f.pairCount, 5);
+        bool held = v >= kFrameVersionPairs && i < std::min(f.pairCount, 5);
         EXPECT_EQ(info.nPairs[i][0], held ? f.pairs[i][0] : 0) << "pair " << i;
         EXPECT_EQ(info.nPairs[i][1], held ? f.pairs[i][1] : 0) << "pair " << i;
     }
@@ -232,7 +232,7 @@ inline void ExpectLoaded(CIDImage& image, const framefile::File& f, bool player 
         ASSERT_NE(fr, nullptr);
         EXPECT_EQ(fr->nLeft, want.left);
         EXPECT_EQ(fr->nTop, want.top);
-        EXPECT_EQ(fr->nWord5, v >= 0x10001 ? want.word5 : 0);
+        EXPECT_EQ(fr->nWord5, v >= kFrameVersionDirTable ? want.word5 : 0);
         ExpectSurface(fr->pImage, want.main);
         EXPECT_EQ(fr->nWord6, v2 ? want.word6 : 0);
         EXPECT_EQ(fr->nWord7, v2 ? want.word7 : 0);
@@ -259,7 +259,7 @@ inline void ExpectLoaded(CIDImage& image, const framefile::File& f, bool player 
         SCOPED_TRACE(testing::Message() << "direction " << d);
         IDDirInfo* dir = image.GetDirInfo(d);
         ASSERT_NE(dir, nullptr);
-        if (v >= 0x10001) {
+        if (v >= kFrameVersionDirTable) {
             EXPECT_EQ(dir->nFrames, f.dirs[d][0]);
             EXPECT_EQ(dir->nWord2, f.dirs[d][1]);
             EXPECT_EQ(dir->nWord3, f.dirs[d][2]);

@@ -28,7 +28,7 @@ protected:
 TEST_F(IDImageObjectTest, ConstructedEmpty)
 {
     CIDImage image;
-    EXPECT_EQ(image.GetVersion(), 0x10005);
+    EXPECT_EQ(image.GetVersion(), kFrameVersionImageWord);
     EXPECT_EQ(image.GetID(), 0u);
     EXPECT_EQ(image.GetRef(), 0);
     EXPECT_STREQ(image.GetFileName(), "");
@@ -192,7 +192,7 @@ TEST_F(IDImageObjectTest, BuildSetAndHitColumns)
 
 TEST_F(IDImageObjectTest, TryUnloadKeepsSurfacesInUse)
 {
-    framefile::File f = RichFile(0x10005);
+    framefile::File f = RichFile(kFrameVersionImageWord);
     f.spans = {{0, 9, 40}};
     Place(kSceneID, framefile::Build(f));
     CIDImage image;
@@ -223,7 +223,7 @@ TEST_F(IDImageObjectTest, TryUnloadKeepsSurfacesInUse)
 
 TEST_F(IDImageObjectTest, UnloadFreesEverythingAndKeepsCounts)
 {
-    Place(kSceneID, framefile::Build(RichFile(0x10005)));
+    Place(kSceneID, framefile::Build(RichFile(kFrameVersionImageWord)));
     CIDImage image;
     image.SetID(kSceneID);
     ASSERT_EQ(image.AddRef(), 1);
@@ -254,13 +254,13 @@ TEST_F(IDImageObjectTest, SetFileNameCutsAndTerminates)
 TEST_F(IDImageObjectTest, SettersAndGetters)
 {
     CIDImage image;
-    image.SetVersion(0x10003);
+    image.SetVersion(kFrameVersionSpans);
     image.SetID(0xABCDEF01u);
     image.SetFrameCount(12);
     image.SetDirCount(3);
     image.SetFramesPerDir(4);
     image.SetLastUse(0xFFFFFFF0u);
-    EXPECT_EQ(image.GetVersion(), 0x10003);
+    EXPECT_EQ(image.GetVersion(), kFrameVersionSpans);
     EXPECT_EQ(image.GetID(), 0xABCDEF01u);
     EXPECT_EQ(image.GetFrameCount(), 12);
     EXPECT_EQ(image.GetDirCount(), 3);

@@ -47,7 +47,7 @@ inline std::string FileNameOf(unsigned id)
 inline std::string FrameFile(int frames, int w = 2, int h = 2)
 {
     framefile::File file;
-    file.version = 0x10000;
+    file.version = kFrameVersionFirst;
     file.width = w;
     file.height = h;
     for (int f = 0; f < frames; ++f) {

@@ -509,8 +509,8 @@ TEST_F(AllocationFailureTest, IDImageOperations)
         {"AddRef (the load)", [&] { image->AddRef(); }},
         {"Load", [&] { image->Load(); }},
         {"LoadExt", [&] { image->LoadExt(); }},
-        {"Save whole", [&] { image->Save(0x10005, 0); }},
-        {"Save one direction", [&] { image->Save(0x10005, 1); }},
+        {"Save whole", [&] { image->Save(kFrameVersionNewest, 0); }},
+        {"Save one direction", [&] { image->Save(kFrameVersionNewest, 1); }},
         {"tables",
          [&] {
              image->GetRef();
@@ -531,7 +531,7 @@ TEST_F(AllocationFailureTest, IDImageOperations)
              image->SetColumn(0, 1);
              image->HitColumn(1, 1, 2, true);
              image->ResetDirInfo();
-             image->SetVersion(0x10005);
+             image->SetVersion(kFrameVersionNewest);
              image->SetFileName("name");
              image->SetFrameCount(image->GetFrameCount());
              image->SetDirCount(image->GetDirCount());

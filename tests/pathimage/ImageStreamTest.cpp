@@ -1,5 +1,7 @@
 // Streaming path images: tiles of frame 0 read a rectangle at a time, the
 // corner check and its countdown, the file closed once frame 0 is complete.
+#include <algorithm>
+#include <climits>
 #include <set>
 
 #include "PathImageFixture.h"
@@ -187,6 +189,42 @@ TEST_F(ImageStreamTest, RectanglesFarOutsideTheImageReadNothingWrong)
         ASSERT_EQ(image->Handles().size(), 6u);
         for (int t = 0; t < 6; ++t)
             EXPECT_EQ(tiles[t] != nullptr, image->Handles()[size_t(t)] != 0) << "tile " << t;
+        image->Release();
+    }
+}
+
+// Handles are made column by column and, within a column, row by row, each
+// tile at its first place in that order, however far the rectangle reaches:
+// the order in which the display receives them does not depend on its size.
+TEST_F(ImageStreamTest, RegionHandlesAreMadeColumnByColumnForEveryRectangle)
+{
+    struct Case {
+        const char* name;
+        int c0, r0, c1, r1;
+        std::vector<int> order; // entries in the order their handles are made
+    };
+    const Case cases[] = {
+        {"inside", 0, 0, 1, 1, {0, 3, 1, 4}},
+        {"to the right edge", 0, 0, 3, 0, {0, 1, 2, 3}},
+        {"one column left of the image", -1, 0, 0, 1, {2, 0, 3}},
+        {"far around the image", -100, -100, 100, 100, {2, 5, 0, 3, 1, 4}},
+        {"everything", INT_MIN, INT_MIN, INT_MAX, INT_MAX, {1, 4, 2, 5, 0, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImage* image = ByPath(path, 0, 1, 0);
+        ASSERT_NE(image, nullptr);
+        TImageAni* rec = image->GetAnimation();
+        ASSERT_EQ(LoadImageAniEx(image->File(), rec, 0, 0, 11, 7), rec);
+        display.ClearCalls();
+        image->CreateRegionHandles(rec, c.c0, c.r0, c.c1, c.r1);
+        std::vector<int> order;
+        for (const refhost::DrawCall& call : display.Calls()) {
+            ASSERT_EQ(call.what, "CreateHandle");
+            const auto& handles = image->Handles();
+            order.push_back(int(std::find(handles.begin(), handles.end(), call.handle) - handles.begin()));
+        }
+        EXPECT_EQ(order, c.order);
         image->Release();
     }
 }

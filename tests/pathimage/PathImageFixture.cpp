@@ -7,16 +7,11 @@
 
 #include "frame/Diagnostics.h"
 #include "platform/Platform.h"
+#include "support/GsaWriter.h"
 
 namespace pathimage_test {
 
 namespace {
-
-void Put32(std::string* out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out->push_back(char((v >> (8 * i)) & 0xFF));
-}
 
 void Put16(std::string* out, uint32_t v)
 {
@@ -37,40 +32,23 @@ uint32_t Pattern(int f, int x, int y)
 
 std::string GsaBytes(const GsaSpec& s)
 {
-    std::string out("VUF\x1a" "IANI", 8);
-    for (uint32_t v : {0x10000u, 36u, uint32_t(s.tileW), uint32_t(s.tileH), uint32_t(s.width), uint32_t(s.height),
-                       uint32_t(s.frames)})
-        Put32(&out, v);
-    const int cols = (s.width + s.tileW - 1) / s.tileW;
-    const int rows = (s.height + s.tileH - 1) / s.tileH;
-    const bool block = s.attrib >= kAttribDXT1;
-    for (int f = 0; f < s.frames; ++f) {
-        for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < cols; ++c) {
-                if (block) {
-                    // DXT1: w and h count 4x4 blocks of 8 bytes.
-                    int bw = (s.tileW + 3) / 4, bh = (s.tileH + 3) / 4;
-                    for (int v : {bw, bh, bw * 8, s.attrib})
-                        Put32(&out, uint32_t(v));
-                    out.append(size_t(bw) * bh * 8, '\x11');
-                    continue;
-                }
-                const int bpp = s.attrib == kAttrib8888 ? 4 : 2;
-                for (int v : {s.tileW, s.tileH, s.tileW * bpp, s.attrib})
-                    Put32(&out, uint32_t(v));
-                for (int y = 0; y < s.tileH; ++y) {
-                    for (int x = 0; x < s.tileW; ++x) {
-                        uint32_t v = s.pixel(f, c * s.tileW + x, r * s.tileH + y);
-                        if (bpp == 4)
-                            Put32(&out, v);
-                        else
-                            Put16(&out, v);
-                    }
-                }
+    return gsafile::Build(s.tileW, s.tileH, s.width, s.height, s.frames, [&](int f, int r, int c) {
+        const size_t bpp = size_t(AttribUnitBytes(s.attrib));
+        if (IsBlockAttrib(s.attrib)) {
+            // w and h count 4x4 blocks.
+            const int bw = (s.tileW + 3) / 4, bh = (s.tileH + 3) / 4;
+            return gsafile::Naked(bw, bh, bw * int(bpp), s.attrib, std::string(size_t(bw) * bh * bpp, '\x11'));
+        }
+        std::string rows;
+        for (int y = 0; y < s.tileH; ++y) {
+            for (int x = 0; x < s.tileW; ++x) {
+                const uint32_t v = s.pixel(f, c * s.tileW + x, r * s.tileH + y);
+                for (size_t i = 0; i < bpp; ++i)
+                    rows.push_back(char(v >> (8 * i)));
             }
         }
-    }
-    return out;
+        return gsafile::Naked(s.tileW, s.tileH, s.tileW * int(bpp), s.attrib, rows);
+    });
 }
 
 TImageAni* MakeRecord(int tileW, int tileH, int width, int height, int frames, int attrib,

@@ -112,21 +112,21 @@ TEST_F(RecordTableTest, BadInputGivesItsCodeAndNoRecords)
         std::string bytes;
         int32_t expected;
     } cases[] = {
-        {"shorter than its head", good.substr(0, 50), -2},
-        {"version 5 head cut short", MakeResFile(5, 8, 4, "").substr(0, 120), -2},
-        {"one byte more", good + "x", -3},
-        {"one byte less", good.substr(0, good.size() - 1), -3},
-        {"Unit x Count wraps to 0", MakeResFile(3, 0x40000000, 4, ""), -3},
-        {"Unit x Count wraps to the file", MakeResFile(3, 65536, 65537, std::string(65536, 'r')), -3},
-        {"Count negative", MakeResFile(3, 8, -4, Pattern(32)), -3},
-        {"Unit negative", MakeResFile(3, -8, 4, Pattern(32)), -3},
-        {"Unit 0", MakeResFile(3, 0, 4, ""), -3},
-        {"Unit and Count negative", MakeResFile(3, -8, -4, ""), -3},
-        {"DataOffset past the end", WithDataOffset(MakeResFile(7, 8, 2, Pattern(16)), 0x7FFFFFF0), -3},
-        {"DataOffset short of the records", MakeResFile(7, 8, 2, Pattern(16), 300).substr(0, 216), -3},
-        {"DataOffset 0", MakeResFile(7, 8, 2, Pattern(16), 0), -2},
-        {"DataOffset negative", MakeResFile(7, 8, 2, Pattern(16), -96), -2},
-        {"wrong magic", MakeResFile(3, 8, 4, Pattern(32), 0, 0x4D534553), -3},
+        {"shorter than its head", good.substr(0, 50), kResReadFailed},
+        {"version 5 head cut short", MakeResFile(5, 8, 4, "").substr(0, 120), kResReadFailed},
+        {"one byte more", good + "x", kResReadBadHead},
+        {"one byte less", good.substr(0, good.size() - 1), kResReadBadHead},
+        {"Unit x Count wraps to 0", MakeResFile(3, 0x40000000, 4, ""), kResReadBadHead},
+        {"Unit x Count wraps to the file", MakeResFile(3, 65536, 65537, std::string(65536, 'r')), kResReadBadHead},
+        {"Count negative", MakeResFile(3, 8, -4, Pattern(32)), kResReadBadHead},
+        {"Unit negative", MakeResFile(3, -8, 4, Pattern(32)), kResReadBadHead},
+        {"Unit 0", MakeResFile(3, 0, 4, ""), kResReadBadHead},
+        {"Unit and Count negative", MakeResFile(3, -8, -4, ""), kResReadBadHead},
+        {"DataOffset past the end", WithDataOffset(MakeResFile(7, 8, 2, Pattern(16)), 0x7FFFFFF0), kResReadBadHead},
+        {"DataOffset short of the records", MakeResFile(7, 8, 2, Pattern(16), 300).substr(0, 216), kResReadBadHead},
+        {"DataOffset 0", MakeResFile(7, 8, 2, Pattern(16), 0), kResReadFailed},
+        {"DataOffset negative", MakeResFile(7, 8, 2, Pattern(16), -96), kResReadFailed},
+        {"wrong magic", MakeResFile(3, 8, 4, Pattern(32), 0, 0x4D534553), kResReadBadHead},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,11 +147,11 @@ TEST_F(RecordTableTest, BadInputGivesItsCodeAndNoRecords)
 
     void* records = nullptr;
     int32_t bytes = 0, unit = 0;
-    EXPECT_EQ(-2, ReadResTable("absent.bin", &records, &bytes, &unit));
-    EXPECT_EQ(-11, ReadResTable(nullptr, &records, &bytes, &unit));
-    EXPECT_EQ(-11, ReadResTable("t.bin", nullptr, &bytes, &unit));
-    EXPECT_EQ(-11, ReadResTable("t.bin", &records, nullptr, &unit));
-    EXPECT_EQ(-11, ReadResTable("t.bin", &records, &bytes, nullptr));
+    EXPECT_EQ(kResReadFailed, ReadResTable("absent.bin", &records, &bytes, &unit));
+    EXPECT_EQ(kResReadNoArgument, ReadResTable(nullptr, &records, &bytes, &unit));
+    EXPECT_EQ(kResReadNoArgument, ReadResTable("t.bin", nullptr, &bytes, &unit));
+    EXPECT_EQ(kResReadNoArgument, ReadResTable("t.bin", &records, nullptr, &unit));
+    EXPECT_EQ(kResReadNoArgument, ReadResTable("t.bin", &records, &bytes, nullptr));
 }
 
 TEST_F(RecordTableTest, EveryBrokenOperationGivesItsCode)
@@ -165,9 +165,9 @@ TEST_F(RecordTableTest, EveryBrokenOperationGivesItsCode)
         int n;
         int32_t expected;
     } cases[] = {
-        {kProbeOpen, 1, -2}, {kProbeOpen, 2, -1}, {kProbeRead, 1, -2}, {kProbeRead, 2, -2},
-        {kProbeRead, 3, -2}, {kProbeRead, 4, -2}, {kProbeSeek, 1, -2}, {kProbeSeek, 2, -2},
-        {kProbeSeek, 3, -1}, {kProbeSeek, 4, -2}, {kProbeTell, 1, -1},
+        {kProbeOpen, 1, kResReadFailed}, {kProbeOpen, 2, kResReadCannotOpen}, {kProbeRead, 1, kResReadFailed}, {kProbeRead, 2, kResReadFailed},
+        {kProbeRead, 3, kResReadFailed}, {kProbeRead, 4, kResReadFailed}, {kProbeSeek, 1, kResReadFailed}, {kProbeSeek, 2, kResReadFailed},
+        {kProbeSeek, 3, kResReadCannotOpen}, {kProbeSeek, 4, kResReadFailed}, {kProbeTell, 1, kResReadCannotOpen},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("op " + std::to_string(c.op) + " call " + std::to_string(c.n));

@@ -95,13 +95,13 @@ TEST_F(ResFileTest, ReadResHeadFailures)
         std::string bytes;
         int expected;
     } cases[] = {
-        {"no path", nullptr, "", -11},
-        {"missing file", "absent.bin", "", -1},
-        {"shorter than a small head", "t.bin", std::string(50, 'x'), -2},
-        {"version 5 cut at 100", "t.bin", MakeResFile(5, 8, 0, "").substr(0, 100), -2},
-        {"version 7 cut at 120", "t.bin", MakeResFile(7, 8, 0, "").substr(0, 120), -2},
-        {"version 7 data offset 0", "t.bin", v7zero, -2},
-        {"version 7 data offset -5", "t.bin", v7neg, -2},
+        {"no path", nullptr, "", kResReadNoArgument},
+        {"missing file", "absent.bin", "", kResReadCannotOpen},
+        {"shorter than a small head", "t.bin", std::string(50, 'x'), kResReadFailed},
+        {"version 5 cut at 100", "t.bin", MakeResFile(5, 8, 0, "").substr(0, 100), kResReadFailed},
+        {"version 7 cut at 120", "t.bin", MakeResFile(7, 8, 0, "").substr(0, 120), kResReadFailed},
+        {"version 7 data offset 0", "t.bin", v7zero, kResReadFailed},
+        {"version 7 data offset -5", "t.bin", v7neg, kResReadFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +112,7 @@ TEST_F(ResFileTest, ReadResHeadFailures)
         EXPECT_EQ(c.expected, ReadResHead(c.path, &head, ProbeOps()));
         EXPECT_EQ(0, ProbeOpenFiles());
     }
-    EXPECT_EQ(-11, ReadResHead("t.bin", nullptr, MemFileOps()));
+    EXPECT_EQ(kResReadNoArgument, ReadResHead("t.bin", nullptr, MemFileOps()));
 }
 
 TEST_F(ResFileTest, CheckResHeadSizeRules)
@@ -172,7 +172,7 @@ TEST_F(ResFileTest, EveryBrokenOperationOfReadResHeadClosesTheFile)
             SCOPED_TRACE("op " + std::to_string(op) + " call " + std::to_string(n));
             ResetProbe(MemFileOps());
             ProbeFailAt(op, n);
-            EXPECT_EQ(op == kProbeOpen ? -1 : -2, ReadResHead("t.bin", &head, ProbeOps()));
+            EXPECT_EQ(op == kProbeOpen ? kResReadCannotOpen : kResReadFailed, ReadResHead("t.bin", &head, ProbeOps()));
             EXPECT_EQ(0, ProbeOpenFiles());
         }
     }

@@ -33,12 +33,11 @@ private:
 
 Surface MakeSurface(int w, int h, int attrib, uint8_t seed)
 {
-    static const int kUnitBytes[] = {2, 2, 4, 8, 16, 16};
     Surface s;
     s.w = w;
     s.h = h;
     s.attrib = attrib;
-    s.pitch = w * kUnitBytes[attrib];
+    s.pitch = w * AttribUnitBytes(attrib);
     s.rows.resize(static_cast<size_t>(s.pitch) * static_cast<size_t>(h));
     for (size_t i = 0; i < s.rows.size(); ++i)
         s.rows[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
@@ -55,10 +54,10 @@ std::vector<uint8_t> Build(const File& f)
     out.Word(f.frameCount ? *f.frameCount : static_cast<int32_t>(f.frames.size()));
     out.Word(f.dirCount);
     if (!f.shortHead) {
-        // Writers fill these three even below 0x10002; readers skip them there.
-        out.Word(f.version >= 0x10002 ? f.headWord7 : 0);
-        out.Word(f.version >= 0x10002 ? f.pointCount : 0);
-        out.Word(f.version >= 0x10002 ? f.secondImage : 0);
+        // Writers fill these three even below kFrameVersionFrameWords; readers skip them there.
+        out.Word(f.version >= kFrameVersionFrameWords ? f.headWord7 : 0);
+        out.Word(f.version >= kFrameVersionFrameWords ? f.pointCount : 0);
+        out.Word(f.version >= kFrameVersionFrameWords ? f.secondImage : 0);
     }
     out.Raw(f.headExtra);
 
@@ -70,14 +69,14 @@ std::vector<uint8_t> Build(const File& f)
     out.Word(f.columnCount ? *f.columnCount : static_cast<int32_t>(f.columns.size()));
     for (int32_t c : f.columns)
         out.Word(c);
-    if (f.version >= 0x10004) {
+    if (f.version >= kFrameVersionPairs) {
         out.Word(f.pairCount);
         for (const auto& p : f.pairs) {
             out.Word(p[0]);
             out.Word(p[1]);
         }
     }
-    if (f.version >= 0x10003) {
+    if (f.version >= kFrameVersionSpans) {
         out.Word(f.spanCount ? *f.spanCount : static_cast<int32_t>(f.spans.size()));
         for (const Span& s : f.spans) {
             out.Word(s.start);
@@ -85,16 +84,16 @@ std::vector<uint8_t> Build(const File& f)
             out.Word(s.y);
         }
     }
-    if (f.version >= 0x10005)
+    if (f.version >= kFrameVersionImageWord)
         out.Word(f.imageWord);
 
     for (const Frame& fr : f.frames) {
         out.Word(fr.left);
         out.Word(fr.top);
-        if (f.version >= 0x10001)
+        if (f.version >= kFrameVersionDirTable)
             out.Word(fr.word5);
         out.Stream(fr.main);
-        if (f.version < 0x10002)
+        if (f.version < kFrameVersionFrameWords)
             continue;
         out.Word(fr.word6);
         out.Word(fr.word7);
@@ -109,7 +108,7 @@ std::vector<uint8_t> Build(const File& f)
             out.Stream(fr.second);
         }
     }
-    if (f.version >= 0x10001) {
+    if (f.version >= kFrameVersionDirTable) {
         for (const auto& d : f.dirs) {
             out.Word(d[0]);
             out.Word(d[1]);

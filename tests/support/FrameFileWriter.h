@@ -1,7 +1,9 @@
 // A writer of frame files and "ext" files for tests, written from the file
 // layout alone and sharing no code with the library's saver, so that one
 // mistake made on both sides cannot pass unseen. Every count is written as
-// given, so damaged files are as easy to describe as sound ones.
+// given, so damaged files are as easy to describe as sound ones. It takes
+// the names of the versions from the public header, but decides for itself
+// which fields each version has.
 #pragma once
 
 #include <array>
@@ -9,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "IIDImage.h"
 
 namespace framefile {
 
@@ -35,9 +39,9 @@ struct Point {
 struct Frame {
     int32_t left = 0;
     int32_t top = 0;
-    int32_t word5 = 0; // 0x10001 and later
+    int32_t word5 = 0; // kFrameVersionDirTable and later
     Surface main;
-    int32_t word6 = 0; // 0x10002 and later, as the three below
+    int32_t word6 = 0; // kFrameVersionFrameWords and later, as the three below
     int32_t word7 = 0;
     int32_t word11 = 0;
     std::vector<Point> points; // written whole; the head's point count is separate
@@ -53,7 +57,7 @@ struct Span {
 };
 
 struct File {
-    uint32_t version = 0x10005;
+    uint32_t version = kFrameVersionNewest;
     int32_t headSize = 36;
     bool shortHead = false; // write only the first 24 head bytes (then headSize should be 24)
     std::optional<int32_t> frameCount; // default: frames.size()

@@ -29,7 +29,7 @@ const Format kFormats[] = {
     {"DXT5", kAttribDXT5, squish::kDxt5},
 };
 
-int BlockBytes(int attrib) { return surface::kAttribFormats[attrib].unitBytes; }
+int BlockBytes(int attrib) { return AttribUnitBytes(attrib); }
 
 // Block rows with padding after each row, so that the decoder must step by
 // the pitch and not by the row's width.
@@ -93,7 +93,7 @@ struct Picture {
 
 Picture Decode(const BlockSurface& s, int target, surface::BlockCode code = surface::BlockCode::kFastest)
 {
-    const int bpp = surface::kAttribFormats[target].unitBytes;
+    const int bpp = AttribUnitBytes(target);
     const int w = 4 * s.blocksW, h = 4 * s.blocksH;
     const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(w) * bpp;
     Picture p{w, h, rowBytes + 12, {}};

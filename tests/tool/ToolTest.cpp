@@ -23,6 +23,7 @@
 
 #include "MiniJson.h"
 #include "support/FoundationTempDir.h"
+#include "IIDImage.h"
 
 namespace {
 
@@ -475,10 +476,11 @@ TEST_F(ToolTest, InfoJsonParsesAndCarriesTheHeadFields)
         const char* kind;
         std::vector<std::pair<const char*, double>> numbers;
     } cases[] = {
-        {"object/CC/CC_MCH_0007.gso", "frame", {{"version", 0x10005}, {"head_size", 36}, {"frames", 6},
+        {"object/CC/CC_MCH_0007.gso", "frame", {{"version", kFrameVersionImageWord}, {"head_size", 36}, {"frames", 6},
                                                 {"directions", 2}, {"point_count", 0}, {"image_word", 7}}},
-        {"object/SM/SM_TXZ_0012.gso", "frame", {{"version", 0x10000}, {"frames", 4}, {"directions", 1}}},
-        {"avatar/npc/Player/npc1002003.gsn", "frame", {{"version", 0x10005}, {"frames", 8}, {"point_count", 2}}},
+        {"object/SM/SM_TXZ_0012.gso", "frame", {{"version", kFrameVersionFirst}, {"frames", 4}, {"directions", 1}}},
+        {"avatar/npc/Player/npc1002003.gsn", "frame",
+         {{"version", kFrameVersionImageWord}, {"frames", 8}, {"point_count", 2}}},
         {"avatar/npc/Player/npc1002003.ext", "ext", {{"frames", 8}, {"points_per_frame", 3}}},
         {"anim/banner.gsa", "gsa", {{"tile_width", 32}, {"width", 96}, {"height", 80}, {"frames", 3}, {"tiles", 27}}},
         {"anim/spin.gif", "gif", {{"width", 48}, {"height", 32}, {"frames", 4}, {"global_colours", 8}}},
@@ -505,7 +507,7 @@ TEST_F(ToolTest, InfoJsonParsesAndCarriesTheHeadFields)
     Result byId = Tool({"info", "--json", "0x342D0003", "--root", s_tree});
     ASSERT_EQ(0, byId.code) << byId.err;
     minijson::Value i = ParseJson(byId.out);
-    EXPECT_EQ(0x10002, Num(i, "version"));
+    EXPECT_EQ(kFrameVersionFrameWords, Num(i, "version"));
     EXPECT_TRUE(Contains(Str(i, "file"), "object/JZ/JZ_WC_0003.gso"));
 
     // Per-frame surfaces and the GIF disposal methods, as written.

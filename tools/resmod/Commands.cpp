@@ -538,14 +538,14 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
         Fail(kExitUsage, Format("pack: --format %s is not 8888, 4444, 1555, dxt1 or dxt5", args.Get("--format").c_str()));
     const int tile = IntOption(args, "--tile", 64, 4, 2048);
     const int dirs = IntOption(args, "--dirs", 1, 1, 1 << 16);
-    const int64_t version = args.GetInt("--version", 0x10005);
-    if (version < 0x10000 || version > 0x10005)
+    const int64_t version = args.GetInt("--version", kFrameVersionNewest);
+    if (version < kFrameVersionFirst || version > kFrameVersionNewest)
         Fail(kExitUsage, "pack: --version is one of 0x10000..0x10005");
     if (ani && (args.Has("--dirs") || args.Has("--version")))
         Fail(kExitUsage, "pack: --dirs and --version are for frame files");
     if (!ani && args.Has("--tile"))
         Fail(kExitUsage, "pack: --tile is for .gsa files");
-    const bool block = attrib == kAttribDXT1 || attrib == kAttribDXT5;
+    const bool block = IsBlockAttrib(attrib);
     if (ani && block && tile % 4)
         Fail(kExitUsage, "pack: block formats need a tile size that is a multiple of 4");
 

@@ -90,7 +90,7 @@ void Surface(Reader& in, Node& node, const std::string& prefix, const std::strin
     if (pitch < 0)
         in.Bad(Format("%s has a negative pitch %d", what.c_str(), pitch));
     const bool null = w == 0 && h == 0 && pitch == 0 && attrib == 0;
-    const int k = (attrib >= 3 && attrib <= 5) ? 4 : 1;
+    const int k = AttribUnitPixels(attrib);
     node.Add(prefix + "format", null ? "none" : AttribName(attrib));
     node.Add(prefix + "w", w);
     node.Add(prefix + "h", h);
@@ -107,15 +107,17 @@ Node Frame(ByteView bytes, const std::string& name)
     doc.Add("size", int64_t(bytes.size()));
     in.Skip(8, "the head");
     const uint32_t version = in.U32("the head");
+    const FrameFileFields has = FrameFieldsOf(version);
     const int32_t headSize = in.I32("the head"), frames = in.I32("the head"), dirs = in.I32("the head");
     int32_t word7 = 0, points = 0, second = 0;
-    if (version >= 0x10002) {
+    if (has.frameWords) {
         word7 = in.I32("the head");
         points = in.I32("the head");
         second = in.I32("the head");
     }
-    if (version < 0x10000 || version > 0x10005)
-        in.Bad(Format("version 0x%x is not one of 0x10000..0x10005", version));
+    if (!IsFrameFileVersion(version))
+        in.Bad(Format("version 0x%x is not one of 0x%x..0x%x", version, unsigned(kFrameVersionFirst),
+                      unsigned(kFrameVersionNewest)));
     if (frames < 0 || dirs < 0)
         in.Bad(Format("the head counts %s in %s", Plural(frames, "frame").c_str(), Plural(dirs, "direction").c_str()));
     if (points < 0 || points > 4)
@@ -144,7 +146,7 @@ Node Frame(ByteView bytes, const std::string& name)
     for (int32_t i = 0; i < columns; ++i)
         cols.Push(Node::Int(in.I32("the column table")));
     doc.Add("columns", cols);
-    if (version >= 0x10004) {
+    if (has.pairs) {
         int32_t pairs = in.I32("the pair count");
         doc.Add("pair_count", pairs);
         Node list = Node::Array();
@@ -154,13 +156,13 @@ Node Frame(ByteView bytes, const std::string& name)
         }
         doc.Add("pairs", list);
     }
-    if (version >= 0x10003) {
+    if (has.spans) {
         int32_t spans = in.I32("the span count");
         in.Count(spans, 12, "the spans");
         doc.Add("spans", spans);
         in.Skip(int64_t(spans) * 12, "the spans");
     }
-    if (version >= 0x10005)
+    if (has.imageWord)
         doc.Add("image_word", in.I32("the image word"));
 
     Node list = Node::Array();
@@ -172,10 +174,10 @@ Node Frame(ByteView bytes, const std::string& name)
         f.Add("dir", perDir > 0 ? i / perDir : 0);
         f.Add("left", in.I32(where));
         f.Add("top", in.I32(where));
-        if (version >= 0x10001)
+        if (has.dirTable)
             f.Add("word5", in.I32(where));
         Surface(in, f, "", where + "'s main surface");
-        if (version >= 0x10002) {
+        if (has.frameWords) {
             f.Add("word6", in.I32(where));
             f.Add("word7", in.I32(where));
             f.Add("word11", in.I32(where));
@@ -192,7 +194,7 @@ Node Frame(ByteView bytes, const std::string& name)
         list.Push(f);
     }
     doc.Add("frame_list", list);
-    if (version >= 0x10001) {
+    if (has.dirTable) {
         Node dl = Node::Array();
         for (int32_t d = 0; d < dirs; ++d) {
             Node rec = Node::Object();

@@ -377,12 +377,12 @@ std::vector<WrittenFile> WriteSampleTree(Host& host, const std::string& dir)
         IdSpec recipe;
         bool points, shadow;
     } idFiles[] = {
-        {{kGrassID, 0x10005, kAttrib8888, 2, 3, grass, -24, -40}, false, false},
-        {{kTreeID, 0x10000, kAttrib1555, 1, 4, tree, -20, -48}, false, false},
-        {{kHouseID, 0x10002, kAttribDXT1, 1, 2, house, -32, -48}, false, false},
-        {{kHeroID, 0x10005, kAttrib4444, 4, 2, hero, -16, -44}, true, true},
-        {{kSparkID, 0x10005, kAttribDXT5, 1, 4, spark, -16, -16}, false, false},
-        {{kPotionID, 0x10002, kAttrib4444, 1, 1, potion, -16, -32}, false, false},
+        {{kGrassID, kFrameVersionImageWord, kAttrib8888, 2, 3, grass, -24, -40}, false, false},
+        {{kTreeID, kFrameVersionFirst, kAttrib1555, 1, 4, tree, -20, -48}, false, false},
+        {{kHouseID, kFrameVersionFrameWords, kAttribDXT1, 1, 2, house, -32, -48}, false, false},
+        {{kHeroID, kFrameVersionImageWord, kAttrib4444, 4, 2, hero, -16, -44}, true, true},
+        {{kSparkID, kFrameVersionImageWord, kAttribDXT5, 1, 4, spark, -16, -16}, false, false},
+        {{kPotionID, kFrameVersionFrameWords, kAttrib4444, 1, 1, potion, -16, -32}, false, false},
     };
     for (const auto& file : idFiles) {
         std::string rel = ImageFileName(api, file.recipe.id);

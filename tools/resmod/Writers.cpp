@@ -64,7 +64,7 @@ void WriteSurface(const LibExports& api, MemFile& out, const TImage* s)
 std::vector<uint8_t> BuildFrameFile(const LibExports& api, const FrameFileOut& f)
 {
     const uint32_t v = f.version;
-    const bool v2 = v >= 0x10002;
+    const FrameFileFields has = FrameFieldsOf(v);
     MemFile out;
     out.Word(int32_t(kCopyRight));
     out.Word(int32_t(kFrameKind));
@@ -72,9 +72,9 @@ std::vector<uint8_t> BuildFrameFile(const LibExports& api, const FrameFileOut& f
     out.Word(36);
     out.Word(int32_t(f.frames.size()));
     out.Word(f.dirCount);
-    out.Word(v2 ? f.headWord7 : 0);
-    out.Word(v2 ? f.pointCount : 0);
-    out.Word(v2 ? (f.secondImage ? 1 : 0) : 0);
+    out.Word(has.frameWords ? f.headWord7 : 0);
+    out.Word(has.frameWords ? f.pointCount : 0);
+    out.Word(has.frameWords ? (f.secondImage ? 1 : 0) : 0);
 
     out.Word(f.width);
     out.Word(f.height);
@@ -84,7 +84,7 @@ std::vector<uint8_t> BuildFrameFile(const LibExports& api, const FrameFileOut& f
     out.Word(int32_t(f.columns.size()));
     for (int32_t c : f.columns)
         out.Word(c);
-    if (v >= 0x10004) {
+    if (has.pairs) {
         size_t n = std::min<size_t>(f.pairs.size(), 5);
         out.Word(int32_t(n));
         for (size_t i = 0; i < n; ++i) {
@@ -92,18 +92,18 @@ std::vector<uint8_t> BuildFrameFile(const LibExports& api, const FrameFileOut& f
             out.Word(f.pairs[i][1]);
         }
     }
-    if (v >= 0x10003)
+    if (has.spans)
         out.Word(0); // spans are never written
-    if (v >= 0x10005)
+    if (has.imageWord)
         out.Word(f.imageWord);
 
     for (const FrameOut& fr : f.frames) {
         out.Word(fr.left);
         out.Word(fr.top);
-        if (v >= 0x10001)
+        if (has.dirTable)
             out.Word(fr.word5);
         WriteSurface(api, out, fr.main);
-        if (!v2)
+        if (!has.frameWords)
             continue;
         out.Word(fr.word6);
         out.Word(fr.word7);
@@ -119,7 +119,7 @@ std::vector<uint8_t> BuildFrameFile(const LibExports& api, const FrameFileOut& f
             WriteSurface(api, out, fr.second);
         }
     }
-    if (v >= 0x10001) {
+    if (has.dirTable) {
         const int32_t dirs = std::max(f.dirCount, 0);
         const int32_t perDir = int32_t(f.frames.size()) / std::max(f.dirCount, 1);
         for (int32_t d = 0; d < dirs; ++d) {
@@ -282,7 +282,7 @@ std::vector<uint8_t> EncodeDxt(const Picture& p, int attrib, int usedW, int used
     if (p.w % 4 || p.h % 4)
         Fail(kExitContent, Format("a %dx%d picture cannot be cut into 4x4 blocks", p.w, p.h));
     const int flags = (attrib == kAttribDXT1 ? squish::kDxt1 : squish::kDxt5) | squish::kColourClusterFit;
-    const size_t blockBytes = attrib == kAttribDXT1 ? 8 : 16;
+    const size_t blockBytes = size_t(AttribUnitBytes(attrib));
     std::vector<uint8_t> out(size_t(p.w / 4) * size_t(p.h / 4) * blockBytes);
     uint8_t* block = out.data();
     for (int by = 0; by < p.h; by += 4)
@@ -309,14 +309,14 @@ TImage* MakeSurface(const LibExports& api, const Picture& p, int attrib, int use
         usedW = p.w;
     if (usedH < 0)
         usedH = p.h;
-    const bool block = attrib == kAttribDXT1 || attrib == kAttribDXT5;
+    const bool block = IsBlockAttrib(attrib);
     TImage* s = block ? api.CreateImage(p.w / 4, p.h / 4, attrib) : api.CreateImage(p.w, p.h, attrib);
     if (!s)
         Fail(kExitFile, Format("the display gave no %dx%d %s surface", p.w, p.h, AttribName(attrib)));
     uint8_t* rows = TImagePixels(s);
     if (block) {
         std::vector<uint8_t> blocks = EncodeDxt(p, attrib, usedW, usedH);
-        const size_t rowBytes = size_t(p.w / 4) * (attrib == kAttribDXT1 ? 8 : 16);
+        const size_t rowBytes = size_t(p.w / 4) * size_t(AttribUnitBytes(attrib));
         for (int by = 0; by < p.h / 4; ++by)
             std::memcpy(rows + size_t(by) * size_t(s->pitch), &blocks[size_t(by) * rowBytes], rowBytes);
         return s;

@@ -40,7 +40,7 @@ struct FrameOut {
 };
 
 struct FrameFileOut {
-    uint32_t version = 0x10005;
+    uint32_t version = kFrameVersionNewest;
     int32_t dirCount = 1;
     int32_t headWord7 = 0;
     int32_t pointCount = 0;
