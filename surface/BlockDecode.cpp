@@ -251,9 +251,9 @@ RM2_SSSE3 inline void AddAlpha(__m128i nibbles, __m128i& rows01, __m128i& rows23
 RM2_SSSE3 inline void StoreRows(uint8_t* dst, ptrdiff_t dstPitch, __m128i rows01, __m128i rows23)
 {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), rows01);
-    _mm_storeh_pd(reinterpret_cast<double*>(dst + dstPitch), _mm_castsi128_pd(rows01));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + dstPitch), _mm_srli_si128(rows01, 8));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * dstPitch), rows23);
-    _mm_storeh_pd(reinterpret_cast<double*>(dst + 3 * dstPitch), _mm_castsi128_pd(rows23));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 3 * dstPitch), _mm_srli_si128(rows23, 8));
 }
 
 // The sixteen 3-bit alpha indexes of a DXT5 block (its 16 bytes), one per
