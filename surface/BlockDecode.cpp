@@ -188,18 +188,20 @@ inline void Dxt5Block(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* block)
                     pal[(idx >> 4) & 3] | alpha[(a >> 6) & 7], pal[(idx >> 6) & 3] | alpha[(a >> 9) & 7]);
 }
 
-// The alpha of DXT5 as its top nibble, the form the SSSE3 decoders expand.
-struct ToNibble {
+// The high byte of a 16-bit target's packed alpha, the form in which the
+// SSSE3 decoders pick alphas: one byte per pixel, widened into the pixel.
+template <class T>
+struct AlphaHighByte {
     using Pixel = uint8_t;
-    static constexpr Pixel Alpha(uint32_t a) { return static_cast<Pixel>((a & 0xFF) >> 4); }
+    static constexpr Pixel Alpha(uint32_t a) { return static_cast<Pixel>(T::Alpha(a) >> 8); }
 };
 
 #if RM2_BLOCK_SSSE3
 // The 16-bit targets with SSSE3: a block's four packed colours lie in the low
 // eight bytes of a register, and one byte shuffle per two tile rows picks each
 // pixel's colour by its index, with a control taken from kPickPixel by the
-// row's index byte. Alphas go the same way: sixteen alpha nibbles, one per
-// byte in pixel order, widened into the top nibble of each pixel.
+// row's index byte. Alphas go the same way: sixteen alpha high bytes, one
+// per pixel in pixel order, widened into the pixels.
 
 // For an index byte (four 2-bit indexes, pixel 0 lowest), the shuffle control
 // that copies 16-bit palette entry v to each pixel: bytes 2v and 2v + 1 of
@@ -227,25 +229,30 @@ RM2_SSSE3 inline __m128i LoadLow(uint64_t v) { return _mm_loadl_epi64(reinterpre
 // byte's row in the low half.
 RM2_SSSE3 inline __m128i PickRows(__m128i palette, uint32_t idx)
 {
-    const __m128i control = _mm_unpacklo_epi64(LoadLow(kPickPixel.v[idx & 0xFF]), LoadLow(kPickPixel.v[(idx >> 8) & 0xFF]));
+    const __m128i control =
+        _mm_unpacklo_epi64(LoadLow(kPickPixel.v[idx & 0xFF]), LoadLow(kPickPixel.v[(idx >> 8) & 0xFF]));
     return _mm_shuffle_epi8(palette, control);
 }
 
-// Sixteen alpha nibbles, one per byte in pixel order, moved into the alpha
-// bits of 16-bit pixels: 4444 takes the nibble, 1555 its top bit.
-template <class T>
-RM2_SSSE3 inline void AddAlpha(__m128i nibbles, __m128i& rows01, __m128i& rows23)
+// Sixteen alpha high bytes (AlphaHighByte) into the pixels of two registers.
+RM2_SSSE3 inline void AddAlpha(__m128i highBytes, __m128i& rows01, __m128i& rows23)
 {
     const __m128i zero = _mm_setzero_si128();
-    __m128i a01 = _mm_slli_epi16(_mm_unpacklo_epi8(zero, nibbles), 4);
-    __m128i a23 = _mm_slli_epi16(_mm_unpackhi_epi8(zero, nibbles), 4);
-    if constexpr (std::is_same_v<T, To1555>) {
-        const __m128i top = _mm_set1_epi16(static_cast<short>(0x8000));
-        a01 = _mm_and_si128(a01, top);
-        a23 = _mm_and_si128(a23, top);
-    }
-    rows01 = _mm_or_si128(rows01, a01);
-    rows23 = _mm_or_si128(rows23, a23);
+    rows01 = _mm_or_si128(rows01, _mm_unpacklo_epi8(zero, highBytes));
+    rows23 = _mm_or_si128(rows23, _mm_unpackhi_epi8(zero, highBytes));
+}
+
+// The alpha high bytes of the DXT3 alpha halves in the low and high eight
+// bytes of `halves`, each block's in pixel order. A 4-bit alpha n stands for
+// n x 17, whose packed alpha is n << 12 in 4444 and bit 3 of n at bit 15 in
+// 1555: the nibble moved to the top of its byte and masked.
+template <class T>
+RM2_SSSE3 inline void Dxt3AlphaBytes(__m128i halves, __m128i& block0, __m128i& block1)
+{
+    const __m128i top = _mm_set1_epi8(static_cast<char>(AlphaHighByte<T>::Alpha(255)));
+    const __m128i even = _mm_and_si128(_mm_slli_epi16(halves, 4), top), odd = _mm_and_si128(halves, top);
+    block0 = _mm_unpacklo_epi8(even, odd);
+    block1 = _mm_unpackhi_epi8(even, odd);
 }
 
 RM2_SSSE3 inline void StoreRows(uint8_t* dst, ptrdiff_t dstPitch, __m128i rows01, __m128i rows23)
@@ -273,7 +280,7 @@ RM2_SSSE3 inline __m128i AlphaIndexes(__m128i raw)
 
 // Sixteen pixels of one block from its four packed colours and (DXT3, DXT5)
 // its alphas, each in the low eight bytes of a register: DXT5 gives its
-// eight alpha nibbles, DXT3 the alpha half itself.
+// eight alpha high bytes, DXT3 the alpha half itself.
 template <class T, int kAttrib>
 RM2_SSSE3 inline void Ssse3Block(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* block, __m128i palette,
                                  __m128i alphas)
@@ -282,12 +289,12 @@ RM2_SSSE3 inline void Ssse3Block(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t
     __m128i rows01 = PickRows(palette, idx);
     __m128i rows23 = PickRows(palette, idx >> 16);
     if constexpr (kAttrib == kAttribDXT3) {
-        const __m128i low = _mm_set1_epi8(0x0F);
-        AddAlpha<T>(_mm_unpacklo_epi8(_mm_and_si128(alphas, low), _mm_and_si128(_mm_srli_epi16(alphas, 4), low)),
-                    rows01, rows23);
+        __m128i bytes, unused;
+        Dxt3AlphaBytes<T>(alphas, bytes, unused);
+        AddAlpha(bytes, rows01, rows23);
     } else if constexpr (kAttrib == kAttribDXT5) {
-        AddAlpha<T>(_mm_shuffle_epi8(alphas, AlphaIndexes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)))),
-                    rows01, rows23);
+        AddAlpha(_mm_shuffle_epi8(alphas, AlphaIndexes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)))),
+                 rows01, rows23);
     }
     StoreRows(dst, dstPitch, rows01, rows23);
 }
@@ -305,7 +312,8 @@ RM2_SSSE3 inline void Ssse3LoneBlock(uint8_t* dst, ptrdiff_t dstPitch, const uin
     uint64_t alphas = Load64(block);
     if constexpr (kAttrib == kAttribDXT5) {
         uint8_t alpha[8];
-        AlphaPalette<ToNibble>(static_cast<uint32_t>(alphas & 0xFF), static_cast<uint32_t>((alphas >> 8) & 0xFF), alpha);
+        AlphaPalette<AlphaHighByte<T>>(static_cast<uint32_t>(alphas & 0xFF), static_cast<uint32_t>((alphas >> 8) & 0xFF),
+                                       alpha);
         std::memcpy(&alphas, alpha, sizeof alphas);
     }
     Ssse3Block<T, kAttrib>(dst, dstPitch, block, LoadLow(packed), LoadLow(alphas));
@@ -447,10 +455,11 @@ RM2_SSSE3 inline void ColourPalettes8(const Lanes8& l, __m128i out[4])
                  out);
 }
 
-// The eight DXT5 alphas of eight blocks as nibbles, both modes computed and
-// one selected by mask, as AlphaPalette does; out[k] holds blocks 2k and
-// 2k + 1, eight bytes each. The weighted sums (n - k) a0 + k a1 are n a0
+// The eight DXT5 alphas of eight blocks as AlphaHighByte, both modes
+// computed and one selected by mask, as AlphaPalette does; out[k] holds
+// blocks 2k and 2k + 1, eight bytes each. The weighted sums (n - k) a0 + k a1 are n a0
 // plus k steps of a1 - a0, modulo 2^16 and so exact.
+template <class T>
 RM2_SSSE3 inline void AlphaPalettes8(const Lanes8& l, __m128i out[4])
 {
     const __m128i seven = _mm_cmpgt_epi16(l.a0, l.a1);
@@ -472,8 +481,9 @@ RM2_SSSE3 inline void AlphaPalettes8(const Lanes8& l, __m128i out[4])
     v[6] = _mm_and_si128(seven, Div7x8(by7[4]));                      // else 0
     v[7] = Select(seven, Div7x8(by7[5]), _mm_set1_epi16(255)); // else 255
     __m128i pairs[4]; // entries 2k and 2k + 1 as the two bytes of a lane
+    const __m128i top = _mm_set1_epi16(AlphaHighByte<T>::Alpha(255));
     for (int k = 0; k < 4; ++k)
-        pairs[k] = _mm_or_si128(_mm_srli_epi16(v[2 * k], 4), _mm_slli_epi16(_mm_srli_epi16(v[2 * k + 1], 4), 8));
+        pairs[k] = _mm_or_si128(_mm_and_si128(v[2 * k], top), _mm_slli_epi16(_mm_and_si128(v[2 * k + 1], top), 8));
     Transpose4x8(pairs[0], pairs[1], pairs[2], pairs[3], out);
 }
 
@@ -492,20 +502,16 @@ RM2_SSSE3 inline void Ssse3TwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, const ui
         rows[y] = _mm_shuffle_epi8(palettes, _mm_unpacklo_epi64(LoadLow(kPickPixel.v[(idx0 >> (8 * y)) & 0xFF]),
                                                                 LoadLow(kPickPixel.high[(idx1 >> (8 * y)) & 0xFF])));
     if constexpr (kAttrib != kAttribDXT1) {
-        // The alpha nibbles of both blocks in pixel order, then by rows.
+        // The alpha high bytes of both blocks in pixel order, then by rows.
         __m128i n0, n1;
         if constexpr (kAttrib == kAttribDXT3) {
-            const __m128i a = _mm_unpacklo_epi64(raw0, raw1);
-            const __m128i low = _mm_set1_epi8(0x0F);
-            const __m128i lo = _mm_and_si128(a, low), hi = _mm_and_si128(_mm_srli_epi16(a, 4), low);
-            n0 = _mm_unpacklo_epi8(lo, hi);
-            n1 = _mm_unpackhi_epi8(lo, hi);
+            Dxt3AlphaBytes<T>(_mm_unpacklo_epi64(raw0, raw1), n0, n1);
         } else {
             n0 = _mm_shuffle_epi8(alphas, AlphaIndexes(raw0));
             n1 = _mm_shuffle_epi8(alphas, _mm_add_epi8(AlphaIndexes(raw1), _mm_set1_epi8(8)));
         }
-        AddAlpha<T>(_mm_unpacklo_epi32(n0, n1), rows[0], rows[1]);
-        AddAlpha<T>(_mm_unpackhi_epi32(n0, n1), rows[2], rows[3]);
+        AddAlpha(_mm_unpacklo_epi32(n0, n1), rows[0], rows[1]);
+        AddAlpha(_mm_unpackhi_epi32(n0, n1), rows[2], rows[3]);
     }
     for (int y = 0; y < 4; ++y)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(tile + y * dstPitch), rows[y]);
@@ -523,7 +529,7 @@ RM2_SSSE3 inline void Ssse3EightBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
     __m128i pal[4], alpha[4] = {};
     ColourPalettes8<T, kAttrib == kAttribDXT1>(l, pal);
     if constexpr (kAttrib == kAttribDXT5)
-        AlphaPalettes8(l, alpha);
+        AlphaPalettes8<T>(l, alpha);
     for (int k = 0; k < 4; ++k, tile += 8 * sizeof(typename T::Pixel), block += 2 * kStride)
         Ssse3TwoBlocks<T, kAttrib>(tile, dstPitch, block, pal[k], alpha[k], raw[2 * k], raw[2 * k + 1]);
 }
