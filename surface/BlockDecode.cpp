@@ -375,14 +375,9 @@ RM2_SSSE3 inline Lanes8 LoadLanes8(const uint8_t* block, const __m128i raw[8])
     return l;
 }
 
-// x / 3, x / 5, x / 7 in 16-bit lanes with the multipliers of Div3Lanes,
-// Div5 and Div7: the high product half is the product shifted by 16.
+// x / 3 in 16-bit lanes with the multiplier of Div3Lanes: the high product
+// half is the product shifted by 16.
 RM2_SSSE3 inline __m128i Div3x8(__m128i x) { return _mm_mulhi_epu16(x, _mm_set1_epi16(683 << 5)); }
-RM2_SSSE3 inline __m128i Div5x8(__m128i x)
-{
-    return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0xCCCD))), 2);
-}
-RM2_SSSE3 inline __m128i Div7x8(__m128i x) { return _mm_mulhi_epu16(x, _mm_set1_epi16(0x2493)); }
 
 RM2_SSSE3 inline __m128i Select(__m128i mask, __m128i yes, __m128i no)
 {
@@ -455,10 +450,12 @@ RM2_SSSE3 inline void ColourPalettes8(const Lanes8& l, __m128i out[4])
                  out);
 }
 
-// The eight DXT5 alphas of eight blocks as AlphaHighByte, both modes
-// computed and one selected by mask, as AlphaPalette does; out[k] holds
-// blocks 2k and 2k + 1, eight bytes each. The weighted sums (n - k) a0 + k a1 are n a0
-// plus k steps of a1 - a0, modulo 2^16 and so exact.
+// The eight DXT5 alphas of eight blocks as AlphaHighByte, both modes at
+// once, as AlphaPalette gives them; out[k] holds blocks 2k and 2k + 1, eight
+// bytes each. Value k of either mode is (n a0 + (k - 1)(a1 - a0)) / n with
+// n = 7 or 5 by lane (modulo 2^16, exact where the mode uses it), so one
+// running sum and one multiply by the lane's Div7 or Div5 multiplier serve
+// both; values 6 and 7 of the five-value mode are then set to 0 and 255.
 template <class T>
 RM2_SSSE3 inline void AlphaPalettes8(const Lanes8& l, __m128i out[4])
 {
@@ -466,20 +463,18 @@ RM2_SSSE3 inline void AlphaPalettes8(const Lanes8& l, __m128i out[4])
     const __m128i step = _mm_sub_epi16(l.a1, l.a0);
     const __m128i a0x5 = _mm_add_epi16(_mm_slli_epi16(l.a0, 2), l.a0);
     const __m128i a0x7 = _mm_sub_epi16(_mm_slli_epi16(l.a0, 3), l.a0);
-    __m128i by7[6], by5[4];
-    by7[0] = _mm_add_epi16(a0x7, step);
-    for (int k = 1; k < 6; ++k)
-        by7[k] = _mm_add_epi16(by7[k - 1], step);
-    by5[0] = _mm_add_epi16(a0x5, step);
-    for (int k = 1; k < 4; ++k)
-        by5[k] = _mm_add_epi16(by5[k - 1], step);
+    const __m128i divide = Select(seven, _mm_set1_epi16(static_cast<short>(kDiv7Mul)),
+                                  _mm_set1_epi16(static_cast<short>(kDiv5Mul)));
+    __m128i sum = Select(seven, a0x7, a0x5);
     __m128i v[8];
     v[0] = l.a0;
     v[1] = l.a1;
-    for (int k = 0; k < 4; ++k)
-        v[2 + k] = Select(seven, Div7x8(by7[k]), Div5x8(by5[k]));
-    v[6] = _mm_and_si128(seven, Div7x8(by7[4]));                      // else 0
-    v[7] = Select(seven, Div7x8(by7[5]), _mm_set1_epi16(255)); // else 255
+    for (int k = 2; k < 8; ++k) {
+        sum = _mm_add_epi16(sum, step);
+        v[k] = _mm_mulhi_epu16(sum, divide);
+    }
+    v[6] = _mm_and_si128(seven, v[6]);
+    v[7] = Select(seven, v[7], _mm_set1_epi16(255));
     __m128i pairs[4]; // entries 2k and 2k + 1 as the two bytes of a lane
     const __m128i top = _mm_set1_epi16(AlphaHighByte<T>::Alpha(255));
     for (int k = 0; k < 4; ++k)

@@ -31,8 +31,12 @@ bool HasSsse3BlockDecoders();
 constexpr uint32_t kDiv3Max = 3 * 255;
 constexpr uint32_t kDiv5Max = 5 * 255;
 constexpr uint32_t kDiv7Max = 7 * 255;
-constexpr uint32_t Div5(uint32_t x) { return (x * 0xCCCDu) >> 18; }
-constexpr uint32_t Div7(uint32_t x) { return (x * 0x2493u) >> 16; }
+// Div5 and Div7 shift by 16 so that 16-bit lanes take the same multipliers
+// as the high half of their products.
+constexpr uint32_t kDiv5Mul = 0x3334;
+constexpr uint32_t kDiv7Mul = 0x2493;
+constexpr uint32_t Div5(uint32_t x) { return (x * kDiv5Mul) >> 16; }
+constexpr uint32_t Div7(uint32_t x) { return (x * kDiv7Mul) >> 16; }
 
 // x / 3 in each of three 21-bit lanes of a 64-bit word (bits 0, 21 and 42),
 // for lane values up to kDiv3Max: 765 x 683 stays below 2^21, so no product
