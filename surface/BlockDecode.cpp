@@ -197,11 +197,13 @@ struct AlphaHighByte {
 };
 
 #if RM2_BLOCK_SSSE3
-// The 16-bit targets with SSSE3: a block's four packed colours lie in the low
-// eight bytes of a register, and one byte shuffle per two tile rows picks each
-// pixel's colour by its index, with a control taken from kPickPixel by the
-// row's index byte. Alphas go the same way: sixteen alpha high bytes, one
-// per pixel in pixel order, widened into the pixels.
+// The 16-bit targets with SSSE3: the palettes of eight blocks are built side
+// by side in 16-bit lanes; then the four packed colours of two neighbouring
+// blocks lie in the two halves of a register, and one byte shuffle per tile
+// row picks each pixel's colour by its index, with controls taken from
+// kPickPixel by the row's index bytes. Alphas go the same way: one alpha high
+// byte per pixel, picked or masked out of the alpha half, widened into the
+// pixels.
 
 // For an index byte (four 2-bit indexes, pixel 0 lowest), the shuffle control
 // that copies 16-bit palette entry v to each pixel: bytes 2v and 2v + 1 of
