@@ -15,7 +15,7 @@
 // baseline, and older x86 processors lack it.
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define RM2_BLOCK_SSSE3 1
-#include <tmmintrin.h>
+#include <immintrin.h>
 #else
 #define RM2_BLOCK_SSSE3 0
 #endif
@@ -530,6 +530,236 @@ RM2_SSSE3 inline void Ssse3EightBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
     for (int k = 0; k < 4; ++k, tile += 8 * sizeof(typename T::Pixel), block += 2 * kStride)
         Ssse3TwoBlocks<T, kAttrib>(tile, dstPitch, block, pal[k], alpha[k], raw[2 * k], raw[2 * k + 1]);
 }
+
+// AVX2 for DXT3 and DXT5 into the 16-bit targets: the palettes of sixteen
+// blocks at once, then four blocks per pass with each tile row of all four
+// one 32-byte row. The 256-bit shuffles act on each 128-bit half apart, so
+// the sixteen blocks are loaded with blocks 4g, 4g + 1 in the low halves and
+// 4g + 2, 4g + 3 in the high halves; after the palette transpose, group g's
+// palettes lie in the halves where its pixels go. The colour shuffle
+// controls are computed, not looked up: both bytes of a pixel's control word
+// take the row's index byte, a high multiply shifts the pixel's 2-bit index
+// to bits 1-2 of both bytes, and the entry's byte and block are ORed in.
+#define RM2_AVX2 __attribute__((target("avx2")))
+
+RM2_AVX2 inline __m256i LoadTwo(const uint8_t* low, const uint8_t* high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+RM2_AVX2 inline __m256i Select(__m256i mask, __m256i yes, __m256i no)
+{
+    return _mm256_or_si256(_mm256_and_si256(mask, yes), _mm256_andnot_si256(mask, no));
+}
+
+RM2_AVX2 inline __m256i LowHalves(__m256i w03, __m256i w47)
+{
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(w03, 16), 16),
+                              _mm256_srai_epi32(_mm256_slli_epi32(w47, 16), 16));
+}
+RM2_AVX2 inline __m256i HighHalves(__m256i w03, __m256i w47)
+{
+    return _mm256_packs_epi32(_mm256_srai_epi32(w03, 16), _mm256_srai_epi32(w47, 16));
+}
+
+RM2_AVX2 inline void Dwords02(const __m256i* b, __m256i& d0, __m256i& d2)
+{
+    const __m256i lo01 = _mm256_unpacklo_epi32(b[0], b[1]), lo23 = _mm256_unpacklo_epi32(b[2], b[3]);
+    const __m256i hi01 = _mm256_unpackhi_epi32(b[0], b[1]), hi23 = _mm256_unpackhi_epi32(b[2], b[3]);
+    d0 = _mm256_unpacklo_epi64(lo01, lo23);
+    d2 = _mm256_unpacklo_epi64(hi01, hi23);
+}
+
+struct Lanes16 {
+    __m256i c0, c1, a0, a1;
+};
+
+template <int kAttrib>
+RM2_AVX2 inline Lanes16 LoadLanes16(const __m256i raw[8])
+{
+    __m256i a03, a47, c03, c47;
+    Dwords02(raw, a03, c03);
+    Dwords02(raw + 4, a47, c47);
+    Lanes16 l;
+    if constexpr (kAttrib == kAttribDXT5) {
+        const __m256i ab = LowHalves(a03, a47);
+        l.a0 = _mm256_and_si256(ab, _mm256_set1_epi16(0xFF));
+        l.a1 = _mm256_srli_epi16(ab, 8);
+    } else {
+        l.a0 = l.a1 = _mm256_setzero_si256();
+    }
+    l.c0 = LowHalves(c03, c47);
+    l.c1 = HighHalves(c03, c47);
+    return l;
+}
+
+RM2_AVX2 inline __m256i Div3x16(__m256i x) { return _mm256_mulhi_epu16(x, _mm256_set1_epi16(683 << 5)); }
+
+struct Rgb16 {
+    __m256i r, g, b;
+};
+
+RM2_AVX2 inline Rgb16 Expand565(__m256i c)
+{
+    const __m256i r5 = _mm256_srli_epi16(c, 11);
+    const __m256i g6 = _mm256_and_si256(_mm256_srli_epi16(c, 5), _mm256_set1_epi16(63));
+    const __m256i b5 = _mm256_and_si256(c, _mm256_set1_epi16(31));
+    return {_mm256_or_si256(_mm256_slli_epi16(r5, 3), _mm256_srli_epi16(r5, 2)),
+            _mm256_or_si256(_mm256_slli_epi16(g6, 2), _mm256_srli_epi16(g6, 4)),
+            _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2))};
+}
+
+template <class T>
+RM2_AVX2 inline __m256i PackRgb16(const Rgb16& c)
+{
+    if constexpr (std::is_same_v<T, To4444>) {
+        const __m256i top4 = _mm256_set1_epi16(0xF0);
+        return _mm256_or_si256(
+            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c.r, top4), 4), _mm256_and_si256(c.g, top4)),
+            _mm256_srli_epi16(c.b, 4));
+    } else {
+        const __m256i top5 = _mm256_set1_epi16(0xF8);
+        return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c.r, top5), 7),
+                                               _mm256_slli_epi16(_mm256_and_si256(c.g, top5), 2)),
+                               _mm256_srli_epi16(c.b, 3));
+    }
+}
+
+RM2_AVX2 inline void MixChannel(__m256i x0, __m256i x1, __m256i four, __m256i& x2, __m256i& x3)
+{
+    const __m256i sum = _mm256_add_epi16(x0, x1);
+    x2 = Select(four, Div3x16(_mm256_add_epi16(sum, x0)), _mm256_srli_epi16(sum, 1));
+    x3 = _mm256_and_si256(four, Div3x16(_mm256_add_epi16(sum, x1)));
+}
+
+RM2_AVX2 inline void Transpose4x16(__m256i e0, __m256i e1, __m256i e2, __m256i e3, __m256i out[4])
+{
+    const __m256i l01 = _mm256_unpacklo_epi16(e0, e1), h01 = _mm256_unpackhi_epi16(e0, e1);
+    const __m256i l23 = _mm256_unpacklo_epi16(e2, e3), h23 = _mm256_unpackhi_epi16(e2, e3);
+    out[0] = _mm256_unpacklo_epi32(l01, l23);
+    out[1] = _mm256_unpackhi_epi32(l01, l23);
+    out[2] = _mm256_unpacklo_epi32(h01, h23);
+    out[3] = _mm256_unpackhi_epi32(h01, h23);
+}
+
+// The colour-only palettes (DXT3, DXT5) of sixteen blocks.
+template <class T>
+RM2_AVX2 inline void ColourPalettes16(const Lanes16& l, __m256i out[4])
+{
+    const Rgb16 c0 = Expand565(l.c0), c1 = Expand565(l.c1);
+    const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i four = _mm256_cmpgt_epi16(_mm256_xor_si256(l.c0, bias), _mm256_xor_si256(l.c1, bias));
+    Rgb16 c2, c3;
+    MixChannel(c0.r, c1.r, four, c2.r, c3.r);
+    MixChannel(c0.g, c1.g, four, c2.g, c3.g);
+    MixChannel(c0.b, c1.b, four, c2.b, c3.b);
+    Transpose4x16(PackRgb16<T>(c0), PackRgb16<T>(c1), PackRgb16<T>(c2), PackRgb16<T>(c3), out);
+}
+
+// As AlphaPalettes8, for sixteen blocks.
+template <class T>
+RM2_AVX2 inline void AlphaPalettes16(const Lanes16& l, __m256i out[4])
+{
+    const __m256i seven = _mm256_cmpgt_epi16(l.a0, l.a1);
+    const __m256i step = _mm256_sub_epi16(l.a1, l.a0);
+    const __m256i a0x5 = _mm256_add_epi16(_mm256_slli_epi16(l.a0, 2), l.a0);
+    const __m256i a0x7 = _mm256_sub_epi16(_mm256_slli_epi16(l.a0, 3), l.a0);
+    const __m256i divide = Select(seven, _mm256_set1_epi16(static_cast<short>(kDiv7Mul)),
+                                  _mm256_set1_epi16(static_cast<short>(kDiv5Mul)));
+    __m256i sum = Select(seven, a0x7, a0x5);
+    __m256i v[8];
+    v[0] = l.a0;
+    v[1] = l.a1;
+    for (int k = 2; k < 8; ++k) {
+        sum = _mm256_add_epi16(sum, step);
+        v[k] = _mm256_mulhi_epu16(sum, divide);
+    }
+    v[6] = _mm256_and_si256(seven, v[6]);
+    v[7] = Select(seven, v[7], _mm256_set1_epi16(255));
+    __m256i pairs[4];
+    const __m256i top = _mm256_set1_epi16(AlphaHighByte<T>::Alpha(255));
+    for (int k = 0; k < 4; ++k)
+        pairs[k] = _mm256_or_si256(_mm256_and_si256(v[2 * k], top),
+                                   _mm256_slli_epi16(_mm256_and_si256(v[2 * k + 1], top), 8));
+    Transpose4x16(pairs[0], pairs[1], pairs[2], pairs[3], out);
+}
+
+// As AlphaIndexes, one block in each half.
+RM2_AVX2 inline __m256i AlphaIndexes(__m256i raw)
+{
+    const __m256i bytes0 =
+        _mm256_setr_epi8(2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5, 2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5);
+    const __m256i bytes8 = _mm256_add_epi8(bytes0, _mm256_set1_epi8(3));
+    const __m256i scale = _mm256_setr_epi16(1 << 8, 1 << 5, 1 << 2, 1 << 7, 1 << 4, 1 << 1, 1 << 6, 1 << 3, 1 << 8,
+                                            1 << 5, 1 << 2, 1 << 7, 1 << 4, 1 << 1, 1 << 6, 1 << 3);
+    const __m256i i0 = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(raw, bytes0), scale), 8);
+    const __m256i i8 = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(raw, bytes8), scale), 8);
+    return _mm256_and_si256(_mm256_packus_epi16(i0, i8), _mm256_set1_epi8(7));
+}
+
+// Four blocks: raw0 holds blocks 0 and 2 of them, raw1 blocks 1 and 3; the
+// halves of `palettes` and `alphas` hold blocks 0, 1 and 2, 3.
+template <class T, int kAttrib>
+RM2_AVX2 inline void Avx2FourBlocks(uint8_t* tile, ptrdiff_t dstPitch, __m256i palettes, __m256i alphas,
+                                    __m256i raw0, __m256i raw1)
+{
+    // Each half: the index words of its two blocks, then the same shifted
+    // left by 2 (pixel 0 of a row then sits where pixel 1 does).
+    const __m256i idx = _mm256_unpackhi_epi32(raw0, raw1);
+    const __m256i source = _mm256_unpackhi_epi64(idx, _mm256_slli_epi16(idx, 2));
+    const __m256i shift = _mm256_setr_epi16(1 << 15, 1 << 15, 1 << 13, 1 << 11, 1 << 15, 1 << 15, 1 << 13, 1 << 11,
+                                            1 << 15, 1 << 15, 1 << 13, 1 << 11, 1 << 15, 1 << 15, 1 << 13, 1 << 11);
+    const __m256i entry = _mm256_set1_epi16(0x0606);
+    const __m256i place = _mm256_setr_epi16(0x0100, 0x0100, 0x0100, 0x0100, 0x0908, 0x0908, 0x0908, 0x0908, 0x0100,
+                                            0x0100, 0x0100, 0x0100, 0x0908, 0x0908, 0x0908, 0x0908);
+    __m256i rows[4];
+    for (int y = 0; y < 4; ++y) {
+        const char p0 = static_cast<char>(8 + y), p = static_cast<char>(y), q0 = static_cast<char>(12 + y),
+                   q = static_cast<char>(4 + y);
+        const __m256i pick = _mm256_setr_epi8(p0, p0, p, p, p, p, p, p, q0, q0, q, q, q, q, q, q, p0, p0, p, p, p, p,
+                                              p, p, q0, q0, q, q, q, q, q, q);
+        const __m256i shifted = _mm256_mulhi_epu16(_mm256_shuffle_epi8(source, pick), shift);
+        const __m256i control = _mm256_or_si256(_mm256_and_si256(shifted, entry), place);
+        rows[y] = _mm256_shuffle_epi8(palettes, control);
+    }
+    __m256i n0, n1;
+    if constexpr (kAttrib == kAttribDXT3) {
+        const __m256i halves = _mm256_unpacklo_epi64(raw0, raw1);
+        const __m256i top = _mm256_set1_epi8(static_cast<char>(AlphaHighByte<T>::Alpha(255)));
+        const __m256i even = _mm256_and_si256(_mm256_slli_epi16(halves, 4), top), odd = _mm256_and_si256(halves, top);
+        n0 = _mm256_unpacklo_epi8(even, odd);
+        n1 = _mm256_unpackhi_epi8(even, odd);
+    } else {
+        n0 = _mm256_shuffle_epi8(alphas, AlphaIndexes(raw0));
+        n1 = _mm256_shuffle_epi8(alphas, _mm256_add_epi8(AlphaIndexes(raw1), _mm256_set1_epi8(8)));
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i rows01 = _mm256_unpacklo_epi32(n0, n1), rows23 = _mm256_unpackhi_epi32(n0, n1);
+    rows[0] = _mm256_or_si256(rows[0], _mm256_unpacklo_epi8(zero, rows01));
+    rows[1] = _mm256_or_si256(rows[1], _mm256_unpackhi_epi8(zero, rows01));
+    rows[2] = _mm256_or_si256(rows[2], _mm256_unpacklo_epi8(zero, rows23));
+    rows[3] = _mm256_or_si256(rows[3], _mm256_unpackhi_epi8(zero, rows23));
+    for (int y = 0; y < 4; ++y)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tile + y * dstPitch), rows[y]);
+}
+
+template <class T, int kAttrib>
+RM2_AVX2 inline void Avx2SixteenBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block)
+{
+    __m256i raw[8];
+    for (int k = 0; k < 8; ++k) {
+        const uint8_t* b = block + 16 * (4 * (k / 2) + k % 2);
+        raw[k] = LoadTwo(b, b + 32);
+    }
+    const Lanes16 l = LoadLanes16<kAttrib>(raw);
+    __m256i pal[4], alpha[4] = {};
+    ColourPalettes16<T>(l, pal);
+    if constexpr (kAttrib == kAttribDXT5)
+        AlphaPalettes16<T>(l, alpha);
+    for (int g = 0; g < 4; ++g, tile += 16 * sizeof(typename T::Pixel))
+        Avx2FourBlocks<T, kAttrib>(tile, dstPitch, pal[g], alpha[g], raw[2 * g], raw[2 * g + 1]);
+}
 #endif
 
 template <class T, int kAttrib, void (*kBlock)(uint8_t*, ptrdiff_t, const uint8_t*)>
@@ -563,6 +793,26 @@ RM2_SSSE3 void DecodeSurfaceSsse3(uint8_t* dst, ptrdiff_t dstPitch, const uint8_
             Ssse3LoneBlock<T, kAttrib>(tile, dstPitch, block);
     }
 }
+
+// The AVX2 walk: groups of sixteen blocks, then the SSSE3 code for the rest.
+template <class T, int kAttrib>
+RM2_AVX2 void DecodeSurfaceAvx2(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch, int blocksW,
+                                int blocksH)
+{
+    constexpr ptrdiff_t kBlockBytes = kAttribFormats[kAttrib].unitBytes;
+    constexpr ptrdiff_t kTileBytes = 4 * sizeof(typename T::Pixel);
+    for (int j = 0; j < blocksH; ++j, src += srcPitch, dst += 4 * dstPitch) {
+        const uint8_t* block = src;
+        uint8_t* tile = dst;
+        int i = 0;
+        for (; i + 16 <= blocksW; i += 16, block += 16 * kBlockBytes, tile += 16 * kTileBytes)
+            Avx2SixteenBlocks<T, kAttrib>(tile, dstPitch, block);
+        for (; i + 8 <= blocksW; i += 8, block += 8 * kBlockBytes, tile += 8 * kTileBytes)
+            Ssse3EightBlocks<T, kAttrib>(tile, dstPitch, block);
+        for (; i < blocksW; ++i, block += kBlockBytes, tile += kTileBytes)
+            Ssse3LoneBlock<T, kAttrib>(tile, dstPitch, block);
+    }
+}
 #endif
 
 // Rows: DXT1, DXT3, DXT5; columns: 1555, 4444, 8888.
@@ -584,17 +834,34 @@ constexpr BlockDecoder kSsse3Decoders[3][3] = {
     {&DecodeSurfaceSsse3<To1555, kAttribDXT3>, &DecodeSurfaceSsse3<To4444, kAttribDXT3>, kDecoders[1][kAttrib8888]},
     {&DecodeSurfaceSsse3<To1555, kAttribDXT5>, &DecodeSurfaceSsse3<To4444, kAttribDXT5>, kDecoders[2][kAttrib8888]},
 };
+
+// Where AVX2 serves: DXT3 and DXT5 into the 16-bit targets.
+constexpr BlockDecoder kAvx2Decoders[3][3] = {
+    {kSsse3Decoders[0][0], kSsse3Decoders[0][1], kSsse3Decoders[0][2]},
+    {&DecodeSurfaceAvx2<To1555, kAttribDXT3>, &DecodeSurfaceAvx2<To4444, kAttribDXT3>, kSsse3Decoders[1][2]},
+    {&DecodeSurfaceAvx2<To1555, kAttribDXT5>, &DecodeSurfaceAvx2<To4444, kAttribDXT5>, kSsse3Decoders[2][2]},
+};
 #endif
 
 } // namespace
 
-bool HasSsse3BlockDecoders()
+bool HasBlockCode(BlockCode code)
 {
 #if RM2_BLOCK_SSSE3
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-#else
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    static const bool avx2 = ssse3 && __builtin_cpu_supports("avx2");
+    switch (code) {
+    case BlockCode::kFastest:
+    case BlockCode::kPortable:
+        return true;
+    case BlockCode::kSsse3:
+        return ssse3;
+    case BlockCode::kAvx2:
+        return avx2;
+    }
     return false;
+#else
+    return code == BlockCode::kPortable;
 #endif
 }
 
@@ -603,7 +870,11 @@ BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib, BlockCode code)
     if (!IsBlockAttrib(blockAttrib) || !IsDirectAttrib(directAttrib))
         return nullptr;
 #if RM2_BLOCK_SSSE3
-    if (code == BlockCode::kFastest && HasSsse3BlockDecoders())
+    if (code == BlockCode::kFastest)
+        code = HasBlockCode(BlockCode::kAvx2) ? BlockCode::kAvx2 : BlockCode::kSsse3;
+    if (code == BlockCode::kAvx2 && HasBlockCode(code))
+        return kAvx2Decoders[blockAttrib - kAttribDXT1][directAttrib];
+    if (code == BlockCode::kSsse3 && HasBlockCode(code))
         return kSsse3Decoders[blockAttrib - kAttribDXT1][directAttrib];
 #endif
     return kDecoders[blockAttrib - kAttribDXT1][directAttrib];

@@ -14,17 +14,21 @@ namespace surface {
 using BlockDecoder = void (*)(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch, int blocksW,
                               int blocksH);
 
-// Which code decodes: the fastest this processor runs (byte shuffles of
-// SSSE3 for the 16-bit targets where the processor has them), or the
-// portable code, which gives the same bits everywhere.
-enum class BlockCode { kFastest, kPortable };
+// Which code decodes: the fastest this processor runs, the portable code,
+// which gives the same bits everywhere, or one instruction set's code (the
+// 16-bit targets with byte shuffles of SSSE3, and DXT3 and DXT5 into them
+// with 256-bit AVX2), each giving the portable code's bits. kFastest takes
+// AVX2 where the processor has it, else SSSE3, else the portable code.
+enum class BlockCode { kFastest, kPortable, kSsse3, kAvx2 };
 
 // The decoder from a block attribute (DXT1, DXT3, DXT5) to a direct one
-// (1555, 4444, 8888); null for any other pair.
+// (1555, 4444, 8888); null for any other pair. A code this build or
+// processor lacks gives the portable decoder.
 BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib, BlockCode code = BlockCode::kFastest);
 
-// Whether kFastest differs from kPortable on this build and processor.
-bool HasSsse3BlockDecoders();
+// Whether this build and processor run the code (kPortable always; kFastest
+// is not asked).
+bool HasBlockCode(BlockCode code);
 
 // Exact integer quotients by multiply-and-shift over the ranges the decoders
 // produce: sums of three 8-bit values for /3, five for /5, seven for /7.

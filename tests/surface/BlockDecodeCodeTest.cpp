@@ -1,7 +1,8 @@
-// The decoders this processor runs fastest against the portable ones, bit
-// for bit, on all nine pairs: random blocks and blocks at the edges of both
-// colour modes and both DXT5 alpha modes, on widths that leave blocks over
-// after the groups of eight the fast code takes at once.
+// Each instruction set's decoders that this processor runs against the
+// portable ones, bit for bit, on all nine pairs: random blocks and blocks at
+// the edges of both colour modes and both DXT5 alpha modes, on widths that
+// leave blocks over after the groups of eight (SSSE3) and sixteen (AVX2) the
+// fast code takes at once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -61,45 +62,59 @@ void Mutate(std::mt19937& rng, int attrib, uint8_t* b)
 struct Size {
     int blocksW, blocksH;
 };
-const Size kSizes[] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {13, 5}, {64, 40}, {131, 17}};
+const Size kSizes[] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {13, 5}, {16, 1}, {24, 3}, {31, 2}, {64, 40}, {131, 17}};
 
-TEST(BlockDecodeCode, FastestEqualsPortableOnEveryPair)
+// The codes other than the portable one that this processor runs.
+std::vector<BlockCode> FastCodes()
 {
-    if (!surface::HasSsse3BlockDecoders())
+    std::vector<BlockCode> codes;
+    for (BlockCode code : {BlockCode::kSsse3, BlockCode::kAvx2})
+        if (surface::HasBlockCode(code))
+            codes.push_back(code);
+    return codes;
+}
+
+const char* CodeName(BlockCode code) { return code == BlockCode::kSsse3 ? "SSSE3" : "AVX2"; }
+
+TEST(BlockDecodeCode, FastEqualsPortableOnEveryPair)
+{
+    if (FastCodes().empty())
         GTEST_SKIP() << "this build or processor decodes with the portable code only";
-    uint32_t seed = 0xC0DE;
-    for (int from : {kAttribDXT1, kAttribDXT3, kAttribDXT5})
-        for (int to : {kAttrib1555, kAttrib4444, kAttrib8888})
-            for (const Size& size : kSizes) {
-                SCOPED_TRACE(testing::Message()
-                    << "attrib " << from << " -> " << to << ", " << size.blocksW << " x " << size.blocksH << " blocks");
-                const int blockBytes = AttribUnitBytes(from);
-                const ptrdiff_t srcPitch = size.blocksW * blockBytes + 8;
-                std::vector<uint8_t> src(static_cast<size_t>(srcPitch) * size.blocksH);
-                std::mt19937 rng(++seed);
-                for (int j = 0; j < size.blocksH; ++j)
-                    for (int i = 0; i < size.blocksW; ++i)
-                        Mutate(rng, from, src.data() + j * srcPitch + i * blockBytes);
-                const ptrdiff_t dstPitch = 4 * size.blocksW * AttribUnitBytes(to) + 6;
-                const size_t dstBytes = static_cast<size_t>(dstPitch) * 4 * size.blocksH;
-                std::vector<uint8_t> fast(dstBytes, 0xA5), portable(dstBytes, 0xA5);
-                FindBlockDecoder(from, to, BlockCode::kFastest)(
-                    fast.data(), dstPitch, src.data(), srcPitch, size.blocksW, size.blocksH);
-                FindBlockDecoder(from, to, BlockCode::kPortable)(
-                    portable.data(), dstPitch, src.data(), srcPitch, size.blocksW, size.blocksH);
-                for (size_t k = 0; k < dstBytes; ++k)
-                    if (fast[k] != portable[k]) {
-                        FAIL() << "byte " << k << " (row " << k / dstPitch << ", offset " << k % dstPitch
-                               << "): fastest " << int(fast[k]) << ", portable " << int(portable[k]);
-                    }
-            }
+    for (BlockCode code : FastCodes()) {
+        uint32_t seed = 0xC0DE;
+        for (int from : {kAttribDXT1, kAttribDXT3, kAttribDXT5})
+            for (int to : {kAttrib1555, kAttrib4444, kAttrib8888})
+                for (const Size& size : kSizes) {
+                    SCOPED_TRACE(testing::Message() << CodeName(code) << ", attrib " << from << " -> " << to << ", "
+                                                    << size.blocksW << " x " << size.blocksH << " blocks");
+                    const int blockBytes = AttribUnitBytes(from);
+                    const ptrdiff_t srcPitch = size.blocksW * blockBytes + 8;
+                    std::vector<uint8_t> src(static_cast<size_t>(srcPitch) * size.blocksH);
+                    std::mt19937 rng(++seed);
+                    for (int j = 0; j < size.blocksH; ++j)
+                        for (int i = 0; i < size.blocksW; ++i)
+                            Mutate(rng, from, src.data() + j * srcPitch + i * blockBytes);
+                    const ptrdiff_t dstPitch = 4 * size.blocksW * AttribUnitBytes(to) + 6;
+                    const size_t dstBytes = static_cast<size_t>(dstPitch) * 4 * size.blocksH;
+                    std::vector<uint8_t> fast(dstBytes, 0xA5), portable(dstBytes, 0xA5);
+                    FindBlockDecoder(from, to, code)(fast.data(), dstPitch, src.data(), srcPitch, size.blocksW,
+                                                     size.blocksH);
+                    FindBlockDecoder(from, to, BlockCode::kPortable)(
+                        portable.data(), dstPitch, src.data(), srcPitch, size.blocksW, size.blocksH);
+                    for (size_t k = 0; k < dstBytes; ++k)
+                        if (fast[k] != portable[k]) {
+                            FAIL() << "byte " << k << " (row " << k / dstPitch << ", offset " << k % dstPitch
+                                   << "): fast " << int(fast[k]) << ", portable " << int(portable[k]);
+                        }
+                }
+    }
 }
 
 // Every DXT5 alpha pair (a0, a1), each block's pixels taking the indexes
 // 0..7 twice: the fast alpha arithmetic over its whole input range.
-TEST(BlockDecodeCode, FastestEqualsPortableOnEveryDxt5AlphaPair)
+TEST(BlockDecodeCode, FastEqualsPortableOnEveryDxt5AlphaPair)
 {
-    if (!surface::HasSsse3BlockDecoders())
+    if (FastCodes().empty())
         GTEST_SKIP() << "this build or processor decodes with the portable code only";
     constexpr int kW = 256, kH = 256;
     std::vector<uint8_t> src(static_cast<size_t>(kW) * kH * 16);
@@ -117,14 +132,16 @@ TEST(BlockDecodeCode, FastestEqualsPortableOnEveryDxt5AlphaPair)
             for (int k = 8; k < 16; ++k)
                 b[k] = static_cast<uint8_t>(rng());
         }
-    for (int to : {kAttrib1555, kAttrib4444}) {
-        SCOPED_TRACE(to);
-        const ptrdiff_t pitch = 4 * kW * 2;
-        std::vector<uint8_t> fast(static_cast<size_t>(pitch) * 4 * kH), portable(fast.size());
-        FindBlockDecoder(kAttribDXT5, to, BlockCode::kFastest)(fast.data(), pitch, src.data(), kW * 16, kW, kH);
-        FindBlockDecoder(kAttribDXT5, to, BlockCode::kPortable)(portable.data(), pitch, src.data(), kW * 16, kW, kH);
-        EXPECT_TRUE(fast == portable);
-    }
+    for (BlockCode code : FastCodes())
+        for (int to : {kAttrib1555, kAttrib4444}) {
+            SCOPED_TRACE(testing::Message() << CodeName(code) << ", attrib " << to);
+            const ptrdiff_t pitch = 4 * kW * 2;
+            std::vector<uint8_t> fast(static_cast<size_t>(pitch) * 4 * kH), portable(fast.size());
+            FindBlockDecoder(kAttribDXT5, to, code)(fast.data(), pitch, src.data(), kW * 16, kW, kH);
+            FindBlockDecoder(kAttribDXT5, to, BlockCode::kPortable)(portable.data(), pitch, src.data(), kW * 16, kW,
+                                                                    kH);
+            EXPECT_TRUE(fast == portable);
+        }
 }
 
 } // namespace
