@@ -70,6 +70,15 @@ void Portable(benchmark::State& state, int attrib, int target)
 {
     DecodeWith(state, attrib, target, surface::BlockCode::kPortable);
 }
+// The SSSE3 code, which kFastest gives way to where AVX2 serves.
+void Ssse3(benchmark::State& state, int attrib, int target)
+{
+    if (!surface::HasBlockCode(surface::BlockCode::kSsse3)) {
+        state.SkipWithError("this processor has no SSSE3");
+        return;
+    }
+    DecodeWith(state, attrib, target, surface::BlockCode::kSsse3);
+}
 
 template <int kTarget>
 inline void PackRgba(const uint8_t* p, uint8_t* out)
@@ -143,6 +152,9 @@ BENCHMARK_CAPTURE(Memset, 1555, kAttrib1555)->Unit(benchmark::kMillisecond);
     BENCHMARK_CAPTURE(Portable, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond); \
     BENCHMARK_CAPTURE(Squish, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond)
 
+#define RM2_BENCH_SSSE3(FMT, TARGET) \
+    BENCHMARK_CAPTURE(Ssse3, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond)
+
 RM2_BENCH_PAIR(DXT1, 8888);
 RM2_BENCH_PAIR(DXT1, 4444);
 RM2_BENCH_PAIR(DXT1, 1555);
@@ -152,6 +164,10 @@ RM2_BENCH_PAIR(DXT3, 1555);
 RM2_BENCH_PAIR(DXT5, 8888);
 RM2_BENCH_PAIR(DXT5, 4444);
 RM2_BENCH_PAIR(DXT5, 1555);
+RM2_BENCH_SSSE3(DXT3, 4444);
+RM2_BENCH_SSSE3(DXT3, 1555);
+RM2_BENCH_SSSE3(DXT5, 4444);
+RM2_BENCH_SSSE3(DXT5, 1555);
 
 } // namespace
 
@@ -168,6 +184,9 @@ int main(int argc, char** argv)
             pairs.push_back({"Portable/" + suffix, std::string("Memset/") + to});
             pairs.push_back({"Decode/" + suffix, "Squish/" + suffix});
         }
+    for (const char* from : {"DXT3", "DXT5"})
+        for (const char* to : {"4444", "1555"})
+            pairs.push_back({std::string("Ssse3/") + from + "_to_" + to, std::string("Memset/") + to});
     const bool all = reporter.PrintRatios("block decoding against memset of the output (goal for 4444 and 1555: at most "
                                           "3x) and against libsquish:",
                                           pairs);
