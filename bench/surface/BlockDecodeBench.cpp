@@ -113,7 +113,7 @@ void Squish(benchmark::State& state, int attrib, int target)
 // The floor: writing the output once.
 void Memset(benchmark::State& state, int target)
 {
-    const int bpp = surface::kAttribFormats[target].unitBytes;
+    const int bpp = kAttribFormats[target].unitBytes;
     std::vector<uint8_t> dst(static_cast<size_t>(kPixels) * kPixels * bpp);
     int value = 0;
     for (auto _ : state) {
