@@ -101,13 +101,16 @@ bool ReadWholeFile(FILE* f, std::vector<uint8_t>* out)
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     out->clear();
-    // One read of the size the file has now, then chunks for whatever it
-    // grew by: a file read whole is not copied again while it arrives.
+    // One read of the size the file has at the open; a file that reports
+    // no size is read in chunks to its end.
     const auto size = static_cast<uintmax_t>(st.st_size);
     bool ok = true;
-    if (size > 0 && size <= static_cast<uintmax_t>(INT_MAX)) {
+    if (size > static_cast<uintmax_t>(INT_MAX))
+        return false;
+    if (size > 0) {
         out->resize(static_cast<size_t>(size));
         out->resize(std::fread(out->data(), 1, out->size(), f));
+        return !std::ferror(f);
     }
     uint8_t chunk[65536];
     size_t n;
