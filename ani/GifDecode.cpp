@@ -137,7 +137,9 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
     const uint32_t endCode = clear + 1;
     uint8_t* const base = out - kLiteralRoom;
     capacity += kLiteralRoom;
-    LzwEntry table[4097];
+    // Room for the writes past the last entry: a full table writes entry
+    // 4096, and a minimum code size of 12 starts the next free code at 4098.
+    LzwEntry table[4099];
     std::memcpy(base, kLiteralBytes, 256);
     // Minimum code sizes above 8 give literal codes past 255: their byte is
     // the code's low 8 bits.
@@ -215,7 +217,7 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
             }
             // A full table takes no more strings and keeps its 12-bit codes
             // until a clear code comes (a deferred clear, which encoders
-            // write and GIF89a allows): the entry past the last is written
+            // write and GIF89a allows): an entry past the last is written
             // and never read.
             table[next] = {prevPos, prevLen + 1};
             next += next < 4096;
