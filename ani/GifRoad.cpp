@@ -64,11 +64,15 @@ Rect ScreenPart(const GifImageInfo& info, int screenW, int screenH)
 // does not give are black, as in a decoded palette.
 void FrameTable(const uint8_t* table, int entries, uint8_t key, uint16_t out[256])
 {
-    for (int k = 0; k < 256; ++k) {
-        const uint8_t* c = k < entries ? table + 3 * k : nullptr;
-        const uint32_t r = c ? c[0] : 0, g = c ? c[1] : 0, b = c ? c[2] : 0;
-        out[k] = uint16_t(surface::Pack4444Alpha(k == key ? 0 : 255) | surface::Pack4444Rgb(255 - r, 255 - g, 255 - b));
+    const int given = entries < 256 ? entries : 256;
+    for (int k = 0; k < given; ++k) {
+        const uint8_t* c = table + 3 * k;
+        out[k] = uint16_t(surface::Pack4444Alpha(255) | surface::Pack4444Rgb(255 - c[0], 255 - c[1], 255 - c[2]));
     }
+    const uint16_t black = uint16_t(surface::Pack4444Alpha(255) | surface::Pack4444Rgb(255, 255, 255));
+    for (int k = given < 0 ? 0 : given; k < 256; ++k)
+        out[k] = black;
+    out[key] = uint16_t(out[key] & ~surface::Pack4444Alpha(255));
 }
 
 // Writes the part `area` of the frame (screen coordinates) into a tile whose
@@ -133,9 +137,12 @@ public:
         // The entries that differ from the previous frame's; all of them for
         // the first frame.
         m_changedCount = 0;
-        for (int k = 0; k < 256; ++k)
-            if (m_index == 0 || colours[k] != m_colours[k])
-                m_changedEntries[m_changedCount++] = uint8_t(k);
+        if (m_index == 0)
+            m_changedCount = 256; // the entries themselves are not needed then
+        else if (std::memcmp(colours, m_colours, sizeof colours) != 0)
+            for (int k = 0; k < 256; ++k)
+                if (colours[k] != m_colours[k])
+                    m_changedEntries[m_changedCount++] = uint8_t(k);
         std::memcpy(m_colours, colours, sizeof colours);
 
         const int W = m_screen.width, H = m_screen.height;
