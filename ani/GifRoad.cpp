@@ -132,18 +132,25 @@ public:
         // A frame without any colour table has no colours to give.
         if (!table)
             return kGifNoPalette;
-        uint16_t colours[256];
-        FrameTable(table, entries, info.hasControl ? info.transparentIndex : 0, colours);
+        const uint8_t key = info.hasControl ? info.transparentIndex : 0;
         // The entries that differ from the previous frame's; all of them for
-        // the first frame.
+        // the first frame. The same colour table (of the file's bytes) and
+        // transparent index give the same table.
         m_changedCount = 0;
-        if (m_index == 0)
-            m_changedCount = 256; // the entries themselves are not needed then
-        else if (std::memcmp(colours, m_colours, sizeof colours) != 0)
-            for (int k = 0; k < 256; ++k)
-                if (colours[k] != m_colours[k])
-                    m_changedEntries[m_changedCount++] = uint8_t(k);
-        std::memcpy(m_colours, colours, sizeof colours);
+        if (m_index == 0 || table != m_tableFrom || entries != m_tableEntries || key != m_tableKey) {
+            uint16_t colours[256];
+            FrameTable(table, entries, key, colours);
+            if (m_index == 0)
+                m_changedCount = 256; // the entries themselves are not needed then
+            else if (std::memcmp(colours, m_colours, sizeof colours) != 0)
+                for (int k = 0; k < 256; ++k)
+                    if (colours[k] != m_colours[k])
+                        m_changedEntries[m_changedCount++] = uint8_t(k);
+            std::memcpy(m_colours, colours, sizeof colours);
+            m_tableFrom = table;
+            m_tableEntries = entries;
+            m_tableKey = key;
+        }
 
         const int W = m_screen.width, H = m_screen.height;
         const bool keyed = info.hasControl && info.transparentFlag;
@@ -220,6 +227,10 @@ private:
     }
 
     uint8_t* m_saved = nullptr;
+    // What m_colours was made from.
+    const uint8_t* m_tableFrom = nullptr;
+    int m_tableEntries = 0;
+    uint8_t m_tableKey = 0;
     Rect m_previous;
     int m_index = 0;
 };
