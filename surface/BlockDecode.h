@@ -14,17 +14,29 @@ namespace surface {
 using BlockDecoder = void (*)(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch, int blocksW,
                               int blocksH);
 
+// Which code decodes: the fastest this processor runs (byte shuffles of
+// SSSE3 for the 16-bit targets where the processor has them), or the
+// portable code, which gives the same bits everywhere.
+enum class BlockCode { kFastest, kPortable };
+
 // The decoder from a block attribute (DXT1, DXT3, DXT5) to a direct one
 // (1555, 4444, 8888); null for any other pair.
-BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib);
+BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib, BlockCode code = BlockCode::kFastest);
+
+// Whether kFastest differs from kPortable on this build and processor.
+bool HasSsse3BlockDecoders();
 
 // Exact integer quotients by multiply-and-shift over the ranges the decoders
 // produce: sums of three 8-bit values for /3, five for /5, seven for /7.
 constexpr uint32_t kDiv3Max = 3 * 255;
 constexpr uint32_t kDiv5Max = 5 * 255;
 constexpr uint32_t kDiv7Max = 7 * 255;
-constexpr uint32_t Div5(uint32_t x) { return (x * 0xCCCDu) >> 18; }
-constexpr uint32_t Div7(uint32_t x) { return (x * 0x2493u) >> 16; }
+// Div5 and Div7 shift by 16 so that 16-bit lanes take the same multipliers
+// as the high half of their products.
+constexpr uint32_t kDiv5Mul = 0x3334;
+constexpr uint32_t kDiv7Mul = 0x2493;
+constexpr uint32_t Div5(uint32_t x) { return (x * kDiv5Mul) >> 16; }
+constexpr uint32_t Div7(uint32_t x) { return (x * kDiv7Mul) >> 16; }
 
 // x / 3 in each of three 21-bit lanes of a 64-bit word (bits 0, 21 and 42),
 // for lane values up to kDiv3Max: 765 x 683 stays below 2^21, so no product

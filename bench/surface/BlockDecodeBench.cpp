@@ -1,5 +1,6 @@
 // Decoding a surface of 512 x 512 blocks (2048 x 2048 pixels) of each block
-// format into 8888, 4444 and 1555, beside a single-threaded loop of
+// format into 8888, 4444 and 1555 (the decoders the library picks on this
+// processor, and the portable ones), beside a single-threaded loop of
 // squish::Decompress per block followed by the same packing, and beside a
 // memset of the same output (the floor of any decoder): the ratios to it are
 // printed after the table.
@@ -45,12 +46,12 @@ void SetRate(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * kPixels * kPixels / 1e6, benchmark::Counter::kIsRate);
 }
 
-void Decode(benchmark::State& state, int attrib, int target)
+void DecodeWith(benchmark::State& state, int attrib, int target, surface::BlockCode code)
 {
     const std::vector<uint8_t>& src = Blocks(attrib);
     const int bpp = AttribUnitBytes(target);
     std::vector<uint8_t> dst(static_cast<size_t>(kPixels) * kPixels * bpp);
-    const surface::BlockDecoder decode = surface::FindBlockDecoder(attrib, target);
+    const surface::BlockDecoder decode = surface::FindBlockDecoder(attrib, target, code);
     const ptrdiff_t srcPitch = static_cast<ptrdiff_t>(kBlocks) * AttribUnitBytes(attrib);
     for (auto _ : state) {
         decode(dst.data(), static_cast<ptrdiff_t>(kPixels) * bpp, src.data(), srcPitch, kBlocks, kBlocks);
@@ -58,6 +59,16 @@ void Decode(benchmark::State& state, int attrib, int target)
         benchmark::ClobberMemory();
     }
     SetRate(state);
+}
+
+// What the library runs on this processor, and the portable code beside it.
+void Decode(benchmark::State& state, int attrib, int target)
+{
+    DecodeWith(state, attrib, target, surface::BlockCode::kFastest);
+}
+void Portable(benchmark::State& state, int attrib, int target)
+{
+    DecodeWith(state, attrib, target, surface::BlockCode::kPortable);
 }
 
 template <int kTarget>
@@ -113,7 +124,7 @@ void Squish(benchmark::State& state, int attrib, int target)
 // The floor: writing the output once.
 void Memset(benchmark::State& state, int target)
 {
-    const int bpp = kAttribFormats[target].unitBytes;
+    const int bpp = AttribUnitBytes(target);
     std::vector<uint8_t> dst(static_cast<size_t>(kPixels) * kPixels * bpp);
     int value = 0;
     for (auto _ : state) {
@@ -127,8 +138,9 @@ BENCHMARK_CAPTURE(Memset, 8888, kAttrib8888)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Memset, 4444, kAttrib4444)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Memset, 1555, kAttrib1555)->Unit(benchmark::kMillisecond);
 
-#define RM2_BENCH_PAIR(FMT, TARGET)                                                                      \
-    BENCHMARK_CAPTURE(Decode, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond); \
+#define RM2_BENCH_PAIR(FMT, TARGET)                                                                        \
+    BENCHMARK_CAPTURE(Decode, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond);   \
+    BENCHMARK_CAPTURE(Portable, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond); \
     BENCHMARK_CAPTURE(Squish, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond)
 
 RM2_BENCH_PAIR(DXT1, 8888);
@@ -153,6 +165,7 @@ int main(int argc, char** argv)
         for (const char* to : {"4444", "1555", "8888"}) {
             const std::string suffix = std::string(from) + "_to_" + to;
             pairs.push_back({"Decode/" + suffix, std::string("Memset/") + to});
+            pairs.push_back({"Portable/" + suffix, std::string("Memset/") + to});
             pairs.push_back({"Decode/" + suffix, "Squish/" + suffix});
         }
     const bool all = reporter.PrintRatios("block decoding against memset of the output (goal for 4444 and 1555: at most "

@@ -91,14 +91,14 @@ struct Picture {
     }
 };
 
-Picture Decode(const BlockSurface& s, int target)
+Picture Decode(const BlockSurface& s, int target, surface::BlockCode code = surface::BlockCode::kFastest)
 {
     const int bpp = AttribUnitBytes(target);
     const int w = 4 * s.blocksW, h = 4 * s.blocksH;
     const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(w) * bpp;
     Picture p{w, h, rowBytes + 12, {}};
     p.bytes.assign(static_cast<size_t>(p.pitch) * h, 0xCD);
-    surface::BlockDecoder decode = FindBlockDecoder(s.attrib, target);
+    surface::BlockDecoder decode = FindBlockDecoder(s.attrib, target, code);
     EXPECT_NE(decode, nullptr);
     if (!decode)
         return p;
@@ -189,23 +189,25 @@ TEST(BlockDecodeOracle, EveryDxt5AlphaPairMatchesSquish)
 }
 
 // The 16-bit targets pack each decoded pixel as the exported conversions do:
-// 1555 from (a & 0x80), 4444 from the top nibbles.
+// 1555 from (a & 0x80), 4444 from the top nibbles; both codes, on a width
+// that leaves blocks over after groups of eight.
 TEST(BlockDecode, SixteenBitTargetsPackTheDecodedPixels)
 {
-    for (const Format& f : kFormats) {
-        SCOPED_TRACE(f.name);
-        BlockSurface s = RandomBlocks(f.attrib, 64, 32, 0x1616 + f.attrib);
-        const Picture full = Decode(s, kAttrib8888);
-        const Picture p1555 = Decode(s, kAttrib1555);
-        const Picture p4444 = Decode(s, kAttrib4444);
-        for (int y = 0; y < full.h; ++y)
-            for (int x = 0; x < full.w; ++x) {
-                uint8_t a, r, g, b;
-                ReduceHi8888(full.At8888(x, y), &a, &r, &g, &b);
-                ASSERT_EQ(p1555.At16(x, y), ComposeHi1555(a & 0x80, r, g, b)) << x << "," << y;
-                ASSERT_EQ(p4444.At16(x, y), ComposeHi4444(a, r, g, b)) << x << "," << y;
-            }
-    }
+    for (const Format& f : kFormats)
+        for (surface::BlockCode code : {surface::BlockCode::kFastest, surface::BlockCode::kPortable}) {
+            SCOPED_TRACE(testing::Message() << f.name << (code == surface::BlockCode::kFastest ? " fastest" : " portable"));
+            BlockSurface s = RandomBlocks(f.attrib, 67, 32, 0x1616 + f.attrib);
+            const Picture full = Decode(s, kAttrib8888);
+            const Picture p1555 = Decode(s, kAttrib1555, code);
+            const Picture p4444 = Decode(s, kAttrib4444, code);
+            for (int y = 0; y < full.h; ++y)
+                for (int x = 0; x < full.w; ++x) {
+                    uint8_t a, r, g, b;
+                    ReduceHi8888(full.At8888(x, y), &a, &r, &g, &b);
+                    ASSERT_EQ(p1555.At16(x, y), ComposeHi1555(a & 0x80, r, g, b)) << x << "," << y;
+                    ASSERT_EQ(p4444.At16(x, y), ComposeHi4444(a, r, g, b)) << x << "," << y;
+                }
+        }
 }
 
 TEST(BlockDecode, DecodersExistOnlyFromBlocksToDirectFormats)

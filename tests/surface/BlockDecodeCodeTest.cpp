@@ -1,0 +1,130 @@
+// The decoders this processor runs fastest against the portable ones, bit
+// for bit, on all nine pairs: random blocks and blocks at the edges of both
+// colour modes and both DXT5 alpha modes, on widths that leave blocks over
+// after the groups of eight the fast code takes at once.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "ResourceModule2.h"
+#include "surface/BlockDecode.h"
+#include "surface/SurfaceFormat.h"
+
+namespace {
+
+using surface::BlockCode;
+using surface::FindBlockDecoder;
+
+// Random bytes for one block, then often its colour words (and the DXT5
+// alpha ends) set to equal or extreme values.
+void Mutate(std::mt19937& rng, int attrib, uint8_t* b)
+{
+    const int bytes = AttribUnitBytes(attrib);
+    for (int k = 0; k < bytes; ++k)
+        b[k] = static_cast<uint8_t>(rng());
+    uint8_t* c = attrib == kAttribDXT1 ? b : b + 8;
+    static const uint16_t kEnds[] = {0x0000, 0xFFFF, 0x0001, 0xFFFE, 0x8000, 0x7FFF, 0xF800, 0x07E0, 0x001F};
+    auto setWord = [](uint8_t* p, uint16_t v) {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    };
+    switch (rng() % 6) {
+    case 0: // c0 = c1: the three-colour mode with equal ends
+        c[2] = c[0];
+        c[3] = c[1];
+        break;
+    case 1: // extreme ends in either order
+        setWord(c, kEnds[rng() % std::size(kEnds)]);
+        setWord(c + 2, kEnds[rng() % std::size(kEnds)]);
+        break;
+    default:
+        break;
+    }
+    if (attrib == kAttribDXT5) {
+        static const uint8_t kAlphaEnds[] = {0, 255, 1, 254, 127, 128};
+        switch (rng() % 5) {
+        case 0:
+            b[1] = b[0];
+            break;
+        case 1:
+            b[0] = kAlphaEnds[rng() % std::size(kAlphaEnds)];
+            b[1] = kAlphaEnds[rng() % std::size(kAlphaEnds)];
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+struct Size {
+    int blocksW, blocksH;
+};
+const Size kSizes[] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {13, 5}, {64, 40}, {131, 17}};
+
+TEST(BlockDecodeCode, FastestEqualsPortableOnEveryPair)
+{
+    if (!surface::HasSsse3BlockDecoders())
+        GTEST_SKIP() << "this build or processor decodes with the portable code only";
+    uint32_t seed = 0xC0DE;
+    for (int from : {kAttribDXT1, kAttribDXT3, kAttribDXT5})
+        for (int to : {kAttrib1555, kAttrib4444, kAttrib8888})
+            for (const Size& size : kSizes) {
+                SCOPED_TRACE(testing::Message()
+                    << "attrib " << from << " -> " << to << ", " << size.blocksW << " x " << size.blocksH << " blocks");
+                const int blockBytes = AttribUnitBytes(from);
+                const ptrdiff_t srcPitch = size.blocksW * blockBytes + 8;
+                std::vector<uint8_t> src(static_cast<size_t>(srcPitch) * size.blocksH);
+                std::mt19937 rng(++seed);
+                for (int j = 0; j < size.blocksH; ++j)
+                    for (int i = 0; i < size.blocksW; ++i)
+                        Mutate(rng, from, src.data() + j * srcPitch + i * blockBytes);
+                const ptrdiff_t dstPitch = 4 * size.blocksW * AttribUnitBytes(to) + 6;
+                const size_t dstBytes = static_cast<size_t>(dstPitch) * 4 * size.blocksH;
+                std::vector<uint8_t> fast(dstBytes, 0xA5), portable(dstBytes, 0xA5);
+                FindBlockDecoder(from, to, BlockCode::kFastest)(
+                    fast.data(), dstPitch, src.data(), srcPitch, size.blocksW, size.blocksH);
+                FindBlockDecoder(from, to, BlockCode::kPortable)(
+                    portable.data(), dstPitch, src.data(), srcPitch, size.blocksW, size.blocksH);
+                for (size_t k = 0; k < dstBytes; ++k)
+                    if (fast[k] != portable[k]) {
+                        FAIL() << "byte " << k << " (row " << k / dstPitch << ", offset " << k % dstPitch
+                               << "): fastest " << int(fast[k]) << ", portable " << int(portable[k]);
+                    }
+            }
+}
+
+// Every DXT5 alpha pair (a0, a1), each block's pixels taking the indexes
+// 0..7 twice: the fast alpha arithmetic over its whole input range.
+TEST(BlockDecodeCode, FastestEqualsPortableOnEveryDxt5AlphaPair)
+{
+    if (!surface::HasSsse3BlockDecoders())
+        GTEST_SKIP() << "this build or processor decodes with the portable code only";
+    constexpr int kW = 256, kH = 256;
+    std::vector<uint8_t> src(static_cast<size_t>(kW) * kH * 16);
+    std::mt19937 rng(0xA1FA);
+    uint64_t indexes = 0;
+    for (int k = 0; k < 16; ++k)
+        indexes |= static_cast<uint64_t>(k & 7) << (3 * k);
+    for (int a0 = 0; a0 < 256; ++a0)
+        for (int a1 = 0; a1 < 256; ++a1) {
+            uint8_t* b = src.data() + (static_cast<size_t>(a0) * kW + a1) * 16;
+            b[0] = static_cast<uint8_t>(a0);
+            b[1] = static_cast<uint8_t>(a1);
+            for (int k = 0; k < 6; ++k)
+                b[2 + k] = static_cast<uint8_t>(indexes >> (8 * k));
+            for (int k = 8; k < 16; ++k)
+                b[k] = static_cast<uint8_t>(rng());
+        }
+    for (int to : {kAttrib1555, kAttrib4444}) {
+        SCOPED_TRACE(to);
+        const ptrdiff_t pitch = 4 * kW * 2;
+        std::vector<uint8_t> fast(static_cast<size_t>(pitch) * 4 * kH), portable(fast.size());
+        FindBlockDecoder(kAttribDXT5, to, BlockCode::kFastest)(fast.data(), pitch, src.data(), kW * 16, kW, kH);
+        FindBlockDecoder(kAttribDXT5, to, BlockCode::kPortable)(portable.data(), pitch, src.data(), kW * 16, kW, kH);
+        EXPECT_TRUE(fast == portable);
+    }
+}
+
+} // namespace
