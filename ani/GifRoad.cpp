@@ -11,11 +11,12 @@
 //
 // A frame differs from the one before it only inside the rectangles of its
 // own image and of the previous image, and where it shows an index whose
-// table entry changed (a new transparent index, a new colour table). Each
-// tile position remembers which indices its tile may show; a new frame's
-// tile starts as a copy of the previous frame's when it shows none of the
-// changed entries, and then only those rectangles are written from the
-// indices.
+// table entry changed (a new transparent index, a new colour table). A new
+// frame's tile starts as a copy of the previous frame's when it shows none of
+// the changed entries, and then only those rectangles are written from the
+// indices. To tell, each tile position keeps marks of the indices its tile
+// may show, made only once a frame's table changes: while a tile is written
+// in such a frame, else from the canvas when first asked for.
 #include <cstdlib>
 #include <cstring>
 
