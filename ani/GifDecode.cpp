@@ -63,19 +63,21 @@ struct CodeReader {
     // The next code; false when fewer bits are left than the width.
     bool Next(uint32_t* code)
     {
-        if (bitCount < width) {
-            if (end - p >= 8) {
-                bitBuf |= Le64(p) << bitCount;
-                p += (63 - bitCount) >> 3;
-                bitCount |= 56;
-            } else {
-                while (bitCount <= 56 && p < end) {
-                    bitBuf |= uint64_t(*p++) << bitCount;
-                    bitCount += 8;
-                }
-                if (bitCount < width)
-                    return false;
+        // The buffer is topped up before every code while eight bytes are
+        // left: whether it needed it would be a branch the processor
+        // mispredicts every few codes. Bits above bitCount already hold
+        // the low bits of *p, so OR-ing them again changes nothing.
+        if (end - p >= 8) {
+            bitBuf |= Le64(p) << bitCount;
+            p += (63 - bitCount) >> 3;
+            bitCount |= 56;
+        } else if (bitCount < width) {
+            while (bitCount <= 56 && p < end) {
+                bitBuf |= uint64_t(*p++) << bitCount;
+                bitCount += 8;
             }
+            if (bitCount < width)
+                return false;
         }
         *code = uint32_t(bitBuf) & (widthLimit - 1);
         bitBuf >>= width;
@@ -102,6 +104,23 @@ struct CodeReader {
 // kept there, so that every code with a string is one copy.
 constexpr uint32_t kLiteralRoom = 264;
 
+// The single-byte strings, made once: every image starts its table with
+// them.
+struct Literals {
+    uint8_t bytes[256];
+    LzwEntry entries[256];
+    Literals()
+    {
+        for (uint32_t k = 0; k < 256; ++k) {
+            bytes[k] = uint8_t(k);
+            entries[k] = {k, 1};
+        }
+    }
+};
+const Literals kLiterals;
+const uint8_t* const kLiteralBytes = kLiterals.bytes;
+const LzwEntry* const kLiteralEntries = kLiterals.entries;
+
 // The decoder proper. `capacity` >= outSize is how far the buffer may be
 // written (scratch past outSize is overwritten freely); the kLiteralRoom
 // bytes before `out` are scratch too. Positions count from those bytes.
@@ -118,49 +137,76 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
     const uint32_t endCode = clear + 1;
     uint8_t* const base = out - kLiteralRoom;
     capacity += kLiteralRoom;
-    LzwEntry table[4096];
-    for (uint32_t k = 0; k < 256; ++k)
-        base[k] = uint8_t(k);
+    // Room for the writes past the last entry: a full table writes entry
+    // 4096, and a minimum code size of 12 starts the next free code at 4098.
+    LzwEntry table[4099];
+    std::memcpy(base, kLiteralBytes, 256);
     // Minimum code sizes above 8 give literal codes past 255: their byte is
     // the code's low 8 bits.
-    for (uint32_t k = 0; k < clear && k < 4096; ++k)
+    const uint32_t literals = clear < 4096 ? clear : 4096;
+    std::memcpy(table, kLiteralEntries, (literals < 256 ? literals : 256) * sizeof(LzwEntry));
+    for (uint32_t k = 256; k < literals; ++k)
         table[k] = {k & 0xFF, 1};
     CodeReader reader(codes, codeBytes, minCodeSize);
     uint32_t next = clear + 2;
-    bool first = true;
     uint32_t pos = kLiteralRoom;
     uint32_t prevPos = 0;
     uint32_t prevLen = 0;
     const uint32_t limit = kLiteralRoom + uint32_t(outSize);
+    // Sixteen bytes may be written from any position below the limit.
+    const bool slack = capacity >= size_t(limit) + 16;
+    uint32_t code;
 
     for (;;) {
-        uint32_t code;
+        // The first code, at the start and after every clear code.
         if (!reader.Next(&code))
             break; // the data ended: what was decoded stands
         if (code == clear) {
             reader.Restart();
             next = clear + 2;
-            first = true;
             continue;
         }
-        uint32_t len;
-        if (first) {
-            if (code >= endCode)
-                return *reached = pos - kLiteralRoom, kGifFirstCode;
-            if (pos >= limit)
-                return *reached = pos - kLiteralRoom, kGifTooManyPixels;
-            base[pos] = uint8_t(code);
-            len = 1;
-            first = false;
-        } else if (code == endCode) {
-            break;
-        } else {
+        if (code >= endCode)
+            return *reached = pos - kLiteralRoom, kGifFirstCode;
+        if (pos >= limit)
+            return *reached = pos - kLiteralRoom, kGifTooManyPixels;
+        base[pos] = uint8_t(code);
+        prevPos = pos;
+        prevLen = 1;
+        ++pos;
+        reader.Widen(next);
+
+        for (;;) {
+            if (!reader.Next(&code))
+                return *reached = pos - kLiteralRoom, kGifOk;
+            // The clear and end codes with one test.
+            if (code - clear < 2) {
+                if (code == endCode)
+                    return *reached = pos - kLiteralRoom, kGifOk;
+                reader.Restart();
+                next = clear + 2;
+                break;
+            }
+            uint32_t len;
             if (code < next) {
                 // A single byte or a table string alike: both are a copy.
-                len = table[code].len;
+                // Most strings are short: 16 bytes loaded, then stored, with
+                // no loop to mispredict. A table string ends at or before
+                // pos, so the bytes it needs are read before any is
+                // overwritten, however close behind it lies.
+                const LzwEntry e = table[code];
+                len = e.len;
                 if (len > limit - pos)
                     return *reached = pos - kLiteralRoom, kGifTooManyPixels;
-                CopyString(base, pos, table[code].pos, len, capacity);
+                if (len <= 16 && slack) {
+                    uint64_t a, b;
+                    std::memcpy(&a, base + e.pos, 8);
+                    std::memcpy(&b, base + e.pos + 8, 8);
+                    std::memcpy(base + pos, &a, 8);
+                    std::memcpy(base + pos + 8, &b, 8);
+                } else {
+                    CopyString(base, pos, e.pos, len, capacity);
+                }
             } else {
                 // No string yet: the previous string + its own first byte,
                 // which is exactly the entry being added.
@@ -171,17 +217,15 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
             }
             // A full table takes no more strings and keeps its 12-bit codes
             // until a clear code comes (a deferred clear, which encoders
-            // write and GIF89a allows).
-            if (next < 4096) {
-                table[next].pos = prevPos;
-                table[next].len = prevLen + 1;
-                ++next;
-            }
+            // write and GIF89a allows): an entry past the last is written
+            // and never read.
+            table[next] = {prevPos, prevLen + 1};
+            next += next < 4096;
+            prevPos = pos;
+            prevLen = len;
+            pos += len;
+            reader.Widen(next);
         }
-        prevPos = pos;
-        prevLen = len;
-        pos += len;
-        reader.Widen(next);
     }
     *reached = pos - kLiteralRoom;
     return kGifOk;
@@ -334,7 +378,7 @@ int DecodeLzwInto(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8
     Buffer scratch(kLiteralRoom);
     if (!scratch.Reserve(outSize))
         return *reached = 0, kGifMemory;
-    const int status = DecodeLzw(minCodeSize, codes, codeBytes, scratch.data, outSize, outSize, reached);
+    const int status = DecodeLzw(minCodeSize, codes, codeBytes, scratch.data, outSize, scratch.capacity, reached);
     if (*reached)
         std::memcpy(out, scratch.data, *reached);
     return status;

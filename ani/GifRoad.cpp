@@ -11,11 +11,12 @@
 //
 // A frame differs from the one before it only inside the rectangles of its
 // own image and of the previous image, and where it shows an index whose
-// table entry changed (a new transparent index, a new colour table). Each
-// tile position remembers which indices its tile may show; a new frame's
-// tile starts as a copy of the previous frame's when it shows none of the
-// changed entries, and then only those rectangles are written from the
-// indices.
+// table entry changed (a new transparent index, a new colour table). A new
+// frame's tile starts as a copy of the previous frame's when it shows none of
+// the changed entries, and then only those rectangles are written from the
+// indices. To tell, each tile position keeps marks of the indices its tile
+// may show, made only once a frame's table changes: while a tile is written
+// in such a frame, else from the canvas when first asked for.
 #include <cstdlib>
 #include <cstring>
 
@@ -64,16 +65,21 @@ Rect ScreenPart(const GifImageInfo& info, int screenW, int screenH)
 // does not give are black, as in a decoded palette.
 void FrameTable(const uint8_t* table, int entries, uint8_t key, uint16_t out[256])
 {
-    for (int k = 0; k < 256; ++k) {
-        const uint8_t* c = k < entries ? table + 3 * k : nullptr;
-        const uint32_t r = c ? c[0] : 0, g = c ? c[1] : 0, b = c ? c[2] : 0;
-        out[k] = uint16_t(surface::Pack4444Alpha(k == key ? 0 : 255) | surface::Pack4444Rgb(255 - r, 255 - g, 255 - b));
+    const int given = entries < 256 ? entries : 256;
+    for (int k = 0; k < given; ++k) {
+        const uint8_t* c = table + 3 * k;
+        out[k] = uint16_t(surface::Pack4444Alpha(255) | surface::Pack4444Rgb(255 - c[0], 255 - c[1], 255 - c[2]));
     }
+    const uint16_t black = uint16_t(surface::Pack4444Alpha(255) | surface::Pack4444Rgb(255, 255, 255));
+    for (int k = given < 0 ? 0 : given; k < 256; ++k)
+        out[k] = black;
+    out[key] = uint16_t(out[key] & ~surface::Pack4444Alpha(255));
 }
 
 // Writes the part `area` of the frame (screen coordinates) into a tile whose
-// top-left pixel is screen pixel (x0, y0), and marks in seen[] each index
-// written.
+// top-left pixel is screen pixel (x0, y0), and with kMark marks in seen[]
+// each index written.
+template <bool kMark>
 void WriteArea(TImage* tile, int x0, int y0, const Rect& area, const uint8_t* frame, int screenW,
                const uint16_t* table, uint8_t* seen)
 {
@@ -88,12 +94,26 @@ void WriteArea(TImage* tile, int x0, int y0, const Rect& area, const uint8_t* fr
             const uint64_t v = uint64_t(table[a]) | uint64_t(table[b]) << 16 | uint64_t(table[c]) << 32 |
                                uint64_t(table[d]) << 48;
             std::memcpy(dst + 2 * x, &v, 8);
-            seen[a] = seen[b] = seen[c] = seen[d] = 1;
+            if (kMark)
+                seen[a] = seen[b] = seen[c] = seen[d] = 1;
         }
         for (; x < n; ++x) {
             std::memcpy(dst + 2 * x, &table[src[x]], 2);
-            seen[src[x]] = 1;
+            if (kMark)
+                seen[src[x]] = 1;
         }
+    }
+}
+
+// Marks in seen[] every index of the part `area` of the frame.
+void MarkArea(const Rect& area, const uint8_t* frame, int screenW, uint8_t* seen)
+{
+    std::memset(seen, 0, 256);
+    const int n = area.x1 - area.x0;
+    for (int y = area.y0; y < area.y1; ++y) {
+        const uint8_t* src = frame + size_t(y) * size_t(screenW) + size_t(area.x0);
+        for (int x = 0; x < n; ++x)
+            seen[src[x]] = 1;
     }
 }
 
@@ -113,15 +133,25 @@ public:
         // A frame without any colour table has no colours to give.
         if (!table)
             return kGifNoPalette;
-        uint16_t colours[256];
-        FrameTable(table, entries, info.hasControl ? info.transparentIndex : 0, colours);
+        const uint8_t key = info.hasControl ? info.transparentIndex : 0;
         // The entries that differ from the previous frame's; all of them for
-        // the first frame.
+        // the first frame. The same colour table (of the file's bytes) and
+        // transparent index give the same table.
         m_changedCount = 0;
-        for (int k = 0; k < 256; ++k)
-            if (m_index == 0 || colours[k] != m_colours[k])
-                m_changedEntries[m_changedCount++] = uint8_t(k);
-        std::memcpy(m_colours, colours, sizeof colours);
+        if (m_index == 0 || table != m_tableFrom || entries != m_tableEntries || key != m_tableKey) {
+            uint16_t colours[256];
+            FrameTable(table, entries, key, colours);
+            if (m_index == 0)
+                m_changedCount = 256; // the entries themselves are not needed then
+            else if (std::memcmp(colours, m_colours, sizeof colours) != 0)
+                for (int k = 0; k < 256; ++k)
+                    if (colours[k] != m_colours[k])
+                        m_changedEntries[m_changedCount++] = uint8_t(k);
+            std::memcpy(m_colours, colours, sizeof colours);
+            m_tableFrom = table;
+            m_tableEntries = entries;
+            m_tableKey = key;
+        }
 
         const int W = m_screen.width, H = m_screen.height;
         const bool keyed = info.hasControl && info.transparentFlag;
@@ -198,6 +228,10 @@ private:
     }
 
     uint8_t* m_saved = nullptr;
+    // What m_colours was made from.
+    const uint8_t* m_tableFrom = nullptr;
+    int m_tableEntries = 0;
+    uint8_t m_tableKey = 0;
     Rect m_previous;
     int m_index = 0;
 };
@@ -236,7 +270,7 @@ public:
         m_rec = CreateImageAni(m_tileW, m_tileH, W, H, screen.imageCount);
         if (!m_rec)
             return kGifMemory;
-        const size_t seenBytes = size_t(m_rec->nCols) * size_t(m_rec->nRows) * 256;
+        const size_t seenBytes = size_t(m_rec->nCols) * size_t(m_rec->nRows) * kMarkBytes;
         m_seen = static_cast<uint8_t*>(std::calloc(seenBytes ? seenBytes : 1, 1));
         if (!m_seen)
             return kGifMemory;
@@ -268,21 +302,41 @@ private:
                 if (area.Empty() || tile->pitch < 2 * (area.x1 - area.x0))
                     continue;
                 const TImage* old = before ? before[size_t(r) * cols + c] : nullptr;
-                uint8_t* seen = m_seen + (size_t(r) * cols + c) * 256;
+                uint8_t* seen = m_seen + (size_t(r) * cols + c) * kMarkBytes;
+                uint8_t& marked = seen[256];
                 bool copy = fewChanged && old && old->w == tile->w && old->h == tile->h &&
                             old->pitch == tile->pitch && !Contains(changed[0], area) && !Contains(changed[1], area);
+                // The marks are made when first asked for: outside the
+                // changed rectangles the canvas is what the old tile shows,
+                // and inside them the tile is written anew.
+                if (copy && m_changedCount > 0 && !marked) {
+                    MarkArea(area, m_canvas, W, seen);
+                    marked = 1;
+                }
                 for (int k = 0; copy && k < m_changedCount; ++k)
                     copy = !seen[m_changedEntries[k]];
                 if (!copy) {
-                    std::memset(seen, 0, 256);
-                    WriteArea(tile, area.x0, area.y0, area, m_canvas, W, m_colours, seen);
+                    // A table that changed now is likely to change again
+                    // (a transparent index per frame): the marks are made
+                    // while writing. Else they are left until asked for.
+                    marked = index > 0 && m_changedCount > 0;
+                    if (marked) {
+                        std::memset(seen, 0, 256);
+                        WriteArea<true>(tile, area.x0, area.y0, area, m_canvas, W, m_colours, seen);
+                    } else {
+                        WriteArea<false>(tile, area.x0, area.y0, area, m_canvas, W, m_colours, seen);
+                    }
                     continue;
                 }
                 std::memcpy(TImagePixels(tile), TImagePixels(old), size_t(tile->h) * size_t(tile->pitch));
                 for (int k = 0; k < 2; ++k) {
                     const Rect part = Intersect(area, changed[k]);
-                    if (!part.Empty())
-                        WriteArea(tile, area.x0, area.y0, part, m_canvas, W, m_colours, seen);
+                    if (part.Empty())
+                        continue;
+                    if (marked)
+                        WriteArea<true>(tile, area.x0, area.y0, part, m_canvas, W, m_colours, seen);
+                    else
+                        WriteArea<false>(tile, area.x0, area.y0, part, m_canvas, W, m_colours, seen);
                 }
             }
         }
@@ -292,7 +346,10 @@ private:
     size_t m_fileBytes;
     size_t m_budget;
     TImageAni* m_rec = nullptr;
-    uint8_t* m_seen = nullptr; // per tile position: 256 marks of the indices its tile may show
+    // Per tile position: 256 marks of the indices its tile may show, and
+    // whether they are made.
+    static constexpr size_t kMarkBytes = 257;
+    uint8_t* m_seen = nullptr;
     int m_tileW = 0, m_tileH = 0;
 };
 
@@ -341,7 +398,7 @@ private:
         uint8_t seen[256];
         // The scratch is never cleared: what lies outside this image is what earlier loads left, as callers see it.
         if (!area.Empty() && scratch->pitch >= 2 * area.x1)
-            WriteArea(scratch, 0, 0, area, m_canvas, w, m_colours, seen);
+            WriteArea<false>(scratch, 0, 0, area, m_canvas, w, m_colours, seen);
         // Both surfaces are made alike; copy no more than either holds.
         const size_t from = size_t(scratch->h) * size_t(g_pStaticSurface->pitch);
         const size_t room = size_t(g_pStaticSurface->h) * size_t(g_pStaticSurface->pitch);
@@ -401,7 +458,7 @@ bool GifRoadBytes(int width, int height, int frames, size_t fileBytes, size_t* b
         return false;
     // The file and its gathered codes, the canvas and a saved rectangle, the
     // index marks of each tile position, the record and its tiles.
-    const uint64_t total = 2 * uint64_t(fileBytes) + 2 * uint64_t(width) * uint64_t(height) + tilesPerFrame * 256 +
+    const uint64_t total = 2 * uint64_t(fileBytes) + 2 * uint64_t(width) * uint64_t(height) + tilesPerFrame * 257 +
                            sizeof(TImageAni) + uint64_t(frames) * perFrame;
     if (total > SIZE_MAX)
         return false;

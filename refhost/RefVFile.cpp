@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "platform/Platform.h"
 #include "refhost/RefHost.h"
 
@@ -89,24 +91,26 @@ private:
     int64_t m_pos = 0;
 };
 
-// Reads a regular file whole; false when it is absent, not a regular file or
-// larger than a stream can address.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out)
+// Reads a regular file whole from an open FILE; false when it is not a
+// regular file or larger than a stream can address. One open and one fstat
+// per file: a host that stats a path before opening it pays for it on every
+// small file.
+bool ReadWholeFile(FILE* f, std::vector<uint8_t>* out)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     out->clear();
-    // One read of the size the file has now, then chunks for whatever it
-    // grew by: a file read whole is not copied again while it arrives.
-    const auto size = std::filesystem::file_size(path, ec);
+    // One read of the size the file has at the open; a file that reports
+    // no size is read in chunks to its end.
+    const auto size = static_cast<uintmax_t>(st.st_size);
     bool ok = true;
-    if (!ec && size > 0 && size <= static_cast<uintmax_t>(INT_MAX)) {
+    if (size > static_cast<uintmax_t>(INT_MAX))
+        return false;
+    if (size > 0) {
         out->resize(static_cast<size_t>(size));
         out->resize(std::fread(out->data(), 1, out->size(), f));
+        return !std::ferror(f);
     }
     uint8_t chunk[65536];
     size_t n;
@@ -119,7 +123,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out)
     }
     if (std::ferror(f))
         ok = false;
-    std::fclose(f);
     return ok;
 }
 
@@ -143,6 +146,17 @@ struct RefVFile::Impl {
         if (std::filesystem::exists(path, ec))
             return path;
         return platform::ResolvePath(path.c_str());
+    }
+
+    // The file opened for reading: the exact path, else the
+    // case-insensitive match; null when neither opens.
+    FILE* OpenRead(const char* name) const
+    {
+        const std::string path = Join(name);
+        if (FILE* f = std::fopen(path.c_str(), "rb"))
+            return f;
+        const std::string found = platform::ResolvePath(path.c_str());
+        return found == path ? nullptr : std::fopen(found.c_str(), "rb");
     }
 
     std::string Join(const char* name) const
@@ -186,8 +200,13 @@ IVFileStream* RefVFile::Open(const char* name, int flags)
     // Read-only host: write access or a missing read bit is refused.
     if (!name || !(flags & 1) || (flags & ~5))
         return nullptr;
+    FILE* f = m_pImpl->OpenRead(name);
+    if (!f)
+        return nullptr;
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(m_pImpl->Locate(name), &bytes))
+    const bool read = ReadWholeFile(f, &bytes);
+    std::fclose(f);
+    if (!read)
         return nullptr;
     if (cut >= 0 && static_cast<size_t>(cut) < bytes.size())
         bytes.resize(static_cast<size_t>(cut));

@@ -50,7 +50,7 @@ public:
     {
         if (width < 0 || height < 0 || attrib < 0 || attrib > kAttribDXT5)
             return nullptr;
-        const int pitch = width * surface::kAttribFormats[attrib].unitBytes;
+        const int pitch = width * kAttribFormats[attrib].unitBytes;
         auto* s = static_cast<TImage*>(std::malloc(sizeof(TImage) + size_t(pitch) * size_t(height)));
         if (!s)
             return nullptr;
