@@ -227,6 +227,36 @@ constexpr PickPixelTable kPickPixel{};
 
 RM2_SSSE3 inline __m128i LoadLow(uint64_t v) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v)); }
 
+#define RM2_AVX2 __attribute__((target("avx2")))
+
+namespace lanes128 {
+#define RM2_V __m128i
+#define RM2_OP(name) _mm_##name
+#define RM2_SI(name) _mm_##name##_si128
+#define RM2_REPEAT(pattern) (pattern)
+#define RM2_TARGET RM2_SSSE3
+#include "surface/BlockDecodeLanes.inc"
+#undef RM2_TARGET
+#undef RM2_REPEAT
+#undef RM2_SI
+#undef RM2_OP
+#undef RM2_V
+} // namespace lanes128
+
+namespace lanes256 {
+#define RM2_V __m256i
+#define RM2_OP(name) _mm256_##name
+#define RM2_SI(name) _mm256_##name##_si256
+#define RM2_REPEAT(pattern) _mm256_broadcastsi128_si256(pattern)
+#define RM2_TARGET RM2_AVX2
+#include "surface/BlockDecodeLanes.inc"
+#undef RM2_TARGET
+#undef RM2_REPEAT
+#undef RM2_SI
+#undef RM2_OP
+#undef RM2_V
+} // namespace lanes256
+
 // Two tile rows of a block's colours from their two index bytes, the low
 // byte's row in the low half.
 RM2_SSSE3 inline __m128i PickRows(__m128i palette, uint32_t idx)
@@ -265,21 +295,6 @@ RM2_SSSE3 inline void StoreRows(uint8_t* dst, ptrdiff_t dstPitch, __m128i rows01
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 3 * dstPitch), _mm_srli_si128(rows23, 8));
 }
 
-// The sixteen 3-bit alpha indexes of a DXT5 block (its 16 bytes), one per
-// byte: each 16-bit lane takes the two bytes that hold its index, and a
-// multiply by a power of two per lane, the shift that this index needs,
-// brings it to the lane's high byte. Pixels 8-15 lie three bytes on with the
-// same offsets as pixels 0-7.
-RM2_SSSE3 inline __m128i AlphaIndexes(__m128i raw)
-{
-    const __m128i bytes0 = _mm_setr_epi8(2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5);
-    const __m128i bytes8 = _mm_add_epi8(bytes0, _mm_set1_epi8(3));
-    const __m128i scale = _mm_setr_epi16(1 << 8, 1 << 5, 1 << 2, 1 << 7, 1 << 4, 1 << 1, 1 << 6, 1 << 3);
-    const __m128i i0 = _mm_srli_epi16(_mm_mullo_epi16(_mm_shuffle_epi8(raw, bytes0), scale), 8);
-    const __m128i i8 = _mm_srli_epi16(_mm_mullo_epi16(_mm_shuffle_epi8(raw, bytes8), scale), 8);
-    return _mm_and_si128(_mm_packus_epi16(i0, i8), _mm_set1_epi8(7));
-}
-
 // Sixteen pixels of one block from its four packed colours and (DXT3, DXT5)
 // its alphas, each in the low eight bytes of a register: DXT5 gives its
 // eight alpha high bytes, DXT3 the alpha half itself.
@@ -295,8 +310,8 @@ RM2_SSSE3 inline void Ssse3Block(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t
         Dxt3AlphaBytes<T>(alphas, bytes, unused);
         AddAlpha(bytes, rows01, rows23);
     } else if constexpr (kAttrib == kAttribDXT5) {
-        AddAlpha(_mm_shuffle_epi8(alphas, AlphaIndexes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)))),
-                 rows01, rows23);
+        const __m128i indexes = lanes128::AlphaIndexes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
+        AddAlpha(_mm_shuffle_epi8(alphas, indexes), rows01, rows23);
     }
     StoreRows(dst, dstPitch, rows01, rows23);
 }
@@ -321,167 +336,23 @@ RM2_SSSE3 inline void Ssse3LoneBlock(uint8_t* dst, ptrdiff_t dstPitch, const uin
     Ssse3Block<T, kAttrib>(dst, dstPitch, block, LoadLow(packed), LoadLow(alphas));
 }
 
-// Eight blocks side by side, one per 16-bit lane, for the palettes.
-struct Lanes8 {
-    __m128i c0, c1; // colour words
-    __m128i a0, a1; // DXT5 alpha ends
-};
-
-// Low and high 16-bit halves of eight 32-bit words as eight lanes; packs of
-// sign-extended halves keep every bit.
-RM2_SSSE3 inline __m128i LowHalves(__m128i w03, __m128i w47)
-{
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(w03, 16), 16), _mm_srai_epi32(_mm_slli_epi32(w47, 16), 16));
-}
-RM2_SSSE3 inline __m128i HighHalves(__m128i w03, __m128i w47)
-{
-    return _mm_packs_epi32(_mm_srai_epi32(w03, 16), _mm_srai_epi32(w47, 16));
-}
-
-// Dword 0 and dword 2 of four 16-byte blocks, in block order.
-RM2_SSSE3 inline void Dwords02(const __m128i* b, __m128i& d0, __m128i& d2)
-{
-    const __m128i lo01 = _mm_unpacklo_epi32(b[0], b[1]), lo23 = _mm_unpacklo_epi32(b[2], b[3]);
-    const __m128i hi01 = _mm_unpackhi_epi32(b[0], b[1]), hi23 = _mm_unpackhi_epi32(b[2], b[3]);
-    d0 = _mm_unpacklo_epi64(lo01, lo23);
-    d2 = _mm_unpacklo_epi64(hi01, hi23);
-}
-
 // The palette inputs of eight blocks: DXT1 from the four 16-byte loads that
-// hold them, two blocks each; DXT3 and DXT5 from raw, one block each, the
-// alpha ends in dword 0 and the colour words in dword 2.
+// hold them, two blocks each; DXT3 and DXT5 from raw, one block each.
 template <int kAttrib>
-RM2_SSSE3 inline Lanes8 LoadLanes8(const uint8_t* block, const __m128i raw[8])
+RM2_SSSE3 inline lanes128::Lanes LoadLanes8(const uint8_t* block, const __m128i raw[8])
 {
-    __m128i c03, c47;
-    Lanes8 l;
-    if constexpr (kAttrib == kAttribDXT1) {
-        __m128i w[4];
-        for (int k = 0; k < 4; ++k)
-            w[k] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k)),
-                                     _MM_SHUFFLE(3, 1, 2, 0));
-        c03 = _mm_unpacklo_epi64(w[0], w[1]);
-        c47 = _mm_unpacklo_epi64(w[2], w[3]);
-    } else {
-        __m128i a03, a47;
-        Dwords02(raw, a03, c03);
-        Dwords02(raw + 4, a47, c47);
-        if constexpr (kAttrib == kAttribDXT5) {
-            const __m128i ab = LowHalves(a03, a47);
-            l.a0 = _mm_and_si128(ab, _mm_set1_epi16(0xFF));
-            l.a1 = _mm_srli_epi16(ab, 8);
-        }
-    }
-    l.c0 = LowHalves(c03, c47);
-    l.c1 = HighHalves(c03, c47);
-    return l;
-}
-
-// x / 3 in 16-bit lanes with the multiplier of Div3Lanes: the high product
-// half is the product shifted by 16.
-RM2_SSSE3 inline __m128i Div3x8(__m128i x) { return _mm_mulhi_epu16(x, _mm_set1_epi16(683 << 5)); }
-
-RM2_SSSE3 inline __m128i Select(__m128i mask, __m128i yes, __m128i no)
-{
-    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-
-struct Rgb8 {
-    __m128i r, g, b;
-};
-
-RM2_SSSE3 inline Rgb8 Expand565(__m128i c)
-{
-    const __m128i r5 = _mm_srli_epi16(c, 11);
-    const __m128i g6 = _mm_and_si128(_mm_srli_epi16(c, 5), _mm_set1_epi16(63));
-    const __m128i b5 = _mm_and_si128(c, _mm_set1_epi16(31));
-    return {_mm_or_si128(_mm_slli_epi16(r5, 3), _mm_srli_epi16(r5, 2)),
-            _mm_or_si128(_mm_slli_epi16(g6, 2), _mm_srli_epi16(g6, 4)),
-            _mm_or_si128(_mm_slli_epi16(b5, 3), _mm_srli_epi16(b5, 2))};
-}
-
-template <class T>
-RM2_SSSE3 inline __m128i PackRgb8(const Rgb8& c)
-{
-    if constexpr (std::is_same_v<T, To4444>) {
-        const __m128i top4 = _mm_set1_epi16(0xF0);
-        return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(c.r, top4), 4), _mm_and_si128(c.g, top4)),
-                            _mm_srli_epi16(c.b, 4));
-    } else {
-        const __m128i top5 = _mm_set1_epi16(0xF8);
-        return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(c.r, top5), 7),
-                                         _mm_slli_epi16(_mm_and_si128(c.g, top5), 2)),
-                            _mm_srli_epi16(c.b, 3));
-    }
-}
-
-// Colours 2 and 3 of one channel, both modes computed and one selected by
-// the mask of c0 > c1, as ColourPalette does.
-RM2_SSSE3 inline void MixChannel(__m128i x0, __m128i x1, __m128i four, __m128i& x2, __m128i& x3)
-{
-    const __m128i sum = _mm_add_epi16(x0, x1);
-    x2 = Select(four, Div3x8(_mm_add_epi16(sum, x0)), _mm_srli_epi16(sum, 1));
-    x3 = _mm_and_si128(four, Div3x8(_mm_add_epi16(sum, x1)));
-}
-
-// Interleaves four 16-bit entries of eight blocks into each block's 64-bit
-// palette: out[k] holds blocks 2k and 2k + 1.
-RM2_SSSE3 inline void Transpose4x8(__m128i e0, __m128i e1, __m128i e2, __m128i e3, __m128i out[4])
-{
-    const __m128i l01 = _mm_unpacklo_epi16(e0, e1), h01 = _mm_unpackhi_epi16(e0, e1);
-    const __m128i l23 = _mm_unpacklo_epi16(e2, e3), h23 = _mm_unpackhi_epi16(e2, e3);
-    out[0] = _mm_unpacklo_epi32(l01, l23);
-    out[1] = _mm_unpackhi_epi32(l01, l23);
-    out[2] = _mm_unpacklo_epi32(h01, h23);
-    out[3] = _mm_unpackhi_epi32(h01, h23);
-}
-
-template <class T, bool withAlpha>
-RM2_SSSE3 inline void ColourPalettes8(const Lanes8& l, __m128i out[4])
-{
-    const Rgb8 c0 = Expand565(l.c0), c1 = Expand565(l.c1);
-    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-    const __m128i four = _mm_cmpgt_epi16(_mm_xor_si128(l.c0, bias), _mm_xor_si128(l.c1, bias));
-    Rgb8 c2, c3;
-    MixChannel(c0.r, c1.r, four, c2.r, c3.r);
-    MixChannel(c0.g, c1.g, four, c2.g, c3.g);
-    MixChannel(c0.b, c1.b, four, c2.b, c3.b);
-    const __m128i opaque = _mm_set1_epi16(static_cast<short>(withAlpha ? T::Alpha(255) : 0));
-    Transpose4x8(_mm_or_si128(PackRgb8<T>(c0), opaque), _mm_or_si128(PackRgb8<T>(c1), opaque),
-                 _mm_or_si128(PackRgb8<T>(c2), opaque), _mm_or_si128(PackRgb8<T>(c3), _mm_and_si128(opaque, four)),
-                 out);
-}
-
-// The eight DXT5 alphas of eight blocks as AlphaHighByte, both modes at
-// once, as AlphaPalette gives them; out[k] holds blocks 2k and 2k + 1, eight
-// bytes each. Value k of either mode is (n a0 + (k - 1)(a1 - a0)) / n with
-// n = 7 or 5 by lane (modulo 2^16, exact where the mode uses it), so one
-// running sum and one multiply by the lane's Div7 or Div5 multiplier serve
-// both; values 6 and 7 of the five-value mode are then set to 0 and 255.
-template <class T>
-RM2_SSSE3 inline void AlphaPalettes8(const Lanes8& l, __m128i out[4])
-{
-    const __m128i seven = _mm_cmpgt_epi16(l.a0, l.a1);
-    const __m128i step = _mm_sub_epi16(l.a1, l.a0);
-    const __m128i a0x5 = _mm_add_epi16(_mm_slli_epi16(l.a0, 2), l.a0);
-    const __m128i a0x7 = _mm_sub_epi16(_mm_slli_epi16(l.a0, 3), l.a0);
-    const __m128i divide = Select(seven, _mm_set1_epi16(static_cast<short>(kDiv7Mul)),
-                                  _mm_set1_epi16(static_cast<short>(kDiv5Mul)));
-    __m128i sum = Select(seven, a0x7, a0x5);
-    __m128i v[8];
-    v[0] = l.a0;
-    v[1] = l.a1;
-    for (int k = 2; k < 8; ++k) {
-        sum = _mm_add_epi16(sum, step);
-        v[k] = _mm_mulhi_epu16(sum, divide);
-    }
-    v[6] = _mm_and_si128(seven, v[6]);
-    v[7] = Select(seven, v[7], _mm_set1_epi16(255));
-    __m128i pairs[4]; // entries 2k and 2k + 1 as the two bytes of a lane
-    const __m128i top = _mm_set1_epi16(AlphaHighByte<T>::Alpha(255));
+    if constexpr (kAttrib != kAttribDXT1)
+        return lanes128::LoadLanes<kAttrib>(raw);
+    __m128i w[4];
     for (int k = 0; k < 4; ++k)
-        pairs[k] = _mm_or_si128(_mm_and_si128(v[2 * k], top), _mm_slli_epi16(_mm_and_si128(v[2 * k + 1], top), 8));
-    Transpose4x8(pairs[0], pairs[1], pairs[2], pairs[3], out);
+        w[k] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k)),
+                                 _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i c03 = _mm_unpacklo_epi64(w[0], w[1]), c47 = _mm_unpacklo_epi64(w[2], w[3]);
+    lanes128::Lanes l;
+    l.c0 = lanes128::LowHalves(c03, c47);
+    l.c1 = lanes128::HighHalves(c03, c47);
+    l.a0 = l.a1 = _mm_setzero_si128();
+    return l;
 }
 
 // Two blocks side by side, their palettes in the two halves of `palettes`
@@ -504,8 +375,8 @@ RM2_SSSE3 inline void Ssse3TwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, const ui
         if constexpr (kAttrib == kAttribDXT3) {
             Dxt3AlphaBytes<T>(_mm_unpacklo_epi64(raw0, raw1), n0, n1);
         } else {
-            n0 = _mm_shuffle_epi8(alphas, AlphaIndexes(raw0));
-            n1 = _mm_shuffle_epi8(alphas, _mm_add_epi8(AlphaIndexes(raw1), _mm_set1_epi8(8)));
+            n0 = _mm_shuffle_epi8(alphas, lanes128::AlphaIndexes(raw0));
+            n1 = _mm_shuffle_epi8(alphas, _mm_add_epi8(lanes128::AlphaIndexes(raw1), _mm_set1_epi8(8)));
         }
         AddAlpha(_mm_unpacklo_epi32(n0, n1), rows[0], rows[1]);
         AddAlpha(_mm_unpackhi_epi32(n0, n1), rows[2], rows[3]);
@@ -522,11 +393,11 @@ RM2_SSSE3 inline void Ssse3EightBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
     if constexpr (kAttrib != kAttribDXT1)
         for (int k = 0; k < 8; ++k)
             raw[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
-    const Lanes8 l = LoadLanes8<kAttrib>(block, raw);
+    const lanes128::Lanes l = LoadLanes8<kAttrib>(block, raw);
     __m128i pal[4], alpha[4] = {};
-    ColourPalettes8<T, kAttrib == kAttribDXT1>(l, pal);
+    lanes128::ColourPalettes<T, kAttrib == kAttribDXT1>(l, pal);
     if constexpr (kAttrib == kAttribDXT5)
-        AlphaPalettes8<T>(l, alpha);
+        lanes128::AlphaPalettes<T>(l, alpha);
     for (int k = 0; k < 4; ++k, tile += 8 * sizeof(typename T::Pixel), block += 2 * kStride)
         Ssse3TwoBlocks<T, kAttrib>(tile, dstPitch, block, pal[k], alpha[k], raw[2 * k], raw[2 * k + 1]);
 }
@@ -540,162 +411,10 @@ RM2_SSSE3 inline void Ssse3EightBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
 // controls are computed, not looked up: both bytes of a pixel's control word
 // take the row's index byte, a high multiply shifts the pixel's 2-bit index
 // to bits 1-2 of both bytes, and the entry's byte and block are ORed in.
-#define RM2_AVX2 __attribute__((target("avx2")))
-
 RM2_AVX2 inline __m256i LoadTwo(const uint8_t* low, const uint8_t* high)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
-}
-
-RM2_AVX2 inline __m256i Select(__m256i mask, __m256i yes, __m256i no)
-{
-    return _mm256_or_si256(_mm256_and_si256(mask, yes), _mm256_andnot_si256(mask, no));
-}
-
-RM2_AVX2 inline __m256i LowHalves(__m256i w03, __m256i w47)
-{
-    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(w03, 16), 16),
-                              _mm256_srai_epi32(_mm256_slli_epi32(w47, 16), 16));
-}
-RM2_AVX2 inline __m256i HighHalves(__m256i w03, __m256i w47)
-{
-    return _mm256_packs_epi32(_mm256_srai_epi32(w03, 16), _mm256_srai_epi32(w47, 16));
-}
-
-RM2_AVX2 inline void Dwords02(const __m256i* b, __m256i& d0, __m256i& d2)
-{
-    const __m256i lo01 = _mm256_unpacklo_epi32(b[0], b[1]), lo23 = _mm256_unpacklo_epi32(b[2], b[3]);
-    const __m256i hi01 = _mm256_unpackhi_epi32(b[0], b[1]), hi23 = _mm256_unpackhi_epi32(b[2], b[3]);
-    d0 = _mm256_unpacklo_epi64(lo01, lo23);
-    d2 = _mm256_unpacklo_epi64(hi01, hi23);
-}
-
-struct Lanes16 {
-    __m256i c0, c1, a0, a1;
-};
-
-template <int kAttrib>
-RM2_AVX2 inline Lanes16 LoadLanes16(const __m256i raw[8])
-{
-    __m256i a03, a47, c03, c47;
-    Dwords02(raw, a03, c03);
-    Dwords02(raw + 4, a47, c47);
-    Lanes16 l;
-    if constexpr (kAttrib == kAttribDXT5) {
-        const __m256i ab = LowHalves(a03, a47);
-        l.a0 = _mm256_and_si256(ab, _mm256_set1_epi16(0xFF));
-        l.a1 = _mm256_srli_epi16(ab, 8);
-    } else {
-        l.a0 = l.a1 = _mm256_setzero_si256();
-    }
-    l.c0 = LowHalves(c03, c47);
-    l.c1 = HighHalves(c03, c47);
-    return l;
-}
-
-RM2_AVX2 inline __m256i Div3x16(__m256i x) { return _mm256_mulhi_epu16(x, _mm256_set1_epi16(683 << 5)); }
-
-struct Rgb16 {
-    __m256i r, g, b;
-};
-
-RM2_AVX2 inline Rgb16 Expand565(__m256i c)
-{
-    const __m256i r5 = _mm256_srli_epi16(c, 11);
-    const __m256i g6 = _mm256_and_si256(_mm256_srli_epi16(c, 5), _mm256_set1_epi16(63));
-    const __m256i b5 = _mm256_and_si256(c, _mm256_set1_epi16(31));
-    return {_mm256_or_si256(_mm256_slli_epi16(r5, 3), _mm256_srli_epi16(r5, 2)),
-            _mm256_or_si256(_mm256_slli_epi16(g6, 2), _mm256_srli_epi16(g6, 4)),
-            _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2))};
-}
-
-template <class T>
-RM2_AVX2 inline __m256i PackRgb16(const Rgb16& c)
-{
-    if constexpr (std::is_same_v<T, To4444>) {
-        const __m256i top4 = _mm256_set1_epi16(0xF0);
-        return _mm256_or_si256(
-            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c.r, top4), 4), _mm256_and_si256(c.g, top4)),
-            _mm256_srli_epi16(c.b, 4));
-    } else {
-        const __m256i top5 = _mm256_set1_epi16(0xF8);
-        return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(c.r, top5), 7),
-                                               _mm256_slli_epi16(_mm256_and_si256(c.g, top5), 2)),
-                               _mm256_srli_epi16(c.b, 3));
-    }
-}
-
-RM2_AVX2 inline void MixChannel(__m256i x0, __m256i x1, __m256i four, __m256i& x2, __m256i& x3)
-{
-    const __m256i sum = _mm256_add_epi16(x0, x1);
-    x2 = Select(four, Div3x16(_mm256_add_epi16(sum, x0)), _mm256_srli_epi16(sum, 1));
-    x3 = _mm256_and_si256(four, Div3x16(_mm256_add_epi16(sum, x1)));
-}
-
-RM2_AVX2 inline void Transpose4x16(__m256i e0, __m256i e1, __m256i e2, __m256i e3, __m256i out[4])
-{
-    const __m256i l01 = _mm256_unpacklo_epi16(e0, e1), h01 = _mm256_unpackhi_epi16(e0, e1);
-    const __m256i l23 = _mm256_unpacklo_epi16(e2, e3), h23 = _mm256_unpackhi_epi16(e2, e3);
-    out[0] = _mm256_unpacklo_epi32(l01, l23);
-    out[1] = _mm256_unpackhi_epi32(l01, l23);
-    out[2] = _mm256_unpacklo_epi32(h01, h23);
-    out[3] = _mm256_unpackhi_epi32(h01, h23);
-}
-
-// The colour-only palettes (DXT3, DXT5) of sixteen blocks.
-template <class T>
-RM2_AVX2 inline void ColourPalettes16(const Lanes16& l, __m256i out[4])
-{
-    const Rgb16 c0 = Expand565(l.c0), c1 = Expand565(l.c1);
-    const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
-    const __m256i four = _mm256_cmpgt_epi16(_mm256_xor_si256(l.c0, bias), _mm256_xor_si256(l.c1, bias));
-    Rgb16 c2, c3;
-    MixChannel(c0.r, c1.r, four, c2.r, c3.r);
-    MixChannel(c0.g, c1.g, four, c2.g, c3.g);
-    MixChannel(c0.b, c1.b, four, c2.b, c3.b);
-    Transpose4x16(PackRgb16<T>(c0), PackRgb16<T>(c1), PackRgb16<T>(c2), PackRgb16<T>(c3), out);
-}
-
-// As AlphaPalettes8, for sixteen blocks.
-template <class T>
-RM2_AVX2 inline void AlphaPalettes16(const Lanes16& l, __m256i out[4])
-{
-    const __m256i seven = _mm256_cmpgt_epi16(l.a0, l.a1);
-    const __m256i step = _mm256_sub_epi16(l.a1, l.a0);
-    const __m256i a0x5 = _mm256_add_epi16(_mm256_slli_epi16(l.a0, 2), l.a0);
-    const __m256i a0x7 = _mm256_sub_epi16(_mm256_slli_epi16(l.a0, 3), l.a0);
-    const __m256i divide = Select(seven, _mm256_set1_epi16(static_cast<short>(kDiv7Mul)),
-                                  _mm256_set1_epi16(static_cast<short>(kDiv5Mul)));
-    __m256i sum = Select(seven, a0x7, a0x5);
-    __m256i v[8];
-    v[0] = l.a0;
-    v[1] = l.a1;
-    for (int k = 2; k < 8; ++k) {
-        sum = _mm256_add_epi16(sum, step);
-        v[k] = _mm256_mulhi_epu16(sum, divide);
-    }
-    v[6] = _mm256_and_si256(seven, v[6]);
-    v[7] = Select(seven, v[7], _mm256_set1_epi16(255));
-    __m256i pairs[4];
-    const __m256i top = _mm256_set1_epi16(AlphaHighByte<T>::Alpha(255));
-    for (int k = 0; k < 4; ++k)
-        pairs[k] = _mm256_or_si256(_mm256_and_si256(v[2 * k], top),
-                                   _mm256_slli_epi16(_mm256_and_si256(v[2 * k + 1], top), 8));
-    Transpose4x16(pairs[0], pairs[1], pairs[2], pairs[3], out);
-}
-
-// As AlphaIndexes, one block in each half.
-RM2_AVX2 inline __m256i AlphaIndexes(__m256i raw)
-{
-    const __m256i bytes0 =
-        _mm256_setr_epi8(2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5, 2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5);
-    const __m256i bytes8 = _mm256_add_epi8(bytes0, _mm256_set1_epi8(3));
-    const __m256i scale = _mm256_setr_epi16(1 << 8, 1 << 5, 1 << 2, 1 << 7, 1 << 4, 1 << 1, 1 << 6, 1 << 3, 1 << 8,
-                                            1 << 5, 1 << 2, 1 << 7, 1 << 4, 1 << 1, 1 << 6, 1 << 3);
-    const __m256i i0 = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(raw, bytes0), scale), 8);
-    const __m256i i8 = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(raw, bytes8), scale), 8);
-    return _mm256_and_si256(_mm256_packus_epi16(i0, i8), _mm256_set1_epi8(7));
 }
 
 // Four blocks: raw0 holds blocks 0 and 2 of them, raw1 blocks 1 and 3; the
@@ -731,8 +450,8 @@ RM2_AVX2 inline void Avx2FourBlocks(uint8_t* tile, ptrdiff_t dstPitch, __m256i p
         n0 = _mm256_unpacklo_epi8(even, odd);
         n1 = _mm256_unpackhi_epi8(even, odd);
     } else {
-        n0 = _mm256_shuffle_epi8(alphas, AlphaIndexes(raw0));
-        n1 = _mm256_shuffle_epi8(alphas, _mm256_add_epi8(AlphaIndexes(raw1), _mm256_set1_epi8(8)));
+        n0 = _mm256_shuffle_epi8(alphas, lanes256::AlphaIndexes(raw0));
+        n1 = _mm256_shuffle_epi8(alphas, _mm256_add_epi8(lanes256::AlphaIndexes(raw1), _mm256_set1_epi8(8)));
     }
     const __m256i zero = _mm256_setzero_si256();
     const __m256i rows01 = _mm256_unpacklo_epi32(n0, n1), rows23 = _mm256_unpackhi_epi32(n0, n1);
@@ -752,11 +471,11 @@ RM2_AVX2 inline void Avx2SixteenBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
         const uint8_t* b = block + 16 * (4 * (k / 2) + k % 2);
         raw[k] = LoadTwo(b, b + 32);
     }
-    const Lanes16 l = LoadLanes16<kAttrib>(raw);
+    const lanes256::Lanes l = lanes256::LoadLanes<kAttrib>(raw);
     __m256i pal[4], alpha[4] = {};
-    ColourPalettes16<T>(l, pal);
+    lanes256::ColourPalettes<T, false>(l, pal);
     if constexpr (kAttrib == kAttribDXT5)
-        AlphaPalettes16<T>(l, alpha);
+        lanes256::AlphaPalettes<T>(l, alpha);
     for (int g = 0; g < 4; ++g, tile += 16 * sizeof(typename T::Pixel))
         Avx2FourBlocks<T, kAttrib>(tile, dstPitch, pal[g], alpha[g], raw[2 * g], raw[2 * g + 1]);
 }
