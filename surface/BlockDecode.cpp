@@ -2,7 +2,8 @@
 // once in the target format, then one table look-up (and for DXT3/DXT5 one
 // OR with the pixel's alpha) per pixel. Where the processor has SSSE3 the
 // 16-bit targets build the palettes of eight blocks at once and pick the
-// pixels by byte shuffles.
+// pixels by byte shuffles; where it has AVX2, DXT3 and DXT5 into them take
+// sixteen blocks' palettes and four blocks' rows per step.
 #include "surface/BlockDecode.h"
 
 #include <cstring>
@@ -10,9 +11,10 @@
 
 #include "surface/SurfaceFormat.h"
 
-// Byte shuffles from SSSE3, compiled for it function by function and chosen
-// at run time: the rest of the library assumes no more than the compiler's
-// baseline, and older x86 processors lack it.
+// Byte shuffles from SSSE3 and AVX2, compiled for them function by function
+// and chosen at run time: the rest of the library assumes no more than the
+// compiler's baseline (the 32-bit Windows build's has no SSE), and older x86
+// processors lack them.
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define RM2_BLOCK_SSSE3 1
 #include <immintrin.h>
