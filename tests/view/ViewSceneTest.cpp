@@ -51,16 +51,21 @@ std::vector<uint8_t> DrawView(const Library& lib, const std::string& tree, Displ
     return picture;
 }
 
+// The sample tree, written by a host of its own in the scratch folder.
+std::string SampleTreeIn(const Library& lib, const TempDir& dir)
+{
+    const std::string tree = dir / "tree";
+    Host host(lib, dir.Path().string());
+    WriteSampleTree(host, tree);
+    return tree;
+}
+
 TEST(ViewScene, SdlPictureMatchesTheReferenceCompositor)
 {
     static Library lib;
     ASSERT_NO_THROW(lib.Open(""));
     TempDir dir;
-    const std::string tree = dir / "tree";
-    {
-        Host host(lib, dir.Path().string());
-        WriteSampleTree(host, tree);
-    }
+    const std::string tree = SampleTreeIn(lib, dir);
     const struct {
         const char* what;
         std::vector<ViewKey> keys;
@@ -117,11 +122,7 @@ TEST(ViewScene, FullViewStreamsTheGsaTilesAsTheViewPans)
     static Library lib;
     ASSERT_NO_THROW(lib.Open(""));
     TempDir dir;
-    const std::string tree = dir / "tree";
-    {
-        Host host(lib, dir.Path().string());
-        WriteSampleTree(host, tree);
-    }
+    const std::string tree = SampleTreeIn(lib, dir);
     Host viewer(lib, tree);
     refhost::RefDisplay& d = viewer.display();
     {
