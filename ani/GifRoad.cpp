@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "ani/ImageAni.h"
+#include "ani/IndexRow.h"
 #include "ani/TileGrid.h"
 #include "host/HostModules.h"
 #include "surface/ImageSurface.h"
@@ -78,13 +79,20 @@ void FrameTable(const uint8_t* table, int entries, uint8_t key, uint16_t out[256
 
 // Writes the part `area` of the frame (screen coordinates) into a tile whose
 // top-left pixel is screen pixel (x0, y0), and with kMark marks in seen[]
-// each index written.
+// each index written. `table` holds anirow::kRowTableEntries entries.
 template <bool kMark>
 void WriteArea(TImage* tile, int x0, int y0, const Rect& area, const uint8_t* frame, int screenW,
                const uint16_t* table, uint8_t* seen)
 {
     uint8_t* rows = TImagePixels(tile);
     const int n = area.x1 - area.x0;
+    if (!kMark) {
+        static const anirow::IndexRowWriter writeRow = anirow::FindIndexRowWriter();
+        for (int y = area.y0; y < area.y1; ++y)
+            writeRow(frame + size_t(y) * size_t(screenW) + size_t(area.x0), n, table,
+                     rows + size_t(y - y0) * size_t(tile->pitch) + size_t(area.x0 - x0) * 2);
+        return;
+    }
     for (int y = area.y0; y < area.y1; ++y) {
         const uint8_t* src = frame + size_t(y) * size_t(screenW) + size_t(area.x0);
         uint8_t* dst = rows + size_t(y - y0) * size_t(tile->pitch) + size_t(area.x0 - x0) * 2;
@@ -94,19 +102,19 @@ void WriteArea(TImage* tile, int x0, int y0, const Rect& area, const uint8_t* fr
             const uint64_t v = uint64_t(table[a]) | uint64_t(table[b]) << 16 | uint64_t(table[c]) << 32 |
                                uint64_t(table[d]) << 48;
             std::memcpy(dst + 2 * x, &v, 8);
-            if (kMark)
-                seen[a] = seen[b] = seen[c] = seen[d] = 1;
+            seen[a] = seen[b] = seen[c] = seen[d] = 1;
         }
         for (; x < n; ++x) {
             std::memcpy(dst + 2 * x, &table[src[x]], 2);
-            if (kMark)
-                seen[src[x]] = 1;
+            seen[src[x]] = 1;
         }
     }
 }
 
-// Marks in seen[] every index of the part `area` of the frame.
-void MarkArea(const Rect& area, const uint8_t* frame, int screenW, uint8_t* seen)
+// Marks in seen[] every index of the part `area` of the frame; stops at
+// the end of a row that shows one of the `count` entries of `stop` and
+// returns 0, else 1 (every index of the part is marked then).
+int MarkArea(const Rect& area, const uint8_t* frame, int screenW, uint8_t* seen, const uint8_t* stop, int count)
 {
     std::memset(seen, 0, 256);
     const int n = area.x1 - area.x0;
@@ -114,7 +122,44 @@ void MarkArea(const Rect& area, const uint8_t* frame, int screenW, uint8_t* seen
         const uint8_t* src = frame + size_t(y) * size_t(screenW) + size_t(area.x0);
         for (int x = 0; x < n; ++x)
             seen[src[x]] = 1;
+        for (int k = 0; k < count; ++k)
+            if (seen[stop[k]])
+                return 0;
     }
+    return 1;
+}
+
+// Whether the part `area` of the frame shows one of the `count` (1 to 4)
+// entries of `which`: eight index bytes at a time, without marking, for
+// a tile that is likely to show one (most often right away).
+bool ShowsAny(const Rect& area, const uint8_t* frame, int screenW, const uint8_t* which, int count)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    uint64_t patterns[4] = {};
+    for (int k = 0; k < count; ++k)
+        patterns[k] = kOnes * which[k];
+    const int n = area.x1 - area.x0;
+    for (int y = area.y0; y < area.y1; ++y) {
+        const uint8_t* src = frame + size_t(y) * size_t(screenW) + size_t(area.x0);
+        int x = 0;
+        for (; x + 8 <= n; x += 8) {
+            uint64_t v;
+            std::memcpy(&v, src + x, 8);
+            uint64_t zero = 0;
+            // A byte of v ^ pattern is zero where v holds the entry.
+            for (int k = 0; k < count; ++k) {
+                const uint64_t d = v ^ patterns[k];
+                zero |= (d - kOnes) & ~d & kHighs;
+            }
+            if (zero)
+                return true;
+        }
+        for (; x < n; ++x)
+            for (int k = 0; k < count; ++k)
+                if (src[x] == which[k])
+                    return true;
+    }
+    return false;
 }
 
 // Composition frame by frame; a road receives each finished frame.
@@ -208,7 +253,7 @@ protected:
 
     GifScreen m_screen{};
     uint8_t* m_canvas = nullptr;
-    uint16_t m_colours[256] = {};
+    uint16_t m_colours[anirow::kRowTableEntries] = {};
     uint8_t m_changedEntries[256] = {};
     int m_changedCount = 0;
 
@@ -288,56 +333,70 @@ private:
         const int W = m_screen.width, H = m_screen.height;
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < cols; ++c) {
-                TImage* tile = CreateImage(m_tileW, m_tileH, kAttrib4444);
-                if (!tile)
-                    return kGifMemory;
-                tiles[size_t(r) * cols + c] = tile;
-                // The frame pixels the tile holds: as many as fit in both.
+                const size_t at = size_t(r) * cols + c;
+                // The frame pixels of the tile's place: as many as fit in both.
                 Rect area;
                 area.x0 = c * m_tileW;
                 area.y0 = r * m_tileH;
-                area.x1 = W - area.x0 < tile->w ? W : area.x0 + tile->w;
-                area.y1 = H - area.y0 < tile->h ? H : area.y0 + tile->h;
-                // A tile whose rows cannot hold its pixels is not written.
-                if (area.Empty() || tile->pitch < 2 * (area.x1 - area.x0))
-                    continue;
-                const TImage* old = before ? before[size_t(r) * cols + c] : nullptr;
-                uint8_t* seen = m_seen + (size_t(r) * cols + c) * kMarkBytes;
+                area.x1 = W - area.x0 < m_tileW ? W : area.x0 + m_tileW;
+                area.y1 = H - area.y0 < m_tileH ? H : area.y0 + m_tileH;
+                TImage* old = before ? before[at] : nullptr;
+                uint8_t* seen = m_seen + at * kMarkBytes;
                 uint8_t& marked = seen[256];
-                bool copy = fewChanged && old && old->w == tile->w && old->h == tile->h &&
-                            old->pitch == tile->pitch && !Contains(changed[0], area) && !Contains(changed[1], area);
-                // The marks are made when first asked for: outside the
-                // changed rectangles the canvas is what the old tile shows,
-                // and inside them the tile is written anew.
-                if (copy && m_changedCount > 0 && !marked) {
-                    MarkArea(area, m_canvas, W, seen);
-                    marked = 1;
+                // The previous frame's tile shows this frame's pixels
+                // outside the changed rectangles unless it shows one of the
+                // changed entries there. The marks are made when first asked
+                // for: outside the changed rectangles the canvas is what the
+                // old tile shows, and inside them the tile is written anew.
+                bool keep = fewChanged && old && old->w == m_tileW && old->h == m_tileH && !area.Empty() &&
+                            old->pitch >= 2 * (area.x1 - area.x0) && !Contains(changed[0], area) &&
+                            !Contains(changed[1], area);
+                if (keep && m_changedCount > 0 && !marked) {
+                    // A tile without marks was written whole lately, most
+                    // often because it showed a changed entry then.
+                    if (m_changedCount <= 4 && ShowsAny(area, m_canvas, W, m_changedEntries, m_changedCount))
+                        keep = false;
+                    else
+                        marked = MarkArea(area, m_canvas, W, seen, m_changedEntries, m_changedCount);
                 }
-                for (int k = 0; copy && k < m_changedCount; ++k)
-                    copy = !seen[m_changedEntries[k]];
-                if (!copy) {
-                    // A table that changed now is likely to change again
-                    // (a transparent index per frame): the marks are made
-                    // while writing. Else they are left until asked for.
-                    marked = index > 0 && m_changedCount > 0;
-                    if (marked) {
-                        std::memset(seen, 0, 256);
-                        WriteArea<true>(tile, area.x0, area.y0, area, m_canvas, W, m_colours, seen);
-                    } else {
-                        WriteArea<false>(tile, area.x0, area.y0, area, m_canvas, W, m_colours, seen);
+                if (keep && m_changedCount > 0) {
+                    for (int k = 0; keep && k < m_changedCount; ++k)
+                        keep = marked && !seen[m_changedEntries[k]];
+                }
+                Rect parts[2];
+                int partCount = 0;
+                for (int k = 0; keep && k < 2; ++k) {
+                    parts[partCount] = Intersect(area, changed[k]);
+                    partCount += !parts[partCount].Empty();
+                }
+                // The same pixels: the old tile stands in this frame too.
+                if (keep && partCount == 0) {
+                    tiles[at] = old;
+                    continue;
+                }
+                TImage* tile = CreateImage(m_tileW, m_tileH, kAttrib4444);
+                if (!tile)
+                    return kGifMemory;
+                tiles[at] = tile;
+                if (keep && tile->w == old->w && tile->h == old->h && tile->pitch == old->pitch) {
+                    std::memcpy(TImagePixels(tile), TImagePixels(old), size_t(tile->h) * size_t(tile->pitch));
+                    for (int k = 0; k < partCount; ++k) {
+                        if (marked)
+                            WriteArea<true>(tile, area.x0, area.y0, parts[k], m_canvas, W, m_colours, seen);
+                        else
+                            WriteArea<false>(tile, area.x0, area.y0, parts[k], m_canvas, W, m_colours, seen);
                     }
                     continue;
                 }
-                std::memcpy(TImagePixels(tile), TImagePixels(old), size_t(tile->h) * size_t(tile->pitch));
-                for (int k = 0; k < 2; ++k) {
-                    const Rect part = Intersect(area, changed[k]);
-                    if (part.Empty())
-                        continue;
-                    if (marked)
-                        WriteArea<true>(tile, area.x0, area.y0, part, m_canvas, W, m_colours, seen);
-                    else
-                        WriteArea<false>(tile, area.x0, area.y0, part, m_canvas, W, m_colours, seen);
-                }
+                // Written whole; the marks are left until asked for.
+                marked = 0;
+                Rect whole = area;
+                whole.x1 = whole.x1 - whole.x0 > tile->w ? whole.x0 + tile->w : whole.x1;
+                whole.y1 = whole.y1 - whole.y0 > tile->h ? whole.y0 + tile->h : whole.y1;
+                // A tile whose rows cannot hold its pixels is not written.
+                if (whole.Empty() || tile->pitch < 2 * (whole.x1 - whole.x0))
+                    continue;
+                WriteArea<false>(tile, area.x0, area.y0, whole, m_canvas, W, m_colours, seen);
             }
         }
         return kGifOk;
@@ -357,6 +416,10 @@ private:
 TImageAni* g_pStaticAni = nullptr;
 TImage* g_pStaticSurface = nullptr;
 TImage* g_pStaticScratch = nullptr;
+// Whether the static surface is a copy of the whole scratch: nothing but
+// the static road writes either, so from then on a load copies only the
+// part of the scratch it wrote.
+bool g_staticCopied = false;
 
 constexpr int kStaticSide = 256;
 
@@ -399,13 +462,25 @@ private:
         // The scratch is never cleared: what lies outside this image is what earlier loads left, as callers see it.
         if (!area.Empty() && scratch->pitch >= 2 * area.x1)
             WriteArea<false>(scratch, 0, 0, area, m_canvas, w, m_colours, seen);
-        // Both surfaces are made alike; copy no more than either holds.
-        const size_t from = size_t(scratch->h) * size_t(g_pStaticSurface->pitch);
-        const size_t room = size_t(g_pStaticSurface->h) * size_t(g_pStaticSurface->pitch);
-        const size_t have = size_t(scratch->h) * size_t(scratch->pitch);
-        size_t n = from < room ? from : room;
-        n = n < have ? n : have;
-        std::memcpy(TImagePixels(g_pStaticSurface), TImagePixels(scratch), n);
+        TImage* shown = g_pStaticSurface;
+        if (g_staticCopied && shown->pitch == scratch->pitch && shown->h == scratch->h && !area.Empty() &&
+            scratch->pitch >= 2 * area.x1) {
+            // The static surface holds a copy of the scratch from an
+            // earlier load, and only the image's part of the scratch
+            // changed since: only that part is copied.
+            for (int y = 0; y < area.y1; ++y)
+                std::memcpy(TImagePixels(shown) + size_t(y) * size_t(shown->pitch),
+                            TImagePixels(scratch) + size_t(y) * size_t(scratch->pitch), size_t(area.x1) * 2);
+        } else {
+            // Both surfaces are made alike; copy no more than either holds.
+            const size_t from = size_t(scratch->h) * size_t(shown->pitch);
+            const size_t room = size_t(shown->h) * size_t(shown->pitch);
+            const size_t have = size_t(scratch->h) * size_t(scratch->pitch);
+            size_t n = from < room ? from : room;
+            n = n < have ? n : have;
+            std::memcpy(TImagePixels(shown), TImagePixels(scratch), n);
+            g_staticCopied = shown->pitch == scratch->pitch && shown->h == scratch->h;
+        }
         TImageAniTiles(rec)[0] = g_pStaticSurface;
         m_result = rec;
         return kGifOk;
@@ -494,6 +569,7 @@ TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size)
 
 RM2_API void RM2_CALL InitializeStaticGifAni()
 {
+    g_staticCopied = false;
     if (!g_pStaticAni)
         g_pStaticAni = CreateImageAni(kStaticSide, kStaticSide, kStaticSide, kStaticSide, 1);
     if (!g_pStaticSurface)
@@ -504,6 +580,7 @@ RM2_API void RM2_CALL InitializeStaticGifAni()
 
 RM2_API void RM2_CALL FinalizeStaticGifAni()
 {
+    g_staticCopied = false;
     if (g_pStaticAni)
         TImageAniTiles(g_pStaticAni)[0] = nullptr; // the static surface is destroyed once, below
     DestroyImageAni(&g_pStaticAni);

@@ -153,11 +153,25 @@ void FillGifRect(uint8_t* dst, int screenW, int screenH, const GifImageInfo& inf
 bool GifRoadBytes(int width, int height, int frames, size_t fileBytes, size_t* bytes);
 
 // The GIF road: an animation record of 4444 tiles with inverted colours,
-// composed frame by frame; the caller owns it. Null on failure, also when
+// composed frame by frame; the caller owns it. A tile that is the same as
+// the tile at its place in the frame before is that frame's surface: one
+// surface may stand at one place in consecutive frames. Null on failure, also when
 // the road would hold more than `budget` bytes.
 TImageAni* LoadGifAni(const char* path, size_t budget = kGifSizeBudget);
 TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget = kGifSizeBudget,
                             int* status = nullptr);
+
+// Tiles of a record in which one surface may stand in several entries (the
+// GIF road shares a tile between consecutive frames). SharesImageAniTile:
+// whether the surface of entry `index` stands at its place in another
+// frame too. ReplaceImageAniTile puts `surface` in entry `index` and
+// destroys the surface it held unless another entry still holds it.
+// UnshareImageAniTile gives entry `index` a copy of its own when its
+// surface is shared, so that it can be written alone (false when the copy
+// cannot be made).
+bool SharesImageAniTile(const TImageAni* rec, int64_t index);
+void ReplaceImageAniTile(TImageAni* rec, int64_t index, TImage* surface);
+bool UnshareImageAniTile(TImageAni* rec, int64_t index);
 
 // The static road on bytes in memory; the result belongs to the static cache.
 TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size);

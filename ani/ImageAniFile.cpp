@@ -153,6 +153,41 @@ TImageAni* MergeTiles(TImageAni* tiled)
     return merged;
 }
 
+// Destroys every surface of a tile table once, however many entries hold
+// it. An entry equal to the entry at its place in the frame before is that
+// surface again (how the GIF road shares a tile between frames); the others
+// go through a set of the surfaces destroyed, so that a surface a caller
+// put in two entries is destroyed once too.
+void DestroyTiles(TImage* const* tiles, int64_t n, int64_t perFrame)
+{
+    auto repeated = [&](int64_t t) { return t >= perFrame && perFrame > 0 && tiles[t - perFrame] == tiles[t]; };
+    size_t distinct = 0;
+    for (int64_t t = 0; t < n; ++t)
+        distinct += tiles[t] && !repeated(t);
+    size_t slots = 16;
+    while (slots < 2 * distinct)
+        slots <<= 1;
+    uintptr_t* set = distinct > 1 ? static_cast<uintptr_t*>(std::calloc(slots, sizeof(uintptr_t))) : nullptr;
+    for (int64_t t = 0; t < n; ++t) {
+        TImage* s = tiles[t];
+        if (!s || repeated(t))
+            continue;
+        if (set) {
+            const uintptr_t key = reinterpret_cast<uintptr_t>(s);
+            size_t k = size_t((key >> 4) * 0x9E3779B97F4A7C15ull) & (slots - 1);
+            while (set[k] && set[k] != key)
+                k = (k + 1) & (slots - 1);
+            if (set[k])
+                continue; // destroyed already
+            set[k] = key;
+        }
+        // (Without memory for the set, the surfaces the GIF road shares are
+        // still destroyed once.)
+        DestroyImage(&s);
+    }
+    std::free(set);
+}
+
 } // namespace
 
 RM2_API TImageAni* RM2_CALL CreateImageAni(int tileWidth, int tileHeight, int width, int height, int frames)
@@ -191,14 +226,47 @@ RM2_API void RM2_CALL DestroyImageAni(TImageAni** pp)
         return;
     TImageAni* rec = *pp;
     if (rec) {
-        TImage** tiles = TImageAniTiles(rec);
-        const long long n = TileCount(rec);
-        for (long long t = 0; t < n; ++t)
-            if (tiles[t])
-                DestroyImage(&tiles[t]);
+        DestroyTiles(TImageAniTiles(rec), TileCount(rec), int64_t(rec->nCols) * rec->nRows);
         std::free(rec);
     }
     *pp = nullptr;
+}
+
+bool SharesImageAniTile(const TImageAni* rec, int64_t index)
+{
+    const int64_t n = TileCount(rec), perFrame = int64_t(rec->nCols) * rec->nRows;
+    if (index < 0 || index >= n || perFrame <= 0)
+        return false;
+    TImage* const* tiles = TImageAniTiles(rec);
+    const TImage* s = tiles[index];
+    if (!s)
+        return false;
+    for (int64_t t = index % perFrame; t < n; t += perFrame)
+        if (t != index && tiles[t] == s)
+            return true;
+    return false;
+}
+
+void ReplaceImageAniTile(TImageAni* rec, int64_t index, TImage* surface)
+{
+    if (index < 0 || index >= TileCount(rec))
+        return;
+    TImage** tiles = TImageAniTiles(rec);
+    TImage* old = tiles[index];
+    if (old && !SharesImageAniTile(rec, index))
+        DestroyImage(&old);
+    tiles[index] = surface;
+}
+
+bool UnshareImageAniTile(TImageAni* rec, int64_t index)
+{
+    if (!SharesImageAniTile(rec, index))
+        return true;
+    TImage* copy = DuplicateImage(TImageAniTiles(rec)[index]);
+    if (!copy)
+        return false;
+    TImageAniTiles(rec)[index] = copy;
+    return true;
 }
 
 RM2_API int RM2_CALL IsImageAniFile(const char* path)

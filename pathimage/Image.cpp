@@ -330,8 +330,7 @@ void CImage::GrayFirstTile(TImageAni* rec)
     if (!gray)
         return;
     MakeGray(tiles[0], gray);
-    DestroyImage(&tiles[0]);
-    tiles[0] = gray;
+    ReplaceImageAniTile(rec, 0, gray);
 }
 
 void CImage::Unload()

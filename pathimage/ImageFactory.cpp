@@ -79,6 +79,18 @@ CImage* SharedImage(int registry, const char* path, Load load)
     return image;
 }
 
+// The record a path image keeps for pixel access. Pixels are written into
+// its first tile, which must then be that frame's alone (the GIF road may
+// share it with the next frame); without memory for the copy the record is
+// not kept.
+TImageAni* KeptRecord(const char* path)
+{
+    TImageAni* rec = LoadImageAniWithin(path, GifBudgetShare(true));
+    if (rec && !UnshareImageAniTile(rec, 0))
+        DestroyImageAni(&rec);
+    return rec;
+}
+
 } // namespace
 
 std::string TempGifName(const void* data)
@@ -137,7 +149,7 @@ bool CImage::LoadByPath(Display* pDisplay, const char* path, int bGray, int bStr
         rec = LoadImageAniWithin(path, GifBudgetShare(m_bKeepAni));
         // A load of its own: rec may turn gray and is destroyed below; the kept record keeps the file's colours.
         if (rec && m_bKeepAni)
-            m_pAni = LoadImageAniWithin(path, GifBudgetShare(true));
+            m_pAni = KeptRecord(path);
     }
     if (!rec)
         return false;
@@ -172,8 +184,7 @@ bool CImage::LoadGrayByPath(Display* pDisplay, const char* path, int percent)
         if (!gray)
             continue; // the tile keeps its colours
         BlendToGray(tiles[i], gray, percent);
-        DestroyImage(&tiles[i]);
-        tiles[i] = gray;
+        ReplaceImageAniTile(rec, i, gray);
     }
     const bool built = BuildHandles(rec, true);
     DestroyImageAni(&rec);
@@ -193,7 +204,7 @@ bool CImage::LoadByData(Display* pDisplay, const void* data, int len, int bKeepA
         return false;
     TImageAni* rec = LoadImageAniWithin(name.c_str(), GifBudgetShare(m_bKeepAni));
     if (rec && m_bKeepAni)
-        m_pAni = LoadImageAniWithin(name.c_str(), GifBudgetShare(true));
+        m_pAni = KeptRecord(name.c_str());
     if (rec) {
         m_bLoaded = BuildHandles(rec, true);
         DestroyImageAni(&rec);
