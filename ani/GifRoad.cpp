@@ -201,11 +201,13 @@ public:
         const int W = m_screen.width, H = m_screen.height;
         const bool keyed = info.hasControl && info.transparentFlag;
         const Rect rect = ScreenPart(info, W, H);
-        // What changed since the previous frame: the previous image's
-        // rectangle (drawn, filled, or shown only in its own frame) and this
-        // one's.
+        // What changed since the previous frame: this image's rectangle,
+        // and the previous one's when its disposal changed the canvas
+        // after it (filled, or put back since it showed in its own frame
+        // only).
         const Rect changed[2] = {m_previous, rect};
-        m_previous = rect;
+        const bool stays = info.hasControl && (info.disposal <= 1 || info.disposal >= 4);
+        m_previous = stays ? Rect{} : rect;
         const int index = m_index++;
         if (index == 0 && keyed)
             std::memset(m_canvas, info.transparentIndex, size_t(W) * H);

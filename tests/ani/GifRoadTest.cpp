@@ -4,9 +4,11 @@
 // tile pixel made with ComposeHi4444 of the inverted palette colours. Same
 // tiles, byte for byte, on every corpus file and on generated animations.
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "AniFixture.h"
+#include "ani/IndexRow.h"
 
 using namespace anitest;
 
@@ -416,4 +418,124 @@ TEST(GifScreenPart, DecodesAsTheWholeImageDoes)
                 ASSERT_EQ(part.pixels[0][y * keptW + x], whole.pixels[0][y * image.width + x]) << x << ", " << y;
     }
     EXPECT_GT(agreeOk, 100);
+}
+
+TEST(IndexRows, EveryCodeWritesThePlainLookUps)
+{
+    std::mt19937 rng(7);
+    uint16_t table[anirow::kRowTableEntries];
+    for (uint16_t& v : table)
+        v = uint16_t(rng());
+    std::vector<uint8_t> indices(200);
+    for (uint8_t& v : indices)
+        v = uint8_t(rng());
+    indices[5] = 255; // the gather past the last entry
+    for (anirow::RowCode code : {anirow::RowCode::kPortable, anirow::RowCode::kAvx2, anirow::RowCode::kFastest}) {
+        if (!anirow::HasRowCode(code))
+            continue;
+        SCOPED_TRACE(int(code));
+        const anirow::IndexRowWriter write = anirow::FindIndexRowWriter(code);
+        // Lengths across the 16- and 4-pixel steps and their tails, at
+        // every alignment of source and destination.
+        for (int n = 0; n <= 70; ++n)
+            for (int offset = 0; offset < 4; ++offset) {
+                std::vector<uint8_t> out(2 * 80 + 8, 0xCD);
+                write(indices.data() + offset, n, table, out.data() + offset + 1);
+                for (int i = 0; i < n; ++i) {
+                    uint16_t got;
+                    std::memcpy(&got, out.data() + offset + 1 + 2 * i, 2);
+                    ASSERT_EQ(got, table[indices[size_t(offset + i)]]) << "n " << n << ", pixel " << i;
+                }
+                // Nothing before or after the row is written.
+                for (size_t i = 0; i < out.size(); ++i) {
+                    const bool row = i >= size_t(offset + 1) && i < size_t(offset + 1 + 2 * n);
+                    ASSERT_TRUE(row || out[i] == 0xCD) << "n " << n << ", byte " << i;
+                }
+            }
+    }
+}
+
+TEST_F(AniTest, UnchangedTilesAreTheSurfacesOfTheFrameBefore)
+{
+    // 96 x 64: six tiles of 32, place p (row-major) showing index 10 + p.
+    anigif::Gif gif;
+    gif.width = 96;
+    gif.height = 64;
+    for (int i = 0; i < 32; ++i)
+        gif.globalTable.push_back({uint8_t(8 * i), uint8_t(100 + i), uint8_t(200 - i)});
+    auto image = [](int left, int top, int w, int h, uint8_t key, std::vector<uint8_t> indices) {
+        anigif::Image im;
+        im.left = uint16_t(left);
+        im.top = uint16_t(top);
+        im.width = uint16_t(w);
+        im.height = uint16_t(h);
+        im.control = true;
+        im.disposal = 1;
+        im.transparentIndex = key;
+        im.indices = std::move(indices);
+        return im;
+    };
+    std::vector<uint8_t> screen(96 * 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x)
+            screen[size_t(y) * 96 + x] = uint8_t(10 + (y / 32) * 3 + x / 32);
+    gif.images.push_back(image(0, 0, 96, 64, 0, screen));
+    gif.images.push_back(image(40, 8, 4, 4, 0, std::vector<uint8_t>(16, 20))); // inside place 1
+    gif.images.push_back(image(70, 40, 1, 1, 0, {15}));                      // place 5, nothing seen changes
+    // Index 13 (place 3 only) becomes the transparent one: its tile shows
+    // another colour; place 5 is drawn over again.
+    gif.images.push_back(image(75, 40, 1, 1, 13, {15}));
+    gif.images.push_back(image(0, 0, 96, 64, 13, screen)); // every pixel drawn, the same as before
+    const std::string bytes = anigif::Build(gif);
+    ASSERT_EQ(CompareWithPlain(bytes), "");
+
+    AniHolder rec(LoadGifAniMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_NE(rec.rec, nullptr);
+    ASSERT_EQ(GeometryOf(rec.rec), (Geometry{32, 32, 96, 64, 3, 2, 5}));
+    // Per frame, the places whose tile is a surface of its own.
+    const std::vector<std::vector<int>> made = {{0, 1, 2, 3, 4, 5}, {1}, {5}, {3, 5}, {0, 1, 2, 3, 4, 5}};
+    for (int f = 1; f < 5; ++f)
+        for (int p = 0; p < 6; ++p) {
+            const bool own = std::count(made[size_t(f)].begin(), made[size_t(f)].end(), p) > 0;
+            EXPECT_EQ(rec.Tile(f * 6 + p) != rec.Tile((f - 1) * 6 + p), own) << "frame " << f << ", place " << p;
+        }
+    EXPECT_EQ(display.LiveSurfaces(), 6 + 1 + 1 + 2 + 6);
+    DestroyImageAni(&rec.rec);
+    EXPECT_EQ(display.LiveSurfaces(), 0); // each once: the display aborts on a second release
+}
+
+TEST_F(AniTest, SharedTilesAreDestroyedAndReplacedOnce)
+{
+    // Two places of three frames: place 0 one surface throughout, place 1
+    // a surface of frame 0 that a caller put in frame 2 as well.
+    AniHolder rec(CreateImageAni(4, 4, 8, 4, 3));
+    ASSERT_NE(rec.rec, nullptr);
+    TImage** tiles = TImageAniTiles(rec.rec);
+    TImage* a = CreateImage(4, 4, kAttrib4444);
+    TImage* b = CreateImage(4, 4, kAttrib4444);
+    TImage* c = CreateImage(4, 4, kAttrib4444);
+    tiles[0] = tiles[2] = tiles[4] = a;
+    tiles[1] = tiles[5] = b;
+    tiles[3] = c;
+    EXPECT_TRUE(SharesImageAniTile(rec.rec, 0));
+    EXPECT_TRUE(SharesImageAniTile(rec.rec, 5));
+    EXPECT_FALSE(SharesImageAniTile(rec.rec, 3));
+
+    // A copy for entry 2 alone, with the same pixels.
+    std::memset(TImagePixels(a), 0x5A, size_t(a->h) * size_t(a->pitch));
+    ASSERT_TRUE(UnshareImageAniTile(rec.rec, 2));
+    EXPECT_NE(tiles[2], a);
+    EXPECT_EQ(std::memcmp(TImagePixels(tiles[2]), TImagePixels(a), size_t(a->h) * size_t(a->pitch)), 0);
+    ASSERT_TRUE(UnshareImageAniTile(rec.rec, 3)); // not shared: stays
+    EXPECT_EQ(tiles[3], c);
+    EXPECT_EQ(display.LiveSurfaces(), 4);
+
+    // Replacing a shared entry keeps the surface for the others; replacing
+    // the last holder destroys it.
+    ReplaceImageAniTile(rec.rec, 0, CreateImage(4, 4, kAttrib4444));
+    EXPECT_EQ(display.LiveSurfaces(), 5);
+    ReplaceImageAniTile(rec.rec, 4, CreateImage(4, 4, kAttrib4444));
+    EXPECT_EQ(display.LiveSurfaces(), 5);
+    DestroyImageAni(&rec.rec);
+    EXPECT_EQ(display.LiveSurfaces(), 0);
 }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "PathImageFixture.h"
+#include "support/AniGifWriter.h"
 #include "platform/Platform.h"
 
 using namespace pathimage_test;
@@ -387,3 +388,53 @@ TEST_F(ImageLifetimeTest, GrayFactoryAsksTheFileSystemFirst)
 }
 
 } // namespace
+
+TEST_F(ImageLifetimeTest, GrayAndWrittenTilesLeaveTheFramesThatShareThemAlone)
+{
+    // Three frames of 64 x 32, two tiles of 32: frames 1 and 2 draw one
+    // pixel, the same as before, in the second tile, so the GIF road makes
+    // frame 0's first tile the first tile of frames 1 and 2 too. Index 1 is
+    // pure red, which shows inverted.
+    anigif::Gif gif;
+    gif.width = 64;
+    gif.height = 32;
+    gif.globalTable = {{0, 0, 0}, {0, 255, 255}};
+    for (int f = 0; f < 3; ++f) {
+        anigif::Image im;
+        im.left = uint16_t(f ? 63 : 0);
+        im.width = uint16_t(f ? 1 : 64);
+        im.height = uint16_t(f ? 1 : 32);
+        im.control = true;
+        im.disposal = 1;
+        im.transparentIndex = 0;
+        im.indices.assign(size_t(im.width) * im.height, 1);
+        gif.images.push_back(im);
+    }
+    const std::string red = WriteFile("red.gif", anigif::Build(gif));
+    const uint16_t halfGray = 0xF922, fullGray = 0xF444;
+
+    CImage* half = static_cast<CImage*>(CreateGrayIImageByPath(&display, red.c_str(), 50));
+    ASSERT_NE(half, nullptr);
+    ASSERT_EQ(half->Handles().size(), 6u);
+    EXPECT_EQ(FirstPixel(half->Handles()[0]), halfGray);
+    EXPECT_EQ(FirstPixel(half->Handles()[1]), halfGray);
+    EXPECT_EQ(FirstPixel(half->Handles()[2]), 0xFF00);
+    EXPECT_EQ(FirstPixel(half->Handles()[4]), 0xFF00);
+    half->Release();
+
+    CImage* first = ByPath(red, 1, 0, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(FirstPixel(first->Handles()[0]), fullGray);
+    EXPECT_EQ(FirstPixel(first->Handles()[2]), 0xFF00);
+    // Pixels written into the kept record change its first frame only.
+    const TImageAni* kept = first->GetAnimation();
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->nFrames, 3);
+    EXPECT_EQ(TImageAniTiles(kept)[2], TImageAniTiles(kept)[4]);
+    EXPECT_NE(TImageAniTiles(kept)[0], TImageAniTiles(kept)[2]);
+    first->SetRawPixel(0, 0, 0, 0x1234);
+    EXPECT_EQ(first->GetRawPixel(0, 0, 0), 0x1234u);
+    const uint8_t* later = TImagePixels(TImageAniTiles(kept)[2]);
+    EXPECT_EQ(uint16_t(later[0] | later[1] << 8), 0xFF00);
+    first->Release();
+}
