@@ -87,10 +87,10 @@ void WriteArea(TImage* tile, int x0, int y0, const Rect& area, const uint8_t* fr
     uint8_t* rows = TImagePixels(tile);
     const int n = area.x1 - area.x0;
     if (!kMark) {
-        static const anirow::IndexRowWriter writeRow = anirow::FindIndexRowWriter();
-        for (int y = area.y0; y < area.y1; ++y)
-            writeRow(frame + size_t(y) * size_t(screenW) + size_t(area.x0), n, table,
-                     rows + size_t(y - y0) * size_t(tile->pitch) + size_t(area.x0 - x0) * 2);
+        static const anirow::IndexRowWriter writeRows = anirow::FindIndexRowWriter();
+        writeRows(frame + size_t(area.y0) * size_t(screenW) + size_t(area.x0), size_t(screenW), n, area.y1 - area.y0,
+                  table, rows + size_t(area.y0 - y0) * size_t(tile->pitch) + size_t(area.x0 - x0) * 2,
+                  size_t(tile->pitch));
         return;
     }
     for (int y = area.y0; y < area.y1; ++y) {

@@ -426,30 +426,35 @@ TEST(IndexRows, EveryCodeWritesThePlainLookUps)
     uint16_t table[anirow::kRowTableEntries];
     for (uint16_t& v : table)
         v = uint16_t(rng());
-    std::vector<uint8_t> indices(200);
+    constexpr size_t kIndexStride = 90, kOutStride = 2 * 80 + 6;
+    std::vector<uint8_t> indices(3 * kIndexStride);
     for (uint8_t& v : indices)
         v = uint8_t(rng());
     indices[5] = 255; // the gather past the last entry
-    for (anirow::RowCode code : {anirow::RowCode::kPortable, anirow::RowCode::kAvx2, anirow::RowCode::kFastest}) {
+    for (anirow::RowCode code : {anirow::RowCode::kPortable, anirow::RowCode::kAvx2, anirow::RowCode::kAvx512,
+                                 anirow::RowCode::kFastest}) {
         if (!anirow::HasRowCode(code))
             continue;
         SCOPED_TRACE(int(code));
         const anirow::IndexRowWriter write = anirow::FindIndexRowWriter(code);
-        // Lengths across the 16- and 4-pixel steps and their tails, at
-        // every alignment of source and destination.
+        // Lengths across the 32-, 16- and 4-pixel steps and their tails, at
+        // every alignment of source and destination, one to three rows.
         for (int n = 0; n <= 70; ++n)
             for (int offset = 0; offset < 4; ++offset) {
-                std::vector<uint8_t> out(2 * 80 + 8, 0xCD);
-                write(indices.data() + offset, n, table, out.data() + offset + 1);
-                for (int i = 0; i < n; ++i) {
-                    uint16_t got;
-                    std::memcpy(&got, out.data() + offset + 1 + 2 * i, 2);
-                    ASSERT_EQ(got, table[indices[size_t(offset + i)]]) << "n " << n << ", pixel " << i;
-                }
-                // Nothing before or after the row is written.
+                const int rows = 1 + (n + offset) % 3;
+                std::vector<uint8_t> out(3 * kOutStride + 8, 0xCD);
+                uint8_t* at = out.data() + offset + 1;
+                write(indices.data() + offset, kIndexStride, n, rows, table, at, kOutStride);
                 for (size_t i = 0; i < out.size(); ++i) {
-                    const bool row = i >= size_t(offset + 1) && i < size_t(offset + 1 + 2 * n);
-                    ASSERT_TRUE(row || out[i] == 0xCD) << "n " << n << ", byte " << i;
+                    const size_t from = size_t(offset + 1);
+                    const size_t y = i >= from ? (i - from) / kOutStride : 0, x = i >= from ? (i - from) % kOutStride : 0;
+                    if (i >= from && int(y) < rows && x < size_t(2 * n)) {
+                        const uint16_t want = table[indices[y * kIndexStride + size_t(offset) + x / 2]];
+                        ASSERT_EQ(out[i], uint8_t(x % 2 ? want >> 8 : want)) << "n " << n << ", row " << y << ", byte " << x;
+                    } else {
+                        // Nothing beside the rows is written.
+                        ASSERT_EQ(out[i], 0xCD) << "n " << n << ", byte " << i << " of the buffer";
+                    }
                 }
             }
     }
