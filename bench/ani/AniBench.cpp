@@ -410,6 +410,12 @@ int main(int argc, char** argv)
             {"generated/380 x 472 x 298, deferred clear", "deferred380.gif", (scratch / "deferred380.gif").string()});
     }
 
+    if (std::none_of(inputs.begin(), inputs.end(),
+                     [&](const Input& in) { return in.label.find(only) != std::string::npos; })) {
+        std::fprintf(stderr, "bench_ani: no input's label contains \"%s\": nothing to measure\n", only.c_str());
+        fs::remove_all(scratch);
+        return 1;
+    }
     const std::vector<std::pair<Road, bool>> roads = {{OurRoad, true}, {GiflibRoad, false}, {StbRoad, false}};
     std::printf("\nGIF road (LoadImageAni)                          library       giflib  ratio    stb_image  ratio\n");
     double total[3] = {0, 0, 0};

@@ -23,7 +23,11 @@ class IVFileStream;
 // third with bKeepAni) of the 256 MiB.
 
 // Animation records and files. A record and its tiles belong to the caller
-// and are freed with DestroyImageAni.
+// and are freed with DestroyImageAni, which destroys each surface once. The
+// GIF road of LoadImageAni gives a tile that did not change since the frame
+// before that frame's surface: entry (f, r, c) may hold the surface of
+// entry (f - 1, r, c). Write into such a tile, or replace it alone, only
+// after giving the entry a copy of its own.
 /// A record of that grid with every tile null, or null.
 RM2_API TImageAni* RM2_CALL CreateImageAni(int tileWidth, int tileHeight, int width, int height, int frames);
 /// Frees every tile and the record, sets *pp to null.
@@ -38,7 +42,8 @@ RM2_API TImageAni* RM2_CALL LoadImageAniEx(IVFileStream* file, TImageAni* rec, i
 RM2_API int RM2_CALL SaveImageAni(const char* path, const TImageAni* rec);
 
 // The static GIF cache: one record reused by every LoadStaticGifAni, owned by
-// the library; a result is valid until the next call. The image library
+// the library; a result is valid until the next call, and read only (a load
+// copies into the cache's surface only the part of the picture it wrote). The image library
 /// initialises it at its start event and finalises it at the event (2, 4).
 RM2_API void RM2_CALL InitializeStaticGifAni();
 RM2_API void RM2_CALL FinalizeStaticGifAni();
