@@ -222,11 +222,20 @@ public:
         if (info.hasControl && info.disposal >= 4)
             return OnFrame(index, changed);
         // Disposal 3, or no control extension: the image shows in this frame
-        // only, so the canvas under it is put back afterwards.
-        Save(rect, false);
+        // only, so the canvas under it is put back afterwards (not after the
+        // last one).
+        const bool last = index + 1 >= m_screen.imageCount;
+        if (!last && !m_saved) {
+            m_saved = static_cast<uint8_t*>(std::malloc(W && H ? size_t(W) * size_t(H) : 1));
+            if (!m_saved)
+                return kGifMemory;
+        }
+        if (!last)
+            Save(rect, false);
         DrawGifImage(m_canvas, W, H, info, indices, keyed, info.transparentIndex);
         const int status = OnFrame(index, changed);
-        Save(rect, true);
+        if (!last)
+            Save(rect, true);
         return status;
     }
 
@@ -234,14 +243,14 @@ public:
 
 protected:
     // The screen, and the bytes the road holds beside the decoder (canvas,
-    // saved rectangle): a road adds what it keeps and checks the budget.
+    // and the saved rectangle, allocated when first needed): a road adds what
+    // it keeps and checks the budget.
     int StartScreen(const GifScreen& screen)
     {
         m_screen = screen;
         const size_t bytes = size_t(screen.width) * screen.height;
         m_canvas = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
-        m_saved = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
-        if (!m_canvas || !m_saved)
+        if (!m_canvas)
             return kGifMemory;
         std::memset(m_canvas, screen.background, bytes);
         return kGifOk;
