@@ -103,7 +103,10 @@ public:
 
     int GetSize() override { return static_cast<int>(m_size); }
     int Tell() override { return static_cast<int>(m_pos); }
-    std::string GetPath() override { return std::string(reinterpret_cast<const char*>(Bytes() + m_capacity), m_pathSize); }
+    std::string GetPath() override
+    {
+        return std::string(reinterpret_cast<const char*>(Bytes() + m_capacity), m_pathSize);
+    }
 
     void Close() override
     {

@@ -470,7 +470,8 @@ TEST_F(StaticGifTest, FilesOfAnySizeLoadAsTheirBytes)
         TImageAni* st = LoadStaticGifAniMemory(data, bytes.size());
         ASSERT_NE(st, nullptr);
         TImage* cache = TImageAniTiles(st)[0];
-        const std::vector<uint8_t> fromMemory(TImagePixels(cache), TImagePixels(cache) + size_t(cache->pitch) * cache->h);
+        const size_t cacheBytes = size_t(cache->pitch) * cache->h;
+        const std::vector<uint8_t> fromMemory(TImagePixels(cache), TImagePixels(cache) + cacheBytes);
         ClearImage(cache);
         ASSERT_NE(LoadStaticGifAni("sized.gif"), nullptr);
         EXPECT_EQ(std::memcmp(TImagePixels(cache), fromMemory.data(), fromMemory.size()), 0);
