@@ -440,12 +440,22 @@ int GatherSubBlocks(const uint8_t* data, size_t size, size_t* pos, Buffer* codes
     }
     if (!codes->Reserve(total))
         return kGifMemory;
+    // Sixteen bytes a move: a copy of a size known to be below 256 is made
+    // into a string move, slow to start for every sub-block. The moves read
+    // up to 15 bytes past a sub-block where the file goes on that far, and
+    // write as far past it, into the next sub-block's place or the slack.
+    uint8_t* const out = codes->data;
     size_t at = 0;
     for (;;) {
         const size_t n = data[p++];
         if (n == 0)
             break;
-        std::memcpy(codes->data + at, data + p, n);
+        if (size - p >= n + 15) {
+            for (size_t k = 0; k < n; k += 16)
+                std::memcpy(out + at + k, data + p + k, 16);
+        } else {
+            std::memcpy(out + at, data + p, n);
+        }
         at += n;
         p += n;
     }
