@@ -2,7 +2,6 @@
 // into a stream object, and an in-memory stream with the same semantics.
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
