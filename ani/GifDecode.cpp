@@ -343,24 +343,37 @@ int DecodeLzwKept(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_
     return kGifOk;
 }
 
-// Growable scratch buffer (malloc'd, kSlack writable bytes past its size
-// and `room` before it).
+// Growable scratch buffer with kSlack writable bytes past its size and
+// `room` before it. Up to kInline bytes in all are kept in the object
+// itself, so that a small image costs no heap block; past that a malloc'd
+// block of exactly what is asked (the budget counts the largest image, not
+// a doubling past it). Growing does not keep the contents: every user
+// writes the buffer anew after Reserve.
 struct Buffer {
-    explicit Buffer(size_t before = 0) : room(before) {}
-    ~Buffer() { std::free(data ? data - room : nullptr); }
+    static constexpr size_t kInline = 8192;
+    explicit Buffer(size_t before = 0) : room(before)
+    {
+        if (room + kSlack < kInline) {
+            data = local + room;
+            capacity = kInline - room;
+        }
+    }
+    ~Buffer() { std::free(heap); }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
     bool Reserve(size_t n)
     {
         if (n + kSlack <= capacity)
             return true;
-        // Exactly what is asked: the budget counts the largest image, not
-        // a doubling past it.
         const size_t want = n + kSlack;
-        uint8_t* grown = static_cast<uint8_t*>(std::realloc(data ? data - room : nullptr, room + want));
-        if (!grown)
+        std::free(heap);
+        heap = static_cast<uint8_t*>(std::malloc(room + want));
+        if (!heap) {
+            data = nullptr;
+            capacity = 0;
             return false;
-        data = grown + room;
+        }
+        data = heap + room;
         capacity = want;
         return true;
     }
@@ -368,6 +381,8 @@ struct Buffer {
     uint8_t* data = nullptr;
     size_t capacity = 0;
     size_t room;
+    uint8_t* heap = nullptr;
+    alignas(16) uint8_t local[kInline];
 };
 
 // LZW into a caller's buffer, through scratch with the room the decoder
@@ -425,12 +440,22 @@ int GatherSubBlocks(const uint8_t* data, size_t size, size_t* pos, Buffer* codes
     }
     if (!codes->Reserve(total))
         return kGifMemory;
+    // Sixteen bytes a move: a copy of a size known to be below 256 is made
+    // into a string move, slow to start for every sub-block. The moves read
+    // up to 15 bytes past a sub-block where the file goes on that far, and
+    // write as far past it, into the next sub-block's place or the slack.
+    uint8_t* const out = codes->data;
     size_t at = 0;
     for (;;) {
         const size_t n = data[p++];
         if (n == 0)
             break;
-        std::memcpy(codes->data + at, data + p, n);
+        if (size - p >= n + 15) {
+            for (size_t k = 0; k < n; k += 16)
+                std::memcpy(out + at + k, data + p + k, 16);
+        } else {
+            std::memcpy(out + at, data + p, n);
+        }
         at += n;
         p += n;
     }

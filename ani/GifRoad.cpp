@@ -501,28 +501,43 @@ private:
     TImageAni* m_result = nullptr;
 };
 
-// The whole file in memory, read through VFile; null when it cannot be read
-// or is larger than `budget`.
-uint8_t* ReadGifFile(const char* path, size_t budget, size_t* size)
-{
-    IVFileStream* file = OpenVFile(path, "rb");
-    if (!file)
-        return nullptr;
-    uint8_t* data = nullptr;
-    const int total = file->GetSize();
-    const int at = file->Tell();
-    if (total >= 0 && at >= 0 && at <= total && size_t(total - at) <= budget) {
-        const size_t n = size_t(total - at);
-        data = static_cast<uint8_t*>(std::malloc(n ? n : 1));
-        if (data && n && !file->Read(data, int(n))) {
-            std::free(data);
-            data = nullptr;
+// The whole file in memory, read through VFile: a small file into the
+// object itself (no heap block for it), a larger one into a malloc'd block.
+// Null data when the file cannot be read or is larger than `budget`.
+class GifFileBytes {
+public:
+    GifFileBytes(const char* path, size_t budget)
+    {
+        IVFileStream* file = path ? OpenVFile(path, "rb") : nullptr;
+        if (!file)
+            return;
+        const int total = file->GetSize();
+        const int at = file->Tell();
+        if (total >= 0 && at >= 0 && at <= total && size_t(total - at) <= budget) {
+            const size_t n = size_t(total - at);
+            uint8_t* bytes = n <= sizeof m_small ? m_small : static_cast<uint8_t*>(std::malloc(n));
+            if (bytes != m_small)
+                m_heap = bytes;
+            if (bytes && (!n || file->Read(bytes, int(n)))) {
+                m_data = bytes;
+                m_size = n;
+            }
         }
-        *size = n;
+        file->Close();
     }
-    file->Close();
-    return data;
-}
+    ~GifFileBytes() { std::free(m_heap); }
+    GifFileBytes(const GifFileBytes&) = delete;
+    GifFileBytes& operator=(const GifFileBytes&) = delete;
+
+    const uint8_t* Data() const { return m_data; }
+    size_t Size() const { return m_size; }
+
+private:
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    uint8_t* m_heap = nullptr;
+    uint8_t m_small[4096];
+};
 
 } // namespace
 
@@ -563,13 +578,8 @@ TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget, int
 
 TImageAni* LoadGifAni(const char* path, size_t budget)
 {
-    size_t size = 0;
-    uint8_t* data = path ? ReadGifFile(path, budget, &size) : nullptr;
-    if (!data)
-        return nullptr;
-    TImageAni* rec = LoadGifAniMemory(data, size, budget);
-    std::free(data);
-    return rec;
+    const GifFileBytes file(path, budget);
+    return file.Data() ? LoadGifAniMemory(file.Data(), file.Size(), budget) : nullptr;
 }
 
 TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size)
@@ -603,11 +613,6 @@ RM2_API void RM2_CALL FinalizeStaticGifAni()
 
 RM2_API TImageAni* RM2_CALL LoadStaticGifAni(const char* path)
 {
-    size_t size = 0;
-    uint8_t* data = path ? ReadGifFile(path, kGifSizeBudget, &size) : nullptr;
-    if (!data)
-        return nullptr;
-    TImageAni* rec = LoadStaticGifAniMemory(data, size);
-    std::free(data);
-    return rec;
+    const GifFileBytes file(path, kGifSizeBudget);
+    return file.Data() ? LoadStaticGifAniMemory(file.Data(), file.Size()) : nullptr;
 }

@@ -422,6 +422,62 @@ TEST_F(StaticGifTest, LimitsOfTheStaticRoad)
     }
 }
 
+// Both roads read the file whole, however large: a small one into the
+// reader itself, a larger one into a block of its own. Comments put before
+// the image move it across those sizes; each file gives on both roads what
+// its bytes give in memory.
+TEST_F(StaticGifTest, FilesOfAnySizeLoadAsTheirBytes)
+{
+    InitializeStaticGifAni();
+    Gif gif = Screen(40, 30);
+    std::vector<uint8_t> pixels(40 * 30);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t((i * 7 + i / 13) % 8);
+    const std::string head = anigif::Head(gif);
+    const std::string tail = anigif::ImageBlock(Img(0, 0, 40, 30, pixels), 8) + ";";
+    // Comments of exactly n bytes (n >= 5; each comment takes 5 to 259).
+    auto filler = [](size_t n) {
+        std::string s;
+        for (; n > 264; n -= 259)
+            s += anigif::Comment(std::string(255, 'c'));
+        if (n > 259)
+            s += anigif::Comment(std::string(n - 9, 'c')) + anigif::Comment("c");
+        else if (n > 0)
+            s += anigif::Comment(std::string(n - 4, 'c'));
+        return s;
+    };
+    const size_t bare = head.size() + tail.size();
+    ASSERT_LT(bare + 5, size_t(4095));
+    for (size_t size : {bare, size_t(4095), size_t(4096), size_t(4097), size_t(3 * 4096 + 7)}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = head + filler(size - bare) + tail;
+        ASSERT_EQ(bytes.size(), size);
+        Write("sized.gif", bytes);
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        AniHolder want(LoadGifAniMemory(data, bytes.size()));
+        AniHolder got(LoadImageAni("sized.gif"));
+        ASSERT_NE(want.rec, nullptr);
+        ASSERT_NE(got.rec, nullptr);
+        ASSERT_EQ(GeometryOf(got.rec), GeometryOf(want.rec));
+        for (int t = 0; t < want->nCols * want->nRows; ++t) {
+            const TImage* a = got.Tile(t);
+            const TImage* b = want.Tile(t);
+            ASSERT_TRUE(a->pitch == b->pitch && a->h == b->h) << "tile " << t;
+            EXPECT_EQ(std::memcmp(TImagePixels(a), TImagePixels(b), size_t(a->pitch) * a->h), 0) << "tile " << t;
+        }
+        // The static road into the one cache: the memory road's picture,
+        // then the file's over a cleared copy.
+        TImageAni* st = LoadStaticGifAniMemory(data, bytes.size());
+        ASSERT_NE(st, nullptr);
+        TImage* cache = TImageAniTiles(st)[0];
+        const size_t cacheBytes = size_t(cache->pitch) * cache->h;
+        const std::vector<uint8_t> fromMemory(TImagePixels(cache), TImagePixels(cache) + cacheBytes);
+        ClearImage(cache);
+        ASSERT_NE(LoadStaticGifAni("sized.gif"), nullptr);
+        EXPECT_EQ(std::memcmp(TImagePixels(cache), fromMemory.data(), fromMemory.size()), 0);
+    }
+}
+
 TEST_F(StaticGifTest, TheStaticRecordIsReused)
 {
     InitializeStaticGifAni();

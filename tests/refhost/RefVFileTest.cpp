@@ -294,6 +294,20 @@ TEST_F(RefVFileTest, TwoThreadsOpenAndReadAtOnce)
     EXPECT_EQ(v.OpenStreams(), 0);
 }
 
+#ifdef __linux__
+// Files of the kernel's own folders report a size of 0 and still have
+// bytes: they are read to their end, not taken as empty.
+TEST(RefVFileSizeless, ReadsAFileThatReportsNoSizeToItsEnd)
+{
+    RefVFile v("/proc/self");
+    IVFileStream* s = v.Open("status", 1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(s->GetSize(), 5);
+    EXPECT_EQ(Drain(s).rfind("Name:", 0), 0u);
+    s->Close();
+}
+#endif
+
 TEST(RefMemoryStream, ReadsAPrivateCopy)
 {
     std::string bytes = "hello";
