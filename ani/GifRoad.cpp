@@ -165,6 +165,7 @@ bool ShowsAny(const Rect& area, const uint8_t* frame, int screenW, const uint8_t
 // Composition frame by frame; a road receives each finished frame.
 class FrameByFrame : public IGifImageSink {
 public:
+    FrameByFrame() { m_colours[256] = 0; }
     ~FrameByFrame()
     {
         std::free(m_canvas);
@@ -209,6 +210,22 @@ public:
         const bool stays = info.hasControl && (info.disposal <= 1 || info.disposal >= 4);
         m_previous = stays ? Rect{} : rect;
         const int index = m_index++;
+        // The only image, drawn over the whole screen: the frame is its own
+        // index bytes (over a canvas of the transparent index the keyed
+        // bytes would leave that index too), and no canvas is needed.
+        if (m_screen.imageCount == 1 && (!info.hasControl || info.disposal <= 3) && info.left == 0 &&
+            info.top == 0 && info.width == W && info.height == H) {
+            m_frame = indices;
+            return OnFrame(index, changed);
+        }
+        if (!m_canvas) {
+            const size_t bytes = size_t(W) * size_t(H);
+            m_canvas = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+            if (!m_canvas)
+                return kGifMemory;
+            std::memset(m_canvas, m_screen.background, bytes);
+            m_frame = m_canvas;
+        }
         if (index == 0 && keyed)
             std::memset(m_canvas, info.transparentIndex, size_t(W) * H);
 
@@ -242,30 +259,26 @@ public:
     bool KeepsScreenPartOnly() const override { return true; }
 
 protected:
-    // The screen, and the bytes the road holds beside the decoder (canvas,
-    // and the saved rectangle, allocated when first needed): a road adds what
-    // it keeps and checks the budget.
+    // The screen; the bytes the road holds beside the decoder (canvas and
+    // saved rectangle, each allocated when first needed) are counted by the
+    // road with what it keeps, against its budget.
     int StartScreen(const GifScreen& screen)
     {
         m_screen = screen;
-        const size_t bytes = size_t(screen.width) * screen.height;
-        m_canvas = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
-        if (!m_canvas)
-            return kGifMemory;
-        std::memset(m_canvas, screen.background, bytes);
         return kGifOk;
     }
     static size_t ComposingBytes(const GifScreen& screen) { return 2 * size_t(screen.width) * screen.height; }
 
-    // Frame `index` is in m_canvas and its table in m_colours. It differs
-    // from the previous frame only inside `changed` and where it shows one
-    // of the m_changedCount entries of m_changedEntries.
+    // Frame `index` is in m_frame (screen-sized) and its table in
+    // m_colours. It differs from the previous frame only inside `changed`
+    // and where it shows one of the m_changedCount entries of
+    // m_changedEntries.
     virtual int OnFrame(int index, const Rect changed[2]) = 0;
 
     GifScreen m_screen{};
-    uint8_t* m_canvas = nullptr;
-    uint16_t m_colours[anirow::kRowTableEntries] = {};
-    uint8_t m_changedEntries[256] = {};
+    const uint8_t* m_frame = nullptr;
+    uint16_t m_colours[anirow::kRowTableEntries]; // all written for the first frame
+    uint8_t m_changedEntries[256];
     int m_changedCount = 0;
 
 private:
@@ -283,6 +296,7 @@ private:
         }
     }
 
+    uint8_t* m_canvas = nullptr;
     uint8_t* m_saved = nullptr;
     // What m_colours was made from.
     const uint8_t* m_tableFrom = nullptr;
@@ -326,10 +340,13 @@ public:
         m_rec = CreateImageAni(m_tileW, m_tileH, W, H, screen.imageCount);
         if (!m_rec)
             return kGifMemory;
-        const size_t seenBytes = size_t(m_rec->nCols) * size_t(m_rec->nRows) * kMarkBytes;
-        m_seen = static_cast<uint8_t*>(std::calloc(seenBytes ? seenBytes : 1, 1));
-        if (!m_seen)
-            return kGifMemory;
+        // Marks are asked for from the second frame on.
+        if (screen.imageCount > 1) {
+            const size_t seenBytes = size_t(m_rec->nCols) * size_t(m_rec->nRows) * kMarkBytes;
+            m_seen = static_cast<uint8_t*>(std::calloc(seenBytes ? seenBytes : 1, 1));
+            if (!m_seen)
+                return kGifMemory;
+        }
         return StartScreen(screen);
     }
 
@@ -352,7 +369,7 @@ private:
                 area.x1 = W - area.x0 < m_tileW ? W : area.x0 + m_tileW;
                 area.y1 = H - area.y0 < m_tileH ? H : area.y0 + m_tileH;
                 TImage* old = before ? before[at] : nullptr;
-                uint8_t* seen = m_seen + at * kMarkBytes;
+                uint8_t* seen = m_seen ? m_seen + at * kMarkBytes : m_noMarks;
                 uint8_t& marked = seen[256];
                 // The previous frame's tile shows this frame's pixels
                 // outside the changed rectangles unless it shows one of the
@@ -365,10 +382,10 @@ private:
                 if (keep && m_changedCount > 0 && !marked) {
                     // A tile without marks was written whole lately, most
                     // often because it showed a changed entry then.
-                    if (m_changedCount <= 4 && ShowsAny(area, m_canvas, W, m_changedEntries, m_changedCount))
+                    if (m_changedCount <= 4 && ShowsAny(area, m_frame, W, m_changedEntries, m_changedCount))
                         keep = false;
                     else
-                        marked = MarkArea(area, m_canvas, W, seen, m_changedEntries, m_changedCount);
+                        marked = MarkArea(area, m_frame, W, seen, m_changedEntries, m_changedCount);
                 }
                 if (keep && m_changedCount > 0) {
                     for (int k = 0; keep && k < m_changedCount; ++k)
@@ -393,9 +410,9 @@ private:
                     std::memcpy(TImagePixels(tile), TImagePixels(old), size_t(tile->h) * size_t(tile->pitch));
                     for (int k = 0; k < partCount; ++k) {
                         if (marked)
-                            WriteArea<true>(tile, area.x0, area.y0, parts[k], m_canvas, W, m_colours, seen);
+                            WriteArea<true>(tile, area.x0, area.y0, parts[k], m_frame, W, m_colours, seen);
                         else
-                            WriteArea<false>(tile, area.x0, area.y0, parts[k], m_canvas, W, m_colours, seen);
+                            WriteArea<false>(tile, area.x0, area.y0, parts[k], m_frame, W, m_colours, seen);
                     }
                     continue;
                 }
@@ -407,7 +424,7 @@ private:
                 // A tile whose rows cannot hold its pixels is not written.
                 if (whole.Empty() || tile->pitch < 2 * (whole.x1 - whole.x0))
                     continue;
-                WriteArea<false>(tile, area.x0, area.y0, whole, m_canvas, W, m_colours, seen);
+                WriteArea<false>(tile, area.x0, area.y0, whole, m_frame, W, m_colours, seen);
             }
         }
         return kGifOk;
@@ -420,6 +437,7 @@ private:
     // whether they are made.
     static constexpr size_t kMarkBytes = 257;
     uint8_t* m_seen = nullptr;
+    uint8_t m_noMarks[kMarkBytes]; // the marks of every place of a one-frame file, never read
     int m_tileW = 0, m_tileH = 0;
 };
 
@@ -472,7 +490,7 @@ private:
         uint8_t seen[256];
         // The scratch is never cleared: what lies outside this image is what earlier loads left, as callers see it.
         if (!area.Empty() && scratch->pitch >= 2 * area.x1)
-            WriteArea<false>(scratch, 0, 0, area, m_canvas, w, m_colours, seen);
+            WriteArea<false>(scratch, 0, 0, area, m_frame, w, m_colours, seen);
         TImage* shown = g_pStaticSurface;
         if (g_staticCopied && shown->pitch == scratch->pitch && shown->h == scratch->h && !area.Empty() &&
             scratch->pitch >= 2 * area.x1) {
