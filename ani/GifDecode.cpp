@@ -34,6 +34,16 @@ inline void CopyString(uint8_t* out, uint32_t dst, uint32_t src, uint32_t len, s
     }
 }
 
+uint64_t Le64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
 uint32_t Le32(const uint8_t* p)
 {
     uint32_t v;
@@ -119,43 +129,24 @@ const uint8_t* const kLiteralBytes = kLiterals.bytes;
 const LzwEntry* const kLiteralEntries = kLiterals.entries;
 
 // Codes that need no check but the ones made once for a run of them: a
-// string of at most 16 bytes already in the table, ending at or before
-// `limit`, read with a quick load, at one width. Returns at the first code
-// that is anything else (a clear or end code, the next free code, a long
-// string, an image about to be full, the last bytes of the data, the width
-// growing), unread, leaving it to the code by code steps. The buffer must
-// take 16 bytes written from any position below `limit`.
-inline void QuickRun(CodeReader& reader, uint8_t* base, LzwEntry* table, uint32_t limit, uint32_t* posAt,
-                     uint32_t* prevPosAt, uint32_t* prevLenAt, uint32_t* nextAt)
-{
-    const unsigned width = reader.width;
-    const uint32_t mask = reader.widthLimit - 1;
-    uint32_t next = *nextAt;
-    size_t bit = reader.bitPos;
-    size_t stop = reader.quickBits;
-    // Below 12 bits the width grows once the next free code reaches
-    // widthLimit; at 12 the table is full there (4096) and then takes no
-    // more strings.
-    uint32_t grow = 1;
-    if (next < reader.widthLimit) {
-        const size_t widen = bit + size_t(reader.widthLimit - next) * width;
-        if (widen < stop)
-            stop = widen;
-    } else if (next == 4096) {
-        grow = 0;
-    } else {
-        return;
-    }
-    const uint32_t posEnd = limit - 16;
-    uint32_t pos = *posAt, prevPos = *prevPosAt, prevLen = *prevLenAt;
-    while (bit < stop && pos <= posEnd) {
-        const uint32_t code = reader.At(bit, mask);
+// string of at most 16 bytes already in the table, ending at or before the
+// limit, read with a quick load, at one width.
+struct QuickRun {
+    uint8_t* base;
+    LzwEntry* table;
+    uint32_t pos, prevPos, prevLen, next;
+    uint32_t grow; // 0 once the table is full
+
+    // One code; false, with nothing done, for any other kind (a clear or
+    // end code, the next free code, a long string).
+    bool Take(uint32_t code)
+    {
         if (code >= next)
-            break;
+            return false;
         // The clear and end codes have a length no string reaches.
         const LzwEntry e = table[code];
         if (e.len > 16)
-            break;
+            return false;
         // A table string ends at or before pos, so the 16 bytes are read
         // before any of them is overwritten, however close behind it lies.
         uint64_t a, b;
@@ -168,14 +159,79 @@ inline void QuickRun(CodeReader& reader, uint8_t* base, LzwEntry* table, uint32_
         prevPos = pos;
         prevLen = e.len;
         pos += e.len;
-        bit += width;
+        return true;
     }
+};
+
+// Codes of a width known here, several from one 8-byte load (at most 57
+// bits after a shift of up to 7), while the whole group lies before `stop`
+// and each of its strings may take 16 bytes before posEnd. `bit` is left at
+// the first code not taken.
+template <unsigned W>
+void TakeGroups(QuickRun& q, const CodeReader& reader, size_t* bitAt, size_t stop, uint32_t posEnd)
+{
+    constexpr unsigned n = 57 / W < 8 ? 57 / W : 8;
+    constexpr uint32_t mask = (1u << W) - 1;
+    const size_t loadEnd = reader.bytes >= 8 ? (reader.bytes - 7) * 8 : 0;
+    size_t bit = *bitAt;
+    while (bit < loadEnd && bit + n * W <= stop && size_t(q.pos) + 16 * (n - 1) <= posEnd) {
+        const uint64_t group = Le64(reader.codes + (bit >> 3)) >> (bit & 7);
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < n; ++i) {
+            if (!q.Take(uint32_t(group >> (i * W)) & mask)) {
+                *bitAt = bit + i * W;
+                return;
+            }
+        }
+        bit += n * W;
+    }
+    *bitAt = bit;
+}
+
+// Ordinary codes from the reader's position on, until the first that is
+// anything else, the image about to be full, the last bytes of the data or
+// the width growing; that code is left unread for the code by code steps.
+// The buffer must take 16 bytes written from any position below `limit`.
+inline void TakeOrdinaryCodes(CodeReader& reader, uint8_t* base, LzwEntry* table, uint32_t limit, uint32_t* posAt,
+                              uint32_t* prevPosAt, uint32_t* prevLenAt, uint32_t* nextAt)
+{
+    const unsigned width = reader.width;
+    const uint32_t mask = reader.widthLimit - 1;
+    QuickRun q{base, table, *posAt, *prevPosAt, *prevLenAt, *nextAt, 1};
+    size_t bit = reader.bitPos;
+    size_t stop = reader.quickBits;
+    // Below 12 bits the width grows once the next free code reaches
+    // widthLimit; at 12 the table is full there (4096) and then takes no
+    // more strings.
+    if (q.next < reader.widthLimit) {
+        const size_t widen = bit + size_t(reader.widthLimit - q.next) * width;
+        if (widen < stop)
+            stop = widen;
+    } else if (q.next == 4096) {
+        q.grow = 0;
+    } else {
+        return;
+    }
+    const uint32_t posEnd = limit - 16;
+    switch (width) {
+    case 6: TakeGroups<6>(q, reader, &bit, stop, posEnd); break;
+    case 7: TakeGroups<7>(q, reader, &bit, stop, posEnd); break;
+    case 8: TakeGroups<8>(q, reader, &bit, stop, posEnd); break;
+    case 9: TakeGroups<9>(q, reader, &bit, stop, posEnd); break;
+    case 10: TakeGroups<10>(q, reader, &bit, stop, posEnd); break;
+    case 11: TakeGroups<11>(q, reader, &bit, stop, posEnd); break;
+    case 12: TakeGroups<12>(q, reader, &bit, stop, posEnd); break;
+    default: break;
+    }
+    // What is left of the run, one code at a time.
+    while (bit < stop && q.pos <= posEnd && q.Take(reader.At(bit, mask)))
+        bit += width;
     reader.bitPos = bit;
-    *posAt = pos;
-    *prevPosAt = prevPos;
-    *prevLenAt = prevLen;
-    *nextAt = next;
-    reader.Widen(next);
+    *posAt = q.pos;
+    *prevPosAt = q.prevPos;
+    *prevLenAt = q.prevLen;
+    *nextAt = q.next;
+    reader.Widen(q.next);
 }
 
 // The decoder proper. `capacity` >= outSize is how far the buffer may be
@@ -240,7 +296,7 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
 
         for (;;) {
             if (slack && reader.width <= 12)
-                QuickRun(reader, base, table, limit, &pos, &prevPos, &prevLen, &next);
+                TakeOrdinaryCodes(reader, base, table, limit, &pos, &prevPos, &prevLen, &next);
             if (!reader.Next(&code))
                 return *reached = pos - kLiteralRoom, kGifOk;
             // The clear and end codes with one test.
