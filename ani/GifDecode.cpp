@@ -135,13 +135,15 @@ struct QuickRun {
     uint8_t* base;
     LzwEntry* table;
     uint32_t pos, prevPos, prevLen, next;
-    uint32_t grow; // 0 once the table is full
 
     // One code; false, with nothing done, for any other kind (a clear or
-    // end code, the next free code, a long string).
+    // end code, the next free code, a long string). A full table (12-bit
+    // codes, next free code 4096) has no next free code to meet and takes
+    // no more strings.
+    template <bool Full>
     bool Take(uint32_t code)
     {
-        if (code >= next)
+        if (!Full && code >= next)
             return false;
         // The clear and end codes have a length no string reaches.
         const LzwEntry e = table[code];
@@ -154,8 +156,8 @@ struct QuickRun {
         std::memcpy(&b, base + e.pos + 8, 8);
         std::memcpy(base + pos, &a, 8);
         std::memcpy(base + pos + 8, &b, 8);
-        table[next] = {prevPos, prevLen + 1};
-        next += grow;
+        if (!Full)
+            table[next++] = {prevPos, prevLen + 1};
         prevPos = pos;
         prevLen = e.len;
         pos += e.len;
@@ -167,7 +169,7 @@ struct QuickRun {
 // bits after a shift of up to 7), while the whole group lies before `stop`
 // and each of its strings may take 16 bytes before posEnd. `bit` is left at
 // the first code not taken.
-template <unsigned W>
+template <unsigned W, bool Full>
 void TakeGroups(QuickRun& q, const CodeReader& reader, size_t* bitAt, size_t stop, uint32_t posEnd)
 {
     constexpr unsigned n = 57 / W < 8 ? 57 / W : 8;
@@ -178,13 +180,36 @@ void TakeGroups(QuickRun& q, const CodeReader& reader, size_t* bitAt, size_t sto
         const uint64_t group = Le64(reader.codes + (bit >> 3)) >> (bit & 7);
 #pragma GCC unroll 8
         for (unsigned i = 0; i < n; ++i) {
-            if (!q.Take(uint32_t(group >> (i * W)) & mask)) {
+            if (!q.template Take<Full>(uint32_t(group >> (i * W)) & mask)) {
                 *bitAt = bit + i * W;
                 return;
             }
         }
         bit += n * W;
     }
+    *bitAt = bit;
+}
+
+// The codes of one run: in groups where the width allows, then one at a
+// time.
+template <bool Full>
+void TakeRun(QuickRun& q, const CodeReader& reader, size_t* bitAt, size_t stop, uint32_t posEnd)
+{
+    switch (Full ? 12 : reader.width) {
+    case 6: TakeGroups<6, Full>(q, reader, bitAt, stop, posEnd); break;
+    case 7: TakeGroups<7, Full>(q, reader, bitAt, stop, posEnd); break;
+    case 8: TakeGroups<8, Full>(q, reader, bitAt, stop, posEnd); break;
+    case 9: TakeGroups<9, Full>(q, reader, bitAt, stop, posEnd); break;
+    case 10: TakeGroups<10, Full>(q, reader, bitAt, stop, posEnd); break;
+    case 11: TakeGroups<11, Full>(q, reader, bitAt, stop, posEnd); break;
+    case 12: TakeGroups<12, Full>(q, reader, bitAt, stop, posEnd); break;
+    default: break;
+    }
+    const unsigned width = reader.width;
+    const uint32_t mask = reader.widthLimit - 1;
+    size_t bit = *bitAt;
+    while (bit < stop && q.pos <= posEnd && q.template Take<Full>(reader.At(bit, mask)))
+        bit += width;
     *bitAt = bit;
 }
 
@@ -195,37 +220,20 @@ void TakeGroups(QuickRun& q, const CodeReader& reader, size_t* bitAt, size_t sto
 inline void TakeOrdinaryCodes(CodeReader& reader, uint8_t* base, LzwEntry* table, uint32_t limit, uint32_t* posAt,
                               uint32_t* prevPosAt, uint32_t* prevLenAt, uint32_t* nextAt)
 {
-    const unsigned width = reader.width;
-    const uint32_t mask = reader.widthLimit - 1;
-    QuickRun q{base, table, *posAt, *prevPosAt, *prevLenAt, *nextAt, 1};
+    QuickRun q{base, table, *posAt, *prevPosAt, *prevLenAt, *nextAt};
     size_t bit = reader.bitPos;
-    size_t stop = reader.quickBits;
+    const uint32_t posEnd = limit - 16;
     // Below 12 bits the width grows once the next free code reaches
     // widthLimit; at 12 the table is full there (4096) and then takes no
     // more strings.
     if (q.next < reader.widthLimit) {
-        const size_t widen = bit + size_t(reader.widthLimit - q.next) * width;
-        if (widen < stop)
-            stop = widen;
-    } else if (q.next == 4096) {
-        q.grow = 0;
+        const size_t widen = bit + size_t(reader.widthLimit - q.next) * reader.width;
+        TakeRun<false>(q, reader, &bit, widen < reader.quickBits ? widen : reader.quickBits, posEnd);
+    } else if (q.next == 4096 && reader.width == 12) {
+        TakeRun<true>(q, reader, &bit, reader.quickBits, posEnd);
     } else {
         return;
     }
-    const uint32_t posEnd = limit - 16;
-    switch (width) {
-    case 6: TakeGroups<6>(q, reader, &bit, stop, posEnd); break;
-    case 7: TakeGroups<7>(q, reader, &bit, stop, posEnd); break;
-    case 8: TakeGroups<8>(q, reader, &bit, stop, posEnd); break;
-    case 9: TakeGroups<9>(q, reader, &bit, stop, posEnd); break;
-    case 10: TakeGroups<10>(q, reader, &bit, stop, posEnd); break;
-    case 11: TakeGroups<11>(q, reader, &bit, stop, posEnd); break;
-    case 12: TakeGroups<12>(q, reader, &bit, stop, posEnd); break;
-    default: break;
-    }
-    // What is left of the run, one code at a time.
-    while (bit < stop && q.pos <= posEnd && q.Take(reader.At(bit, mask)))
-        bit += width;
     reader.bitPos = bit;
     *posAt = q.pos;
     *prevPosAt = q.prevPos;
