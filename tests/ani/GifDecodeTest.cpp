@@ -514,10 +514,14 @@ TEST(GifLzw, MatchesAPlainDecoderOnRandomStreams)
         for (const size_t outSize : {plain.out.size() + 100, plain.out.size(), size_t(rng() % (plain.out.size() + 1))}) {
             SCOPED_TRACE(outSize);
             const Plain expected = PlainDecode(packed, minCodeSize, outSize);
+            // The codes in a block of exactly their size, so that a read
+            // past them is seen by the address sanitizer.
+            std::unique_ptr<uint8_t[]> data(new uint8_t[packed.size()]);
+            std::memcpy(data.get(), packed.data(), packed.size());
             std::vector<uint8_t> out(outSize);
             size_t reached = 0;
-            const int status = DecodeGifLzw(minCodeSize, reinterpret_cast<const uint8_t*>(packed.data()),
-                                            packed.size(), out.data(), out.size(), &reached);
+            const int status =
+                DecodeGifLzw(minCodeSize, data.get(), packed.size(), out.data(), out.size(), &reached);
             ASSERT_EQ(status, expected.status) << GifStatusName(status);
             ASSERT_EQ(reached, expected.out.size());
             out.resize(reached);
