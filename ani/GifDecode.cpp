@@ -34,22 +34,17 @@ inline void CopyString(uint8_t* out, uint32_t dst, uint32_t src, uint32_t len, s
     }
 }
 
-uint64_t Le64(const uint8_t* p)
+// A little-endian word of 4 or 8 bytes.
+template <typename Word>
+Word LoadLe(const uint8_t* p)
 {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
+    Word v;
+    std::memcpy(&v, p, sizeof v);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
-uint32_t Le32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
+    if constexpr (sizeof v == 8)
+        v = __builtin_bswap64(v);
+    else
+        v = __builtin_bswap32(v);
 #endif
     return v;
 }
@@ -60,31 +55,34 @@ uint32_t Le32(const uint8_t* p)
 struct CodeReader {
     const uint8_t* codes;
     size_t bytes;
-    size_t bitPos = 0;
+    uint64_t bitPos = 0; // wider than the bytes * 8 it counts to
     // A code starting below this bit is read with one 4-byte load: it lies
     // in those bytes however it is aligned (7 + 13 bits), and whole.
-    size_t quickBits;
+    uint64_t quickBits;
     int minCodeSize;
     unsigned width;
     uint32_t widthLimit;
 
     CodeReader(const uint8_t* data, size_t codeBytes, int minCode)
-        : codes(data), bytes(codeBytes), quickBits(codeBytes >= 4 ? (codeBytes - 3) * 8 : 0), minCodeSize(minCode),
-          width(minCode + 1), widthLimit(1u << (minCode + 1))
+        : codes(data), bytes(codeBytes), quickBits(codeBytes >= 4 ? (uint64_t(codeBytes) - 3) * 8 : 0),
+          minCodeSize(minCode), width(minCode + 1), widthLimit(1u << (minCode + 1))
     {
     }
     // The code at a bit below quickBits, of the given width mask.
-    uint32_t At(size_t bit, uint32_t mask) const { return (Le32(codes + (bit >> 3)) >> (bit & 7)) & mask; }
+    uint32_t At(uint64_t bit, uint32_t mask) const
+    {
+        return (LoadLe<uint32_t>(codes + (bit >> 3)) >> (bit & 7)) & mask;
+    }
     // The next code; false when fewer bits are left than the width.
     bool Next(uint32_t* code)
     {
         if (bitPos < quickBits) {
             *code = At(bitPos, widthLimit - 1);
         } else {
-            if (bytes * 8 - bitPos < width)
+            if (uint64_t(bytes) * 8 - bitPos < width)
                 return false;
             uint32_t v = 0;
-            for (size_t at = bitPos >> 3, k = 0; at + k < bytes && k < 4; ++k)
+            for (size_t at = size_t(bitPos >> 3), k = 0; at + k < bytes && k < 4; ++k)
                 v |= uint32_t(codes[at + k]) << (8 * k);
             *code = (v >> (bitPos & 7)) & (widthLimit - 1);
         }
@@ -167,17 +165,17 @@ struct QuickRun {
 
 // Codes of a width known here, several from one 8-byte load (at most 57
 // bits after a shift of up to 7), while the whole group lies before `stop`
-// and each of its strings may take 16 bytes before posEnd. `bit` is left at
-// the first code not taken.
+// and each of its strings may take 16 bytes before posEnd. *bitAt is left
+// at the first code not taken.
 template <unsigned W, bool Full>
-void TakeGroups(QuickRun& q, const CodeReader& reader, size_t* bitAt, size_t stop, uint32_t posEnd)
+void TakeGroups(QuickRun& q, const CodeReader& reader, uint64_t* bitAt, uint64_t stop, uint32_t posEnd)
 {
     constexpr unsigned n = 57 / W < 8 ? 57 / W : 8;
     constexpr uint32_t mask = (1u << W) - 1;
-    const size_t loadEnd = reader.bytes >= 8 ? (reader.bytes - 7) * 8 : 0;
-    size_t bit = *bitAt;
-    while (bit < loadEnd && bit + n * W <= stop && size_t(q.pos) + 16 * (n - 1) <= posEnd) {
-        const uint64_t group = Le64(reader.codes + (bit >> 3)) >> (bit & 7);
+    const uint64_t loadEnd = reader.bytes >= 8 ? (uint64_t(reader.bytes) - 7) * 8 : 0;
+    uint64_t bit = *bitAt;
+    while (bit < loadEnd && bit + n * W <= stop && uint64_t(q.pos) + 16 * (n - 1) <= posEnd) {
+        const uint64_t group = LoadLe<uint64_t>(reader.codes + (bit >> 3)) >> (bit & 7);
 #pragma GCC unroll 8
         for (unsigned i = 0; i < n; ++i) {
             if (!q.template Take<Full>(uint32_t(group >> (i * W)) & mask)) {
@@ -193,7 +191,7 @@ void TakeGroups(QuickRun& q, const CodeReader& reader, size_t* bitAt, size_t sto
 // The codes of one run: in groups where the width allows, then one at a
 // time.
 template <bool Full>
-void TakeRun(QuickRun& q, const CodeReader& reader, size_t* bitAt, size_t stop, uint32_t posEnd)
+void TakeRun(QuickRun& q, const CodeReader& reader, uint64_t* bitAt, uint64_t stop, uint32_t posEnd)
 {
     switch (Full ? 12 : reader.width) {
     case 6: TakeGroups<6, Full>(q, reader, bitAt, stop, posEnd); break;
@@ -207,7 +205,7 @@ void TakeRun(QuickRun& q, const CodeReader& reader, size_t* bitAt, size_t stop, 
     }
     const unsigned width = reader.width;
     const uint32_t mask = reader.widthLimit - 1;
-    size_t bit = *bitAt;
+    uint64_t bit = *bitAt;
     while (bit < stop && q.pos <= posEnd && q.template Take<Full>(reader.At(bit, mask)))
         bit += width;
     *bitAt = bit;
@@ -221,13 +219,13 @@ inline void TakeOrdinaryCodes(CodeReader& reader, uint8_t* base, LzwEntry* table
                               uint32_t* prevPosAt, uint32_t* prevLenAt, uint32_t* nextAt)
 {
     QuickRun q{base, table, *posAt, *prevPosAt, *prevLenAt, *nextAt};
-    size_t bit = reader.bitPos;
+    uint64_t bit = reader.bitPos;
     const uint32_t posEnd = limit - 16;
     // Below 12 bits the width grows once the next free code reaches
     // widthLimit; at 12 the table is full there (4096) and then takes no
     // more strings.
     if (q.next < reader.widthLimit) {
-        const size_t widen = bit + size_t(reader.widthLimit - q.next) * reader.width;
+        const uint64_t widen = bit + uint64_t(reader.widthLimit - q.next) * reader.width;
         TakeRun<false>(q, reader, &bit, widen < reader.quickBits ? widen : reader.quickBits, posEnd);
     } else if (q.next == 4096 && reader.width == 12) {
         TakeRun<true>(q, reader, &bit, reader.quickBits, posEnd);

@@ -511,7 +511,8 @@ TEST(GifLzw, MatchesAPlainDecoderOnRandomStreams)
             packed.resize(rng() % (packed.size() + 1));
         const Plain plain = PlainDecode(packed, minCodeSize, size_t(-1) / 2);
         // Room for all of it, for exactly all of it, or for a part.
-        for (const size_t outSize : {plain.out.size() + 100, plain.out.size(), size_t(rng() % (plain.out.size() + 1))}) {
+        const size_t whole = plain.out.size();
+        for (const size_t outSize : {whole + 100, whole, size_t(rng() % (whole + 1))}) {
             SCOPED_TRACE(outSize);
             const Plain expected = PlainDecode(packed, minCodeSize, outSize);
             // The codes in a block of exactly their size, so that a read
