@@ -389,8 +389,8 @@ struct Plain {
     std::vector<uint8_t> out;
 };
 
-// The LZW rules read plainly: a table of whole strings, one code at a time,
-// the width worked out afresh for every code.
+// The LZW rules read plainly: a table of whole strings, codes put together
+// bit by bit, one at a time.
 Plain PlainDecode(const std::string& packed, int minCodeSize, size_t outSize)
 {
     const uint32_t clear = 1u << minCodeSize;
