@@ -13,16 +13,6 @@ constexpr size_t kSlack = 16;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
-uint64_t Le64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
 struct LzwEntry {
     uint32_t pos; // where the string was last written in the output
     uint32_t len;
@@ -44,44 +34,59 @@ inline void CopyString(uint8_t* out, uint32_t dst, uint32_t src, uint32_t len, s
     }
 }
 
+// A little-endian word of 4 or 8 bytes.
+template <typename Word>
+Word LoadLe(const uint8_t* p)
+{
+    Word v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    if constexpr (sizeof v == 8)
+        v = __builtin_bswap64(v);
+    else
+        v = __builtin_bswap32(v);
+#endif
+    return v;
+}
+
 // LZW codes, least significant bit first, and the code width rules: the
 // width starts at the minimum code size + 1, grows while the next free code
 // reaches 2^width up to 12 bits, and a clear code starts it again.
 struct CodeReader {
-    const uint8_t* p;
-    const uint8_t* end;
+    const uint8_t* codes;
+    size_t bytes;
+    uint64_t bitPos = 0; // wider than the bytes * 8 it counts to
+    // A code starting below this bit is read with one 4-byte load: it lies
+    // in those bytes however it is aligned (7 + 13 bits), and whole.
+    uint64_t quickBits;
     int minCodeSize;
-    uint64_t bitBuf = 0;
-    unsigned bitCount = 0;
     unsigned width;
     uint32_t widthLimit;
 
-    CodeReader(const uint8_t* codes, size_t codeBytes, int minCode)
-        : p(codes), end(codes + codeBytes), minCodeSize(minCode), width(minCode + 1), widthLimit(1u << (minCode + 1))
+    CodeReader(const uint8_t* data, size_t codeBytes, int minCode)
+        : codes(data), bytes(codeBytes), quickBits(codeBytes >= 4 ? (uint64_t(codeBytes) - 3) * 8 : 0),
+          minCodeSize(minCode), width(minCode + 1), widthLimit(1u << (minCode + 1))
     {
+    }
+    // The code at a bit below quickBits, of the given width mask.
+    uint32_t At(uint64_t bit, uint32_t mask) const
+    {
+        return (LoadLe<uint32_t>(codes + (bit >> 3)) >> (bit & 7)) & mask;
     }
     // The next code; false when fewer bits are left than the width.
     bool Next(uint32_t* code)
     {
-        // The buffer is topped up before every code while eight bytes are
-        // left: whether it needed it would be a branch the processor
-        // mispredicts every few codes. Bits above bitCount already hold
-        // the low bits of *p, so OR-ing them again changes nothing.
-        if (end - p >= 8) {
-            bitBuf |= Le64(p) << bitCount;
-            p += (63 - bitCount) >> 3;
-            bitCount |= 56;
-        } else if (bitCount < width) {
-            while (bitCount <= 56 && p < end) {
-                bitBuf |= uint64_t(*p++) << bitCount;
-                bitCount += 8;
-            }
-            if (bitCount < width)
+        if (bitPos < quickBits) {
+            *code = At(bitPos, widthLimit - 1);
+        } else {
+            if (uint64_t(bytes) * 8 - bitPos < width)
                 return false;
+            uint32_t v = 0;
+            for (size_t at = size_t(bitPos >> 3), k = 0; at + k < bytes && k < 4; ++k)
+                v |= uint32_t(codes[at + k]) << (8 * k);
+            *code = (v >> (bitPos & 7)) & (widthLimit - 1);
         }
-        *code = uint32_t(bitBuf) & (widthLimit - 1);
-        bitBuf >>= width;
-        bitCount -= width;
+        bitPos += width;
         return true;
     }
     void Restart()
@@ -121,6 +126,120 @@ const Literals kLiterals;
 const uint8_t* const kLiteralBytes = kLiterals.bytes;
 const LzwEntry* const kLiteralEntries = kLiterals.entries;
 
+// Codes that need no check but the ones made once for a run of them: a
+// string of at most 16 bytes already in the table, ending at or before the
+// limit, read with a quick load, at one width.
+struct QuickRun {
+    uint8_t* base;
+    LzwEntry* table;
+    uint32_t pos, prevPos, prevLen, next;
+
+    // One code; false, with nothing done, for any other kind (a clear or
+    // end code, the next free code, a long string). A full table (12-bit
+    // codes, next free code 4096) has no next free code to meet and takes
+    // no more strings.
+    template <bool Full>
+    bool Take(uint32_t code)
+    {
+        if (!Full && code >= next)
+            return false;
+        // The clear and end codes have a length no string reaches.
+        const LzwEntry e = table[code];
+        if (e.len > 16)
+            return false;
+        // A table string ends at or before pos, so the 16 bytes are read
+        // before any of them is overwritten, however close behind it lies.
+        uint64_t a, b;
+        std::memcpy(&a, base + e.pos, 8);
+        std::memcpy(&b, base + e.pos + 8, 8);
+        std::memcpy(base + pos, &a, 8);
+        std::memcpy(base + pos + 8, &b, 8);
+        if (!Full)
+            table[next++] = {prevPos, prevLen + 1};
+        prevPos = pos;
+        prevLen = e.len;
+        pos += e.len;
+        return true;
+    }
+};
+
+// Codes of a width known here, several from one 8-byte load (at most 57
+// bits after a shift of up to 7), while the whole group lies before `stop`
+// and each of its strings may take 16 bytes before posEnd. *bitAt is left
+// at the first code not taken.
+template <unsigned W, bool Full>
+void TakeGroups(QuickRun& q, const CodeReader& reader, uint64_t* bitAt, uint64_t stop, uint32_t posEnd)
+{
+    constexpr unsigned n = 57 / W < 8 ? 57 / W : 8;
+    constexpr uint32_t mask = (1u << W) - 1;
+    const uint64_t loadEnd = reader.bytes >= 8 ? (uint64_t(reader.bytes) - 7) * 8 : 0;
+    uint64_t bit = *bitAt;
+    while (bit < loadEnd && bit + n * W <= stop && uint64_t(q.pos) + 16 * (n - 1) <= posEnd) {
+        const uint64_t group = LoadLe<uint64_t>(reader.codes + (bit >> 3)) >> (bit & 7);
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < n; ++i) {
+            if (!q.template Take<Full>(uint32_t(group >> (i * W)) & mask)) {
+                *bitAt = bit + i * W;
+                return;
+            }
+        }
+        bit += n * W;
+    }
+    *bitAt = bit;
+}
+
+// The codes of one run: in groups where the width allows, then one at a
+// time.
+template <bool Full>
+void TakeRun(QuickRun& q, const CodeReader& reader, uint64_t* bitAt, uint64_t stop, uint32_t posEnd)
+{
+    switch (Full ? 12 : reader.width) {
+    case 6: TakeGroups<6, Full>(q, reader, bitAt, stop, posEnd); break;
+    case 7: TakeGroups<7, Full>(q, reader, bitAt, stop, posEnd); break;
+    case 8: TakeGroups<8, Full>(q, reader, bitAt, stop, posEnd); break;
+    case 9: TakeGroups<9, Full>(q, reader, bitAt, stop, posEnd); break;
+    case 10: TakeGroups<10, Full>(q, reader, bitAt, stop, posEnd); break;
+    case 11: TakeGroups<11, Full>(q, reader, bitAt, stop, posEnd); break;
+    case 12: TakeGroups<12, Full>(q, reader, bitAt, stop, posEnd); break;
+    default: break;
+    }
+    const unsigned width = reader.width;
+    const uint32_t mask = reader.widthLimit - 1;
+    uint64_t bit = *bitAt;
+    while (bit < stop && q.pos <= posEnd && q.template Take<Full>(reader.At(bit, mask)))
+        bit += width;
+    *bitAt = bit;
+}
+
+// Ordinary codes from the reader's position on, until the first that is
+// anything else, the image about to be full, the last bytes of the data or
+// the width growing; that code is left unread for the code by code steps.
+// The buffer must take 16 bytes written from any position below `limit`.
+inline void TakeOrdinaryCodes(CodeReader& reader, uint8_t* base, LzwEntry* table, uint32_t limit, uint32_t* posAt,
+                              uint32_t* prevPosAt, uint32_t* prevLenAt, uint32_t* nextAt)
+{
+    QuickRun q{base, table, *posAt, *prevPosAt, *prevLenAt, *nextAt};
+    uint64_t bit = reader.bitPos;
+    const uint32_t posEnd = limit - 16;
+    // Below 12 bits the width grows once the next free code reaches
+    // widthLimit; at 12 the table is full there (4096) and then takes no
+    // more strings.
+    if (q.next < reader.widthLimit) {
+        const uint64_t widen = bit + uint64_t(reader.widthLimit - q.next) * reader.width;
+        TakeRun<false>(q, reader, &bit, widen < reader.quickBits ? widen : reader.quickBits, posEnd);
+    } else if (q.next == 4096 && reader.width == 12) {
+        TakeRun<true>(q, reader, &bit, reader.quickBits, posEnd);
+    } else {
+        return;
+    }
+    reader.bitPos = bit;
+    *posAt = q.pos;
+    *prevPosAt = q.prevPos;
+    *prevLenAt = q.prevLen;
+    *nextAt = q.next;
+    reader.Widen(q.next);
+}
+
 // The decoder proper. `capacity` >= outSize is how far the buffer may be
 // written (scratch past outSize is overwritten freely); the kLiteralRoom
 // bytes before `out` are scratch too. Positions count from those bytes.
@@ -147,6 +266,11 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
     std::memcpy(table, kLiteralEntries, (literals < 256 ? literals : 256) * sizeof(LzwEntry));
     for (uint32_t k = 256; k < literals; ++k)
         table[k] = {k & 0xFF, 1};
+    // The clear and end codes look like long strings, which the quick run
+    // leaves to the code by code steps (with a minimum code size of 12 they
+    // lie past the literals, where the quick run never goes).
+    if (clear < 4096)
+        table[clear] = table[endCode] = {0, 0xFFFFFFFFu};
     CodeReader reader(codes, codeBytes, minCodeSize);
     uint32_t next = clear + 2;
     uint32_t pos = kLiteralRoom;
@@ -177,6 +301,8 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
         reader.Widen(next);
 
         for (;;) {
+            if (slack && reader.width <= 12)
+                TakeOrdinaryCodes(reader, base, table, limit, &pos, &prevPos, &prevLen, &next);
             if (!reader.Next(&code))
                 return *reached = pos - kLiteralRoom, kGifOk;
             // The clear and end codes with one test.

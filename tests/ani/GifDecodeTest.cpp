@@ -381,3 +381,152 @@ TEST(GifLzw, DecodeGifImageDataStopsPastTheTerminator)
     pos = 0;
     EXPECT_EQ(DecodeGifImageData(bytes, data.size() - 1, &pos, out, 4, &reached), kGifData);
 }
+
+namespace {
+
+struct Plain {
+    int status;
+    std::vector<uint8_t> out;
+};
+
+// The LZW rules read plainly: a table of whole strings, codes put together
+// bit by bit, one at a time.
+Plain PlainDecode(const std::string& packed, int minCodeSize, size_t outSize)
+{
+    const uint32_t clear = 1u << minCodeSize;
+    const size_t totalBits = packed.size() * 8;
+    size_t bit = 0;
+    unsigned width = 0;
+    auto read = [&](uint32_t* code) {
+        if (totalBits - bit < width)
+            return false;
+        *code = 0;
+        for (unsigned k = 0; k < width; ++k, ++bit)
+            *code |= uint32_t((uint8_t(packed[bit / 8]) >> (bit % 8)) & 1) << k;
+        return true;
+    };
+    std::vector<std::string> table;
+    uint32_t next = 0;
+    auto restart = [&] {
+        width = unsigned(minCodeSize) + 1;
+        table.assign(clear + 2, std::string());
+        for (uint32_t k = 0; k < clear && k < 4096; ++k)
+            table[k] = std::string(1, char(k & 0xFF));
+        next = clear + 2;
+    };
+    auto widen = [&] {
+        if (next >= (1u << width) && width < 12)
+            ++width;
+    };
+    restart();
+    Plain r{kGifOk, {}};
+    std::string prev;
+    bool first = true;
+    uint32_t code;
+    while (read(&code)) {
+        if (code == clear) {
+            restart();
+            first = true;
+            continue;
+        }
+        if (first) {
+            if (code > clear)
+                return r.status = kGifFirstCode, r;
+            if (r.out.size() >= outSize)
+                return r.status = kGifTooManyPixels, r;
+            prev = table[code];
+            r.out.push_back(uint8_t(prev[0]));
+            first = false;
+            widen();
+            continue;
+        }
+        if (code == clear + 1)
+            break;
+        // A code past the table is read as the next free one.
+        const std::string s = code < next ? table[code] : prev + prev[0];
+        if (s.size() > outSize - r.out.size())
+            return r.status = kGifTooManyPixels, r;
+        r.out.insert(r.out.end(), s.begin(), s.end());
+        if (next < 4096) {
+            table.push_back(prev + s[0]);
+            ++next;
+        }
+        prev = s;
+        widen();
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(GifLzw, MatchesAPlainDecoderOnRandomStreams)
+{
+    // Random code streams rather than encoder output: codes reaching back
+    // anywhere into the table, the next free code (KwKwK) and codes past it,
+    // clear codes at any point, tables that fill up and stay full, streams
+    // cut anywhere and output too short for them.
+    std::mt19937 rng(29);
+    auto chance = [&](unsigned per1000) { return rng() % 1000 < per1000; };
+    for (int n = 0; n < 400; ++n) {
+        SCOPED_TRACE(n);
+        const int minCodeSize = n % 13;
+        const uint32_t clear = 1u << minCodeSize;
+        const unsigned clears = n % 3 == 0 ? 0 : 1 + rng() % 4; // per 1000 codes
+        const unsigned recent = rng() % 1000;                   // long strings
+        std::vector<uint16_t> codes;
+        if (rng() % 4)
+            codes.push_back(uint16_t(clear));
+        uint32_t next = clear + 2;
+        bool first = true;
+        const size_t count = 1 + rng() % (n % 4 == 3 ? 12000 : 600);
+        for (size_t k = 0; k < count; ++k) {
+            uint32_t code;
+            if (chance(clears)) {
+                code = clear;
+            } else if (first) {
+                code = chance(5) ? clear + 1 + rng() % 3 : rng() % clear;
+            } else if (chance(2)) {
+                code = clear + 1;
+            } else if (chance(20)) {
+                code = next + (chance(200) ? 1 + rng() % 3 : 0);
+            } else if (next > clear + 2 && chance(recent)) {
+                code = next - 1 - rng() % std::min<uint32_t>(next - clear - 2, 4);
+            } else {
+                code = rng() % next;
+                if (code == clear || code == clear + 1)
+                    code = rng() % clear;
+            }
+            codes.push_back(uint16_t(code));
+            if (code == clear) {
+                next = clear + 2;
+                first = true;
+            } else if (first) {
+                first = false;
+            } else if (next < 4096) {
+                ++next;
+            }
+        }
+        std::string packed = anigif::PackCodes(codes, minCodeSize);
+        if (chance(300))
+            packed.resize(rng() % (packed.size() + 1));
+        const Plain plain = PlainDecode(packed, minCodeSize, size_t(-1) / 2);
+        // Room for all of it, for exactly all of it, or for a part.
+        const size_t whole = plain.out.size();
+        for (const size_t outSize : {whole + 100, whole, size_t(rng() % (whole + 1))}) {
+            SCOPED_TRACE(outSize);
+            const Plain expected = PlainDecode(packed, minCodeSize, outSize);
+            // The codes in a block of exactly their size, so that a read
+            // past them is seen by the address sanitizer.
+            std::unique_ptr<uint8_t[]> data(new uint8_t[packed.size()]);
+            std::memcpy(data.get(), packed.data(), packed.size());
+            std::vector<uint8_t> out(outSize);
+            size_t reached = 0;
+            const int status =
+                DecodeGifLzw(minCodeSize, data.get(), packed.size(), out.data(), out.size(), &reached);
+            ASSERT_EQ(status, expected.status) << GifStatusName(status);
+            ASSERT_EQ(reached, expected.out.size());
+            out.resize(reached);
+            ASSERT_TRUE(out == expected.out) << "decoded bytes differ";
+        }
+    }
+}
