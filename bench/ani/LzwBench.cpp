@@ -124,12 +124,18 @@ int main(int argc, char** argv)
                               std::string(std::istreambuf_iterator<char>(in), {})});
         }
     }
+    if (inputs.empty()) {
+        std::fprintf(stderr, "bench_lzw: no GIF file in %s/real or %s/made: nothing to measure\n",
+                     corpus.string().c_str(), corpus.string().c_str());
+        return 1;
+    }
     const std::string noisy = "generated/20 x 472 x 298, deferred clear";
     if (noisy.find(only) != std::string::npos)
         inputs.push_back({noisy, anigif::NoisyAnimation(20, 472, 298, true)});
 
     std::printf("LZW (DecodeGifImageData)                         library        giflib  ratio\n");
     std::vector<uint8_t> out;
+    int measured = 0;
     for (const auto& [label, file] : inputs) {
         if (label.find(only) == std::string::npos)
             continue;
@@ -152,6 +158,11 @@ int main(int argc, char** argv)
         std::sort(theirs.begin(), theirs.end());
         const double a = ours[ours.size() / 2], b = theirs[theirs.size() / 2];
         std::printf("  %-44s %10.1f us %10.1f us %6.2fx\n", label.c_str(), a * 1e6, b * 1e6, b / a);
+        ++measured;
+    }
+    if (!measured) {
+        std::fprintf(stderr, "bench_lzw: no input measured (filter \"%s\")\n", only.c_str());
+        return 1;
     }
     return 0;
 }
