@@ -9,14 +9,17 @@
 // then taking colour bytes, inverting them and writing them into the tiles
 // one pixel at a time.
 //
-// A frame differs from the one before it only inside the rectangles of its
-// own image and of the previous image, and where it shows an index whose
-// table entry changed (a new transparent index, a new colour table). A new
-// frame's tile starts as a copy of the previous frame's when it shows none of
-// the changed entries, and then only those rectangles are written from the
-// indices. To tell, each tile position keeps marks of the indices its tile
-// may show, made only once a frame's table changes: while a tile is written
-// in such a frame, else from the canvas when first asked for.
+// A frame differs from the one before it only inside the rectangle of its
+// own image, the previous image's rectangle when that image's disposal
+// changed the canvas, and where it shows an index whose table entry changed
+// (a new transparent index, a new colour table). A tile position that shows
+// none of the changed entries and lies outside those rectangles keeps the
+// previous frame's surface itself (the record then holds one surface in
+// consecutive frames, which DestroyImageAni destroys once); one that the
+// rectangles cross starts as a copy of it, and only the rectangles are
+// written from the indices. To tell, each tile position keeps marks of the
+// indices its tile may show, made when first asked for (a tile written whole
+// drops them) and kept up to date while rectangles are written into it.
 #include <cstdlib>
 #include <cstring>
 
@@ -380,8 +383,9 @@ private:
                             old->pitch >= 2 * (area.x1 - area.x0) && !Contains(changed[0], area) &&
                             !Contains(changed[1], area);
                 if (keep && m_changedCount > 0 && !marked) {
-                    // A tile without marks was written whole lately, most
-                    // often because it showed a changed entry then.
+                    // A tile without marks was never asked for them or was
+                    // written whole since, most often because it showed a
+                    // changed entry, which a quick scan then finds at once.
                     if (m_changedCount <= 4 && ShowsAny(area, m_frame, W, m_changedEntries, m_changedCount))
                         keep = false;
                     else
