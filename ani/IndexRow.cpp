@@ -61,6 +61,9 @@ __attribute__((target("avx2"))) void WriteRowsAvx2(const uint8_t* src, size_t sr
         }
         WriteRowPortable(src + x, n - x, table, dst + 2 * x);
     }
+    // The compiler leaves the upper halves of the registers dirty here,
+    // which would slow the SSE code of the caller.
+    _mm256_zeroupper();
 }
 
 // Index bits 0-5 pick one of 64 entries from a register pair, bits 6 and 7
