@@ -2,6 +2,7 @@
 // free of system types. One backend per system (PlatformPosix.cpp now).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,18 +26,59 @@ struct LocalTime {
 };
 LocalTime GetLocalTime();
 
+namespace detail {
+uintptr_t SystemThreadTag(); // nonzero, different for every running thread
+}
+
+// A tag of the calling thread: its thread pointer where the compiler reads
+// it in one instruction.
+inline uintptr_t CurrentThreadTag()
+{
+#if !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__aarch64__))
+    return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+#else
+    return detail::SystemThreadTag();
+#endif
+}
+
+// Recursive, as a Windows mutex is: the owner may lock it again. The owner
+// and the depth are kept here, beside the system's mutex, which is taken
+// once by the outermost lock: a lock by the owner, and every unlock but the
+// last, stay inline (a cache hit takes this lock). Only the owning thread
+// ever finds its own tag in m_owner, so the relaxed reads of other threads
+// decide nothing; m_depth is touched by the owner alone.
 class Mutex {
 public:
     Mutex();
     ~Mutex();
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
-    void Lock();
-    void Unlock();
+    void Lock()
+    {
+        const uintptr_t self = CurrentThreadTag();
+        if (m_owner.load(std::memory_order_relaxed) == self) {
+            ++m_depth;
+            return;
+        }
+        LockSystem();
+        m_owner.store(self, std::memory_order_relaxed);
+        m_depth = 1;
+    }
+    void Unlock()
+    {
+        if (--m_depth == 0) {
+            m_owner.store(0, std::memory_order_relaxed);
+            UnlockSystem();
+        }
+    }
 
 private:
+    void LockSystem();
+    void UnlockSystem();
     struct Impl;
     Impl* m_pImpl;
+    std::atomic<uintptr_t> m_owner{0};
+    unsigned m_depth = 0;
 };
 
 class MutexLock {

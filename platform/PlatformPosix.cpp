@@ -137,18 +137,15 @@ LocalTime GetLocalTime()
 
 // ---- Mutex ----------------------------------------------------------------
 
-// Recursive, as a Windows mutex is: the owner may lock it again.
+// The system's part of the recursive mutex (Platform.h): a plain mutex,
+// whose uncontended lock is cheaper than a recursive one's.
 struct Mutex::Impl {
     pthread_mutex_t mutex;
 };
 
 Mutex::Mutex() : m_pImpl(new Impl)
 {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_pImpl->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
+    pthread_mutex_init(&m_pImpl->mutex, nullptr);
 }
 
 Mutex::~Mutex()
@@ -157,14 +154,23 @@ Mutex::~Mutex()
     delete m_pImpl;
 }
 
-void Mutex::Lock()
+void Mutex::LockSystem()
 {
     pthread_mutex_lock(&m_pImpl->mutex);
 }
 
-void Mutex::Unlock()
+void Mutex::UnlockSystem()
 {
     pthread_mutex_unlock(&m_pImpl->mutex);
+}
+
+uintptr_t detail::SystemThreadTag()
+{
+    static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a pthread_t fits a word");
+    uintptr_t tag = 0;
+    const pthread_t self = pthread_self();
+    std::memcpy(&tag, &self, sizeof self);
+    return tag;
 }
 
 // ---- Event ----------------------------------------------------------------

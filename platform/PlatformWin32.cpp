@@ -54,8 +54,11 @@ Mutex::~Mutex()
     ::DeleteCriticalSection(&m_pImpl->section);
     delete m_pImpl;
 }
-void Mutex::Lock() { ::EnterCriticalSection(&m_pImpl->section); }
-void Mutex::Unlock() { ::LeaveCriticalSection(&m_pImpl->section); }
+void Mutex::LockSystem() { ::EnterCriticalSection(&m_pImpl->section); }
+void Mutex::UnlockSystem() { ::LeaveCriticalSection(&m_pImpl->section); }
+
+// Thread IDs are never 0.
+uintptr_t detail::SystemThreadTag() { return ::GetCurrentThreadId(); }
 
 struct Event::Impl {
     HANDLE handle;
