@@ -4,6 +4,7 @@
 #include <atomic>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 #include "platform/Platform.h"
 
@@ -200,8 +201,14 @@ unsigned CountUnderLock(void* arg)
     Counter* c = static_cast<Counter*>(arg);
     for (int i = 0; i < 2000; ++i) {
         platform::MutexLock outer(c->mutex);
-        platform::MutexLock inner(c->mutex); // the owner may lock again
-        ++c->value;
+        {
+            platform::MutexLock inner(c->mutex); // the owner may lock again
+            ++c->value;
+        }
+        // Still held: the inner unlock only undid the inner lock.
+        const long seen = c->value;
+        std::this_thread::yield();
+        c->value = seen + 1;
     }
     return 0;
 }
@@ -214,7 +221,7 @@ TEST(Mutex, ExcludesOtherThreadsAndLetsItsOwnerLockAgain)
     ASSERT_TRUE(b.Start(CountUnderLock, &c, ThreadPriority::Normal));
     EXPECT_TRUE(a.Join(kInfinite));
     EXPECT_TRUE(b.Join(kInfinite));
-    EXPECT_EQ(c.value, 4000);
+    EXPECT_EQ(c.value, 8000);
 }
 
 uint32_t g_fakeTick = 0;
