@@ -404,7 +404,7 @@ RM2_SSSE3 inline void Ssse3EightBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
         Ssse3TwoBlocks<T, kAttrib>(tile, dstPitch, block, pal[k], alpha[k], raw[2 * k], raw[2 * k + 1]);
 }
 
-// AVX2 for DXT3 and DXT5 into the 16-bit targets: the palettes of sixteen
+// AVX2 for DXT1, DXT3 and DXT5 into the 16-bit targets: the palettes of sixteen
 // blocks at once, then four blocks per pass with each tile row of all four
 // one 32-byte row. The 256-bit shuffles act on each 128-bit half apart, so
 // the sixteen blocks are loaded with blocks 4g, 4g + 1 in the low halves and
@@ -417,6 +417,12 @@ RM2_AVX2 inline __m256i LoadTwo(const uint8_t* low, const uint8_t* high)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// Eight bytes into the high half of a 128-bit value, the low half zero.
+RM2_AVX2 inline __m128i HighQuarter(const uint8_t* p)
+{
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_setzero_pd(), reinterpret_cast<const double*>(p)));
 }
 
 // Four blocks: raw0 holds blocks 0 and 2 of them, raw1 blocks 1 and 3; the
@@ -444,23 +450,26 @@ RM2_AVX2 inline void Avx2FourBlocks(uint8_t* tile, ptrdiff_t dstPitch, __m256i p
         const __m256i control = _mm256_or_si256(_mm256_and_si256(shifted, entry), place);
         rows[y] = _mm256_shuffle_epi8(palettes, control);
     }
-    __m256i n0, n1;
-    if constexpr (kAttrib == kAttribDXT3) {
-        const __m256i halves = _mm256_unpacklo_epi64(raw0, raw1);
-        const __m256i top = _mm256_set1_epi8(static_cast<char>(AlphaHighByte<T>::Alpha(255)));
-        const __m256i even = _mm256_and_si256(_mm256_slli_epi16(halves, 4), top), odd = _mm256_and_si256(halves, top);
-        n0 = _mm256_unpacklo_epi8(even, odd);
-        n1 = _mm256_unpackhi_epi8(even, odd);
-    } else {
-        n0 = _mm256_shuffle_epi8(alphas, lanes256::AlphaIndexes(raw0));
-        n1 = _mm256_shuffle_epi8(alphas, _mm256_add_epi8(lanes256::AlphaIndexes(raw1), _mm256_set1_epi8(8)));
+    if constexpr (kAttrib != kAttribDXT1) {
+        __m256i n0, n1;
+        if constexpr (kAttrib == kAttribDXT3) {
+            const __m256i halves = _mm256_unpacklo_epi64(raw0, raw1);
+            const __m256i top = _mm256_set1_epi8(static_cast<char>(AlphaHighByte<T>::Alpha(255)));
+            const __m256i even = _mm256_and_si256(_mm256_slli_epi16(halves, 4), top);
+            const __m256i odd = _mm256_and_si256(halves, top);
+            n0 = _mm256_unpacklo_epi8(even, odd);
+            n1 = _mm256_unpackhi_epi8(even, odd);
+        } else {
+            n0 = _mm256_shuffle_epi8(alphas, lanes256::AlphaIndexes(raw0));
+            n1 = _mm256_shuffle_epi8(alphas, _mm256_add_epi8(lanes256::AlphaIndexes(raw1), _mm256_set1_epi8(8)));
+        }
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i rows01 = _mm256_unpacklo_epi32(n0, n1), rows23 = _mm256_unpackhi_epi32(n0, n1);
+        rows[0] = _mm256_or_si256(rows[0], _mm256_unpacklo_epi8(zero, rows01));
+        rows[1] = _mm256_or_si256(rows[1], _mm256_unpackhi_epi8(zero, rows01));
+        rows[2] = _mm256_or_si256(rows[2], _mm256_unpacklo_epi8(zero, rows23));
+        rows[3] = _mm256_or_si256(rows[3], _mm256_unpackhi_epi8(zero, rows23));
     }
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i rows01 = _mm256_unpacklo_epi32(n0, n1), rows23 = _mm256_unpackhi_epi32(n0, n1);
-    rows[0] = _mm256_or_si256(rows[0], _mm256_unpacklo_epi8(zero, rows01));
-    rows[1] = _mm256_or_si256(rows[1], _mm256_unpackhi_epi8(zero, rows01));
-    rows[2] = _mm256_or_si256(rows[2], _mm256_unpacklo_epi8(zero, rows23));
-    rows[3] = _mm256_or_si256(rows[3], _mm256_unpackhi_epi8(zero, rows23));
     for (int y = 0; y < 4; ++y)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(tile + y * dstPitch), rows[y]);
 }
@@ -470,12 +479,21 @@ RM2_AVX2 inline void Avx2SixteenBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
 {
     __m256i raw[8];
     for (int k = 0; k < 8; ++k) {
-        const uint8_t* b = block + 16 * (4 * (k / 2) + k % 2);
-        raw[k] = LoadTwo(b, b + 32);
+        const int first = 4 * (k / 2) + k % 2;
+        if constexpr (kAttrib == kAttribDXT1) {
+            // An 8-byte block in the high quarter of its half, where a DXT3
+            // or DXT5 block keeps its colours: the rest reads the same.
+            raw[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(HighQuarter(block + 8 * first)),
+                                             HighQuarter(block + 8 * (first + 2)), 1);
+        } else {
+            const uint8_t* b = block + 16 * first;
+            raw[k] = LoadTwo(b, b + 32);
+        }
     }
-    const lanes256::Lanes l = lanes256::LoadLanes<kAttrib>(raw);
+    // (DXT1 blocks then read as DXT3 ones without alpha.)
+    const lanes256::Lanes l = lanes256::LoadLanes<kAttrib == kAttribDXT1 ? kAttribDXT3 : kAttrib>(raw);
     __m256i pal[4], alpha[4] = {};
-    lanes256::ColourPalettes<T, false>(l, pal);
+    lanes256::ColourPalettes<T, kAttrib == kAttribDXT1>(l, pal);
     if constexpr (kAttrib == kAttribDXT5)
         lanes256::AlphaPalettes<T>(l, alpha);
     for (int g = 0; g < 4; ++g, tile += 16 * sizeof(typename T::Pixel))
@@ -558,7 +576,7 @@ constexpr BlockDecoder kSsse3Decoders[3][3] = {
 
 // Where AVX2 serves: DXT3 and DXT5 into the 16-bit targets.
 constexpr BlockDecoder kAvx2Decoders[3][3] = {
-    {kSsse3Decoders[0][0], kSsse3Decoders[0][1], kSsse3Decoders[0][2]},
+    {&DecodeSurfaceAvx2<To1555, kAttribDXT1>, &DecodeSurfaceAvx2<To4444, kAttribDXT1>, kSsse3Decoders[0][2]},
     {&DecodeSurfaceAvx2<To1555, kAttribDXT3>, &DecodeSurfaceAvx2<To4444, kAttribDXT3>, kSsse3Decoders[1][2]},
     {&DecodeSurfaceAvx2<To1555, kAttribDXT5>, &DecodeSurfaceAvx2<To4444, kAttribDXT5>, kSsse3Decoders[2][2]},
 };
