@@ -17,7 +17,12 @@
 // processors lack them.
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define RM2_BLOCK_SSSE3 1
+// GCC 12's 512-bit intrinsics start from a self-initialised "undefined"
+// register, which -Wuninitialized reports wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #else
 #define RM2_BLOCK_SSSE3 0
 #endif
@@ -237,7 +242,9 @@ namespace lanes128 {
 #define RM2_SI(name) _mm_##name##_si128
 #define RM2_REPEAT(pattern) (pattern)
 #define RM2_TARGET RM2_SSSE3
+#define RM2_MASK_COMPARES 0
 #include "surface/BlockDecodeLanes.inc"
+#undef RM2_MASK_COMPARES
 #undef RM2_TARGET
 #undef RM2_REPEAT
 #undef RM2_SI
@@ -251,13 +258,33 @@ namespace lanes256 {
 #define RM2_SI(name) _mm256_##name##_si256
 #define RM2_REPEAT(pattern) _mm256_broadcastsi128_si256(pattern)
 #define RM2_TARGET RM2_AVX2
+#define RM2_MASK_COMPARES 0
 #include "surface/BlockDecodeLanes.inc"
+#undef RM2_MASK_COMPARES
 #undef RM2_TARGET
 #undef RM2_REPEAT
 #undef RM2_SI
 #undef RM2_OP
 #undef RM2_V
 } // namespace lanes256
+
+#define RM2_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+namespace lanes512 {
+#define RM2_V __m512i
+#define RM2_OP(name) _mm512_##name
+#define RM2_SI(name) _mm512_##name##_si512
+#define RM2_REPEAT(pattern) _mm512_broadcast_i32x4(pattern)
+#define RM2_TARGET RM2_AVX512
+#define RM2_MASK_COMPARES 1
+#include "surface/BlockDecodeLanes.inc"
+#undef RM2_MASK_COMPARES
+#undef RM2_TARGET
+#undef RM2_REPEAT
+#undef RM2_SI
+#undef RM2_OP
+#undef RM2_V
+} // namespace lanes512
 
 // Two tile rows of a block's colours from their two index bytes, the low
 // byte's row in the low half.
@@ -409,10 +436,7 @@ RM2_SSSE3 inline void Ssse3EightBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
 // one 32-byte row. The 256-bit shuffles act on each 128-bit half apart, so
 // the sixteen blocks are loaded with blocks 4g, 4g + 1 in the low halves and
 // 4g + 2, 4g + 3 in the high halves; after the palette transpose, group g's
-// palettes lie in the halves where its pixels go. The colour shuffle
-// controls are computed, not looked up: both bytes of a pixel's control word
-// take the row's index byte, a high multiply shifts the pixel's 2-bit index
-// to bits 1-2 of both bytes, and the entry's byte and block are ORed in.
+// palettes lie in the halves where its pixels go.
 RM2_AVX2 inline __m256i LoadTwo(const uint8_t* low, const uint8_t* high)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
@@ -423,55 +447,6 @@ RM2_AVX2 inline __m256i LoadTwo(const uint8_t* low, const uint8_t* high)
 RM2_AVX2 inline __m128i HighQuarter(const uint8_t* p)
 {
     return _mm_castpd_si128(_mm_loadh_pd(_mm_setzero_pd(), reinterpret_cast<const double*>(p)));
-}
-
-// Four blocks: raw0 holds blocks 0 and 2 of them, raw1 blocks 1 and 3; the
-// halves of `palettes` and `alphas` hold blocks 0, 1 and 2, 3.
-template <class T, int kAttrib>
-RM2_AVX2 inline void Avx2FourBlocks(uint8_t* tile, ptrdiff_t dstPitch, __m256i palettes, __m256i alphas,
-                                    __m256i raw0, __m256i raw1)
-{
-    // Each half: the index words of its two blocks, then the same shifted
-    // left by 2 (pixel 0 of a row then sits where pixel 1 does).
-    const __m256i idx = _mm256_unpackhi_epi32(raw0, raw1);
-    const __m256i source = _mm256_unpackhi_epi64(idx, _mm256_slli_epi16(idx, 2));
-    const __m256i shift = _mm256_setr_epi16(1 << 15, 1 << 15, 1 << 13, 1 << 11, 1 << 15, 1 << 15, 1 << 13, 1 << 11,
-                                            1 << 15, 1 << 15, 1 << 13, 1 << 11, 1 << 15, 1 << 15, 1 << 13, 1 << 11);
-    const __m256i entry = _mm256_set1_epi16(0x0606);
-    const __m256i place = _mm256_setr_epi16(0x0100, 0x0100, 0x0100, 0x0100, 0x0908, 0x0908, 0x0908, 0x0908, 0x0100,
-                                            0x0100, 0x0100, 0x0100, 0x0908, 0x0908, 0x0908, 0x0908);
-    __m256i rows[4];
-    for (int y = 0; y < 4; ++y) {
-        const char p0 = static_cast<char>(8 + y), p = static_cast<char>(y), q0 = static_cast<char>(12 + y),
-                   q = static_cast<char>(4 + y);
-        const __m256i pick = _mm256_setr_epi8(p0, p0, p, p, p, p, p, p, q0, q0, q, q, q, q, q, q, p0, p0, p, p, p, p,
-                                              p, p, q0, q0, q, q, q, q, q, q);
-        const __m256i shifted = _mm256_mulhi_epu16(_mm256_shuffle_epi8(source, pick), shift);
-        const __m256i control = _mm256_or_si256(_mm256_and_si256(shifted, entry), place);
-        rows[y] = _mm256_shuffle_epi8(palettes, control);
-    }
-    if constexpr (kAttrib != kAttribDXT1) {
-        __m256i n0, n1;
-        if constexpr (kAttrib == kAttribDXT3) {
-            const __m256i halves = _mm256_unpacklo_epi64(raw0, raw1);
-            const __m256i top = _mm256_set1_epi8(static_cast<char>(AlphaHighByte<T>::Alpha(255)));
-            const __m256i even = _mm256_and_si256(_mm256_slli_epi16(halves, 4), top);
-            const __m256i odd = _mm256_and_si256(halves, top);
-            n0 = _mm256_unpacklo_epi8(even, odd);
-            n1 = _mm256_unpackhi_epi8(even, odd);
-        } else {
-            n0 = _mm256_shuffle_epi8(alphas, lanes256::AlphaIndexes(raw0));
-            n1 = _mm256_shuffle_epi8(alphas, _mm256_add_epi8(lanes256::AlphaIndexes(raw1), _mm256_set1_epi8(8)));
-        }
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i rows01 = _mm256_unpacklo_epi32(n0, n1), rows23 = _mm256_unpackhi_epi32(n0, n1);
-        rows[0] = _mm256_or_si256(rows[0], _mm256_unpacklo_epi8(zero, rows01));
-        rows[1] = _mm256_or_si256(rows[1], _mm256_unpackhi_epi8(zero, rows01));
-        rows[2] = _mm256_or_si256(rows[2], _mm256_unpacklo_epi8(zero, rows23));
-        rows[3] = _mm256_or_si256(rows[3], _mm256_unpackhi_epi8(zero, rows23));
-    }
-    for (int y = 0; y < 4; ++y)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tile + y * dstPitch), rows[y]);
 }
 
 template <class T, int kAttrib>
@@ -497,7 +472,42 @@ RM2_AVX2 inline void Avx2SixteenBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
     if constexpr (kAttrib == kAttribDXT5)
         lanes256::AlphaPalettes<T>(l, alpha);
     for (int g = 0; g < 4; ++g, tile += 16 * sizeof(typename T::Pixel))
-        Avx2FourBlocks<T, kAttrib>(tile, dstPitch, pal[g], alpha[g], raw[2 * g], raw[2 * g + 1]);
+        lanes256::PickBlocks<T, kAttrib>(tile, dstPitch, pal[g], alpha[g], raw[2 * g], raw[2 * g + 1]);
+}
+
+// AVX-512 the same way with 512-bit registers: the palettes of thirty-two
+// blocks at once, then eight blocks per pass. Register k of a group of eight
+// blocks holds blocks 0, 2, 4, 6 of the group in its four 16-byte parts (k
+// even) or blocks 1, 3, 5, 7 (k odd), so that after the palette transpose
+// each part holds the palettes of two neighbouring blocks, where their pixels
+// go.
+template <class T, int kAttrib>
+RM2_AVX512 inline void Avx512ThirtyTwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block)
+{
+    constexpr int kStride = kAttribFormats[kAttrib].unitBytes;
+    __m512i raw[8];
+    for (int g = 0; g < 4; ++g) {
+        const uint8_t* b = block + 8 * kStride * g;
+        if constexpr (kAttrib == kAttribDXT1) {
+            // Each 8-byte block in both quarters of its part: the high one,
+            // where a DXT3 or DXT5 block keeps its colours, makes the rest
+            // read the same.
+            const __m512i v = _mm512_loadu_si512(b);
+            raw[2 * g] = _mm512_unpacklo_epi64(v, v);
+            raw[2 * g + 1] = _mm512_unpackhi_epi64(v, v);
+        } else {
+            const __m512i v0 = _mm512_loadu_si512(b), v1 = _mm512_loadu_si512(b + 64);
+            raw[2 * g] = _mm512_shuffle_i64x2(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
+            raw[2 * g + 1] = _mm512_shuffle_i64x2(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
+        }
+    }
+    const lanes512::Lanes l = lanes512::LoadLanes<kAttrib == kAttribDXT1 ? kAttribDXT3 : kAttrib>(raw);
+    __m512i pal[4], alpha[4] = {};
+    lanes512::ColourPalettes<T, kAttrib == kAttribDXT1>(l, pal);
+    if constexpr (kAttrib == kAttribDXT5)
+        lanes512::AlphaPalettes<T>(l, alpha);
+    for (int g = 0; g < 4; ++g, tile += 32 * sizeof(typename T::Pixel))
+        lanes512::PickBlocks<T, kAttrib>(tile, dstPitch, pal[g], alpha[g], raw[2 * g], raw[2 * g + 1]);
 }
 #endif
 
@@ -552,6 +562,29 @@ RM2_AVX2 void DecodeSurfaceAvx2(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t*
             Ssse3LoneBlock<T, kAttrib>(tile, dstPitch, block);
     }
 }
+
+// The AVX-512 walk: groups of thirty-two blocks, then the AVX2 and SSSE3
+// code for the rest.
+template <class T, int kAttrib>
+RM2_AVX512 void DecodeSurfaceAvx512(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch,
+                                    int blocksW, int blocksH)
+{
+    constexpr ptrdiff_t kBlockBytes = kAttribFormats[kAttrib].unitBytes;
+    constexpr ptrdiff_t kTileBytes = 4 * sizeof(typename T::Pixel);
+    for (int j = 0; j < blocksH; ++j, src += srcPitch, dst += 4 * dstPitch) {
+        const uint8_t* block = src;
+        uint8_t* tile = dst;
+        int i = 0;
+        for (; i + 32 <= blocksW; i += 32, block += 32 * kBlockBytes, tile += 32 * kTileBytes)
+            Avx512ThirtyTwoBlocks<T, kAttrib>(tile, dstPitch, block);
+        for (; i + 16 <= blocksW; i += 16, block += 16 * kBlockBytes, tile += 16 * kTileBytes)
+            Avx2SixteenBlocks<T, kAttrib>(tile, dstPitch, block);
+        for (; i + 8 <= blocksW; i += 8, block += 8 * kBlockBytes, tile += 8 * kTileBytes)
+            Ssse3EightBlocks<T, kAttrib>(tile, dstPitch, block);
+        for (; i < blocksW; ++i, block += kBlockBytes, tile += kTileBytes)
+            Ssse3LoneBlock<T, kAttrib>(tile, dstPitch, block);
+    }
+}
 #endif
 
 // Rows: DXT1, DXT3, DXT5; columns: 1555, 4444, 8888.
@@ -580,6 +613,13 @@ constexpr BlockDecoder kAvx2Decoders[3][3] = {
     {&DecodeSurfaceAvx2<To1555, kAttribDXT3>, &DecodeSurfaceAvx2<To4444, kAttribDXT3>, kSsse3Decoders[1][2]},
     {&DecodeSurfaceAvx2<To1555, kAttribDXT5>, &DecodeSurfaceAvx2<To4444, kAttribDXT5>, kSsse3Decoders[2][2]},
 };
+
+// Where AVX-512 serves: the same pairs.
+constexpr BlockDecoder kAvx512Decoders[3][3] = {
+    {&DecodeSurfaceAvx512<To1555, kAttribDXT1>, &DecodeSurfaceAvx512<To4444, kAttribDXT1>, kSsse3Decoders[0][2]},
+    {&DecodeSurfaceAvx512<To1555, kAttribDXT3>, &DecodeSurfaceAvx512<To4444, kAttribDXT3>, kSsse3Decoders[1][2]},
+    {&DecodeSurfaceAvx512<To1555, kAttribDXT5>, &DecodeSurfaceAvx512<To4444, kAttribDXT5>, kSsse3Decoders[2][2]},
+};
 #endif
 
 } // namespace
@@ -589,6 +629,7 @@ bool HasBlockCode(BlockCode code)
 #if RM2_BLOCK_SSSE3
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     static const bool avx2 = ssse3 && __builtin_cpu_supports("avx2");
+    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     switch (code) {
     case BlockCode::kFastest:
     case BlockCode::kPortable:
@@ -597,6 +638,8 @@ bool HasBlockCode(BlockCode code)
         return ssse3;
     case BlockCode::kAvx2:
         return avx2;
+    case BlockCode::kAvx512:
+        return avx512;
     }
     return false;
 #else
@@ -611,6 +654,8 @@ BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib, BlockCode code)
 #if RM2_BLOCK_SSSE3
     if (code == BlockCode::kFastest)
         code = HasBlockCode(BlockCode::kAvx2) ? BlockCode::kAvx2 : BlockCode::kSsse3;
+    if (code == BlockCode::kAvx512 && HasBlockCode(code))
+        return kAvx512Decoders[blockAttrib - kAttribDXT1][directAttrib];
     if (code == BlockCode::kAvx2 && HasBlockCode(code))
         return kAvx2Decoders[blockAttrib - kAttribDXT1][directAttrib];
     if (code == BlockCode::kSsse3 && HasBlockCode(code))

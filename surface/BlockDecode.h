@@ -19,7 +19,7 @@ using BlockDecoder = void (*)(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* s
 // 16-bit targets with byte shuffles of SSSE3, and DXT3 and DXT5 into them
 // with 256-bit AVX2), each giving the portable code's bits. kFastest takes
 // AVX2 where the processor has it, else SSSE3, else the portable code.
-enum class BlockCode { kFastest, kPortable, kSsse3, kAvx2 };
+enum class BlockCode { kFastest, kPortable, kSsse3, kAvx2, kAvx512 };
 
 // The decoder from a block attribute (DXT1, DXT3, DXT5) to a direct one
 // (1555, 4444, 8888); null for any other pair. A code this build or

@@ -70,14 +70,27 @@ void Portable(benchmark::State& state, int attrib, int target)
 {
     DecodeWith(state, attrib, target, surface::BlockCode::kPortable);
 }
-// The SSSE3 code, which kFastest gives way to where AVX2 serves.
-void Ssse3(benchmark::State& state, int attrib, int target)
+// One instruction set's code, where the processor has it, whether or not
+// kFastest takes it.
+void DecodeIfPresent(benchmark::State& state, int attrib, int target, surface::BlockCode code, const char* name)
 {
-    if (!surface::HasBlockCode(surface::BlockCode::kSsse3)) {
-        state.SkipWithError("this processor has no SSSE3");
+    if (!surface::HasBlockCode(code)) {
+        state.SkipWithError((std::string("this processor has no ") + name).c_str());
         return;
     }
-    DecodeWith(state, attrib, target, surface::BlockCode::kSsse3);
+    DecodeWith(state, attrib, target, code);
+}
+void Ssse3(benchmark::State& state, int attrib, int target)
+{
+    DecodeIfPresent(state, attrib, target, surface::BlockCode::kSsse3, "SSSE3");
+}
+void Avx2(benchmark::State& state, int attrib, int target)
+{
+    DecodeIfPresent(state, attrib, target, surface::BlockCode::kAvx2, "AVX2");
+}
+void Avx512(benchmark::State& state, int attrib, int target)
+{
+    DecodeIfPresent(state, attrib, target, surface::BlockCode::kAvx512, "AVX-512");
 }
 
 template <int kTarget>
@@ -155,6 +168,10 @@ BENCHMARK_CAPTURE(Memset, 1555, kAttrib1555)->Unit(benchmark::kMillisecond);
 #define RM2_BENCH_SSSE3(FMT, TARGET) \
     BENCHMARK_CAPTURE(Ssse3, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond)
 
+#define RM2_BENCH_WIDE(FMT, TARGET)                                                                      \
+    BENCHMARK_CAPTURE(Avx2, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(Avx512, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond)
+
 RM2_BENCH_PAIR(DXT1, 8888);
 RM2_BENCH_PAIR(DXT1, 4444);
 RM2_BENCH_PAIR(DXT1, 1555);
@@ -168,6 +185,12 @@ RM2_BENCH_SSSE3(DXT3, 4444);
 RM2_BENCH_SSSE3(DXT3, 1555);
 RM2_BENCH_SSSE3(DXT5, 4444);
 RM2_BENCH_SSSE3(DXT5, 1555);
+RM2_BENCH_WIDE(DXT1, 4444);
+RM2_BENCH_WIDE(DXT1, 1555);
+RM2_BENCH_WIDE(DXT3, 4444);
+RM2_BENCH_WIDE(DXT3, 1555);
+RM2_BENCH_WIDE(DXT5, 4444);
+RM2_BENCH_WIDE(DXT5, 1555);
 
 } // namespace
 
@@ -187,6 +210,10 @@ int main(int argc, char** argv)
     for (const char* from : {"DXT3", "DXT5"})
         for (const char* to : {"4444", "1555"})
             pairs.push_back({std::string("Ssse3/") + from + "_to_" + to, std::string("Memset/") + to});
+    for (const char* from : {"DXT1", "DXT3", "DXT5"})
+        for (const char* to : {"4444", "1555"})
+            for (const char* code : {"Avx2/", "Avx512/"})
+                pairs.push_back({code + std::string(from) + "_to_" + to, std::string("Memset/") + to});
     const bool all = reporter.PrintRatios("block decoding against memset of the output (goal for 4444 and 1555: at most "
                                           "3x) and against libsquish:",
                                           pairs);

@@ -62,19 +62,22 @@ void Mutate(std::mt19937& rng, int attrib, uint8_t* b)
 struct Size {
     int blocksW, blocksH;
 };
-const Size kSizes[] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {13, 5}, {16, 1}, {24, 3}, {31, 2}, {64, 40}, {131, 17}};
+const Size kSizes[] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {13, 5}, {16, 1}, {24, 3}, {31, 2}, {32, 1}, {57, 2}, {64, 40}, {131, 17}};
 
 // The codes other than the portable one that this processor runs.
 std::vector<BlockCode> FastCodes()
 {
     std::vector<BlockCode> codes;
-    for (BlockCode code : {BlockCode::kSsse3, BlockCode::kAvx2})
+    for (BlockCode code : {BlockCode::kSsse3, BlockCode::kAvx2, BlockCode::kAvx512})
         if (surface::HasBlockCode(code))
             codes.push_back(code);
     return codes;
 }
 
-const char* CodeName(BlockCode code) { return code == BlockCode::kSsse3 ? "SSSE3" : "AVX2"; }
+const char* CodeName(BlockCode code)
+{
+    return code == BlockCode::kSsse3 ? "SSSE3" : code == BlockCode::kAvx2 ? "AVX2" : "AVX-512";
+}
 
 TEST(BlockDecodeCode, FastEqualsPortableOnEveryPair)
 {
