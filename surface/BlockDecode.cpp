@@ -2,8 +2,9 @@
 // once in the target format, then one table look-up (and for DXT3/DXT5 one
 // OR with the pixel's alpha) per pixel. Where the processor has SSSE3 the
 // 16-bit targets build the palettes of eight blocks at once and pick the
-// pixels by byte shuffles; where it has AVX2, DXT3 and DXT5 into them take
-// sixteen blocks' palettes and four blocks' rows per step.
+// pixels by byte shuffles; where it has AVX2 they take sixteen blocks'
+// palettes and four blocks' rows per step, and where it has AVX-512 BW
+// thirty-two blocks' palettes and eight blocks' rows.
 #include "surface/BlockDecode.h"
 
 #include <cstring>
@@ -11,7 +12,7 @@
 
 #include "surface/SurfaceFormat.h"
 
-// Byte shuffles from SSSE3 and AVX2, compiled for them function by function
+// Byte shuffles from SSSE3, AVX2 and AVX-512 BW, compiled for them function by function
 // and chosen at run time: the rest of the library assumes no more than the
 // compiler's baseline (the 32-bit Windows build's has no SSE), and older x86
 // processors lack them.
@@ -607,7 +608,7 @@ constexpr BlockDecoder kSsse3Decoders[3][3] = {
     {&DecodeSurfaceSsse3<To1555, kAttribDXT5>, &DecodeSurfaceSsse3<To4444, kAttribDXT5>, kDecoders[2][kAttrib8888]},
 };
 
-// Where AVX2 serves: DXT3 and DXT5 into the 16-bit targets.
+// Where AVX2 serves: DXT1, DXT3 and DXT5 into the 16-bit targets.
 constexpr BlockDecoder kAvx2Decoders[3][3] = {
     {&DecodeSurfaceAvx2<To1555, kAttribDXT1>, &DecodeSurfaceAvx2<To4444, kAttribDXT1>, kSsse3Decoders[0][2]},
     {&DecodeSurfaceAvx2<To1555, kAttribDXT3>, &DecodeSurfaceAvx2<To4444, kAttribDXT3>, kSsse3Decoders[1][2]},
@@ -653,7 +654,9 @@ BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib, BlockCode code)
         return nullptr;
 #if RM2_BLOCK_SSSE3
     if (code == BlockCode::kFastest)
-        code = HasBlockCode(BlockCode::kAvx2) ? BlockCode::kAvx2 : BlockCode::kSsse3;
+        code = HasBlockCode(BlockCode::kAvx512) ? BlockCode::kAvx512
+               : HasBlockCode(BlockCode::kAvx2) ? BlockCode::kAvx2
+                                                : BlockCode::kSsse3;
     if (code == BlockCode::kAvx512 && HasBlockCode(code))
         return kAvx512Decoders[blockAttrib - kAttribDXT1][directAttrib];
     if (code == BlockCode::kAvx2 && HasBlockCode(code))

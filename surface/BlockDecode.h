@@ -16,9 +16,10 @@ using BlockDecoder = void (*)(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* s
 
 // Which code decodes: the fastest this processor runs, the portable code,
 // which gives the same bits everywhere, or one instruction set's code (the
-// 16-bit targets with byte shuffles of SSSE3, and DXT3 and DXT5 into them
-// with 256-bit AVX2), each giving the portable code's bits. kFastest takes
-// AVX2 where the processor has it, else SSSE3, else the portable code.
+// 16-bit targets with byte shuffles of SSSE3, or with 256-bit AVX2 or 512-bit
+// AVX-512 BW), each giving the portable code's bits. kFastest takes AVX-512
+// BW where the processor has it, else AVX2, else SSSE3, else the portable
+// code.
 enum class BlockCode { kFastest, kPortable, kSsse3, kAvx2, kAvx512 };
 
 // The decoder from a block attribute (DXT1, DXT3, DXT5) to a direct one
