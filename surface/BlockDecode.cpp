@@ -245,12 +245,6 @@ namespace lanes128 {
 #define RM2_TARGET RM2_SSSE3
 #define RM2_MASK_COMPARES 0
 #include "surface/BlockDecodeLanes.inc"
-#undef RM2_MASK_COMPARES
-#undef RM2_TARGET
-#undef RM2_REPEAT
-#undef RM2_SI
-#undef RM2_OP
-#undef RM2_V
 } // namespace lanes128
 
 namespace lanes256 {
@@ -261,12 +255,6 @@ namespace lanes256 {
 #define RM2_TARGET RM2_AVX2
 #define RM2_MASK_COMPARES 0
 #include "surface/BlockDecodeLanes.inc"
-#undef RM2_MASK_COMPARES
-#undef RM2_TARGET
-#undef RM2_REPEAT
-#undef RM2_SI
-#undef RM2_OP
-#undef RM2_V
 } // namespace lanes256
 
 #define RM2_AVX512 __attribute__((target("avx512f,avx512bw")))
@@ -279,12 +267,6 @@ namespace lanes512 {
 #define RM2_TARGET RM2_AVX512
 #define RM2_MASK_COMPARES 1
 #include "surface/BlockDecodeLanes.inc"
-#undef RM2_MASK_COMPARES
-#undef RM2_TARGET
-#undef RM2_REPEAT
-#undef RM2_SI
-#undef RM2_OP
-#undef RM2_V
 } // namespace lanes512
 
 // Two tile rows of a block's colours from their two index bytes, the low
@@ -466,14 +448,7 @@ RM2_AVX2 inline void Avx2SixteenBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
             raw[k] = LoadTwo(b, b + 32);
         }
     }
-    // (DXT1 blocks then read as DXT3 ones without alpha.)
-    const lanes256::Lanes l = lanes256::LoadLanes<kAttrib == kAttribDXT1 ? kAttribDXT3 : kAttrib>(raw);
-    __m256i pal[4], alpha[4] = {};
-    lanes256::ColourPalettes<T, kAttrib == kAttribDXT1>(l, pal);
-    if constexpr (kAttrib == kAttribDXT5)
-        lanes256::AlphaPalettes<T>(l, alpha);
-    for (int g = 0; g < 4; ++g, tile += 16 * sizeof(typename T::Pixel))
-        lanes256::PickBlocks<T, kAttrib>(tile, dstPitch, pal[g], alpha[g], raw[2 * g], raw[2 * g + 1]);
+    lanes256::DecodeLoaded<T, kAttrib>(tile, dstPitch, raw);
 }
 
 // AVX-512 the same way with 512-bit registers: the palettes of thirty-two
@@ -502,13 +477,7 @@ RM2_AVX512 inline void Avx512ThirtyTwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, 
             raw[2 * g + 1] = _mm512_shuffle_i64x2(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
         }
     }
-    const lanes512::Lanes l = lanes512::LoadLanes<kAttrib == kAttribDXT1 ? kAttribDXT3 : kAttrib>(raw);
-    __m512i pal[4], alpha[4] = {};
-    lanes512::ColourPalettes<T, kAttrib == kAttribDXT1>(l, pal);
-    if constexpr (kAttrib == kAttribDXT5)
-        lanes512::AlphaPalettes<T>(l, alpha);
-    for (int g = 0; g < 4; ++g, tile += 32 * sizeof(typename T::Pixel))
-        lanes512::PickBlocks<T, kAttrib>(tile, dstPitch, pal[g], alpha[g], raw[2 * g], raw[2 * g + 1]);
+    lanes512::DecodeLoaded<T, kAttrib>(tile, dstPitch, raw);
 }
 #endif
 
@@ -564,27 +533,22 @@ RM2_AVX2 void DecodeSurfaceAvx2(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t*
     }
 }
 
-// The AVX-512 walk: groups of thirty-two blocks, then the AVX2 and SSSE3
-// code for the rest.
+// The AVX-512 walk: groups of thirty-two blocks, then the AVX2 walk over
+// the columns left at the right.
 template <class T, int kAttrib>
 RM2_AVX512 void DecodeSurfaceAvx512(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch,
                                     int blocksW, int blocksH)
 {
     constexpr ptrdiff_t kBlockBytes = kAttribFormats[kAttrib].unitBytes;
     constexpr ptrdiff_t kTileBytes = 4 * sizeof(typename T::Pixel);
-    for (int j = 0; j < blocksH; ++j, src += srcPitch, dst += 4 * dstPitch) {
-        const uint8_t* block = src;
-        uint8_t* tile = dst;
-        int i = 0;
-        for (; i + 32 <= blocksW; i += 32, block += 32 * kBlockBytes, tile += 32 * kTileBytes)
-            Avx512ThirtyTwoBlocks<T, kAttrib>(tile, dstPitch, block);
-        for (; i + 16 <= blocksW; i += 16, block += 16 * kBlockBytes, tile += 16 * kTileBytes)
-            Avx2SixteenBlocks<T, kAttrib>(tile, dstPitch, block);
-        for (; i + 8 <= blocksW; i += 8, block += 8 * kBlockBytes, tile += 8 * kTileBytes)
-            Ssse3EightBlocks<T, kAttrib>(tile, dstPitch, block);
-        for (; i < blocksW; ++i, block += kBlockBytes, tile += kTileBytes)
-            Ssse3LoneBlock<T, kAttrib>(tile, dstPitch, block);
-    }
+    const int wide = blocksW / 32 * 32;
+    for (int j = 0; j < blocksH; ++j)
+        for (int i = 0; i < wide; i += 32)
+            Avx512ThirtyTwoBlocks<T, kAttrib>(dst + 4 * j * dstPitch + i * kTileBytes, dstPitch,
+                                              src + j * srcPitch + i * kBlockBytes);
+    if (wide < blocksW)
+        DecodeSurfaceAvx2<T, kAttrib>(dst + wide * kTileBytes, dstPitch, src + wide * kBlockBytes, srcPitch,
+                                      blocksW - wide, blocksH);
 }
 #endif
 
