@@ -17,6 +17,7 @@
 #include "Png.h"
 #include "Render.h"
 #include "Sample.h"
+#include "Walk.h"
 #include "Workers.h"
 #include "Writers.h"
 #include "platform/Platform.h"
@@ -263,10 +264,17 @@ int RenderFolder(const Global& g, const Args& args, const RenderChoice& choice)
     if (args.Has("--id"))
         Fail(kExitUsage, "render: --id goes with a frame file given by path");
     std::vector<std::string> files;
-    for (std::string& f : FilesUnder(folder))
-        if (IsImageFile(f))
-            files.push_back(std::move(f));
-    if (files.empty())
+    // What the walk could not read is named and counted as failed.
+    std::vector<WalkEntry> unread;
+    for (WalkEntry& e : WalkTree(folder)) {
+        if (e.kind == WalkEntry::File && IsImageFile(e.path))
+            files.push_back(std::move(e.path));
+        else if (e.kind == WalkEntry::NotChecked)
+            unread.push_back(std::move(e));
+    }
+    for (const WalkEntry& e : unread)
+        Warn(e.path + ": not read: " + e.reason);
+    if (files.empty() && unread.empty())
         Fail(kExitFile, Format("%s holds no frame file, .gsa or GIF file", folder.c_str()));
     MakeDirs(outDir);
     std::vector<std::string> outs;
@@ -292,12 +300,20 @@ int RenderFolder(const Global& g, const Args& args, const RenderChoice& choice)
 
     Node doc = Document("render-list");
     Node items = Node::Array();
-    size_t failed = 0;
-    int code = kExitOk;
+    size_t failed = unread.size();
+    int code = unread.empty() ? kExitOk : kExitFile;
+    for (const WalkEntry& e : unread) {
+        Node item = Node::Object();
+        item.AddName("file", e.path);
+        item.Add("ok", false);
+        item.Add("error", e.path + ": not read: " + e.reason);
+        item.Add("exit", int(kExitFile));
+        items.Push(item);
+    }
     for (size_t i = 0; i < results.size(); ++i) {
         const FileResult& r = results[i];
         Node item = Node::Object();
-        item.Add("file", files[i]);
+        item.AddName("file", files[i]);
         item.Add("output", outs[i]);
         item.Add("ok", r.code == 0);
         if (r.code) {
@@ -308,16 +324,16 @@ int RenderFolder(const Global& g, const Args& args, const RenderChoice& choice)
             item.Add("error", r.text);
             item.Add("exit", r.code);
         } else if (!args.Has("--json")) {
-            std::printf("%s\n", r.text.c_str());
+            std::printf("%s\n", ShownText(r.text).c_str());
         }
         items.Push(item);
     }
     doc.Add("items", items);
-    doc.Add("done", int64_t(files.size() - failed));
+    doc.Add("done", int64_t(files.size() + unread.size() - failed));
     doc.Add("failed", int64_t(failed));
     if (args.Has("--json"))
         Print(args, doc);
-    Summary(files.size() - failed, failed);
+    Summary(files.size() + unread.size() - failed, failed);
     return code;
 }
 

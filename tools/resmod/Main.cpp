@@ -1,6 +1,7 @@
 // resmod: a host of the ResourceModule2 library and a tool for its files.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,11 @@ int main(int argc, char** argv)
         if (WantsJson(command, rest))
             PrintJsonError(e);
         return e.code;
+    } catch (const std::bad_alloc&) {
+        // One line and exit code 2, whatever command ran out of memory.
+        std::fflush(stdout);
+        std::fputs("resmod: out of memory\n", stderr);
+        return kExitFile;
     } catch (const std::exception& e) {
         ToolError internal(kExitFile, Format("internal error: %s", e.what()));
         std::fflush(stdout);

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
+#include <new>
 #include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -59,6 +59,8 @@ FileResult RunOne(const std::function<FileResult(size_t)>& work, size_t index)
         return work(index);
     } catch (const ToolError& e) {
         return {e.code, "", e.what()};
+    } catch (const std::bad_alloc&) {
+        return {kExitFile, "", "out of memory"};
     } catch (const std::exception& e) {
         return {kExitFile, "", Format("internal error: %s", e.what())};
     }
@@ -295,24 +297,6 @@ std::vector<FileResult> RunInWorkers(size_t count, int jobs, const StartWorker& 
         }
     }
     return results;
-}
-
-std::vector<std::string> FilesUnder(const std::string& dir)
-{
-    std::vector<std::string> files;
-    std::error_code ec;
-    std::filesystem::recursive_directory_iterator it(dir, ec), end;
-    if (ec)
-        Fail(kExitFile, Format("cannot read %s: %s", dir.c_str(), ec.message().c_str()));
-    for (; it != end; it.increment(ec)) {
-        if (ec)
-            Fail(kExitFile, Format("cannot read %s: %s", dir.c_str(), ec.message().c_str()));
-        std::error_code kindEc;
-        if (it->is_regular_file(kindEc))
-            files.push_back(it->path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 RateBar::RateBar(size_t total, const char* noun) : Progress(total), m_noun(noun), m_start(Now()) {}
