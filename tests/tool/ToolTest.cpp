@@ -1269,6 +1269,24 @@ TEST_F(ToolTest, HostileTreesEachEntryIsNamedAndCounted)
         if (c.asUser)
             chmod((tree + "/locked").c_str(), 0755);
     }
+
+    // A failed allocation is one line and exit code 2, never an abort; in
+    // JSON an error document.
+    std::filesystem::copy(s_tree + "/object", In("tree"), std::filesystem::copy_options::recursive);
+    for (const char* json : {"", " --json"}) {
+        Result r = Resmod({"-c", "RESMOD_TEST_NO_MEMORY_AT=CC_MCH_0007.gso " + Quote(RESMOD_EXE) + " check tree" + json},
+                          Work(), "/bin/sh");
+        EXPECT_EQ(2, r.code) << json;
+        EXPECT_EQ("resmod: out of memory\n", r.err);
+        if (*json) {
+            nlohmann::ordered_json doc;
+            ASSERT_NO_THROW(doc = nlohmann::ordered_json::parse(r.out)) << r.out;
+            EXPECT_EQ("out of memory", doc.value("error", ""));
+            EXPECT_EQ(2, doc.value("exit", 0));
+        } else {
+            EXPECT_EQ("", r.out);
+        }
+    }
 }
 
 } // namespace

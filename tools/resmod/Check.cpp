@@ -1,8 +1,6 @@
 #include "Check.h"
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "FileInfo.h"
 #include "Render.h"
 #include "Gbk.h"
+#include "TestHooks.h"
 #include "Walk.h"
 #include "Workers.h"
 #include "platform/Platform.h"
@@ -140,22 +139,6 @@ private:
     pid_t m_owner;
 };
 
-// In the tool built beside its tests: RESMOD_TEST_CRASH_ON=NAME makes the
-// worker that starts on a file of that base name die by SIGSEGV, as a
-// library fault would.
-void CrashHook(const std::string& file)
-{
-#ifdef RESMOD_TEST_HOOKS
-    const char* name = std::getenv("RESMOD_TEST_CRASH_ON");
-    if (name && BaseName(file) == name) {
-        std::signal(SIGSEGV, SIG_DFL);
-        std::raise(SIGSEGV);
-    }
-#else
-    (void)file;
-#endif
-}
-
 } // namespace
 
 const char kCheckUsage[] =
@@ -164,9 +147,17 @@ const char kCheckUsage[] =
     "character's with its ext file) under the ID their name gives, .gsa and GIF\n"
     "files through the library, resource tables through the record loader, a\n"
     "metadata library at ResBin/vmb/wyn_res.vmb by a record loader started above\n"
-    "it; every file by the tool's reader too (ext files by it alone). One line\n"
-    "per bad file with the reason, then a summary; exit code 3 when any file is\n"
-    "bad. -j N spreads the files over N worker processes (default: one per core).\n";
+    "it; every file by the tool's reader too (ext files by it alone).\n"
+    "Every entry of the tree ends checked (good or bad), skipped (a kind the\n"
+    "library does not read; a link to a folder, not followed) or not checked: a\n"
+    "folder that cannot be opened or read, a file that cannot be read, a FIFO, a\n"
+    "device, a socket, a link loop or a link to nothing (none of them is opened).\n"
+    "One line per bad, not checked or named skipped entry with the reason, in\n"
+    "path order, then a summary counting all four; exit code 3 when any file is\n"
+    "bad or not checked. With --json: \"bad_files\", \"not_checked_files\" and\n"
+    "\"skipped_files\" (the named ones). A worker process that dies names its file\n"
+    "bad with the signal; the rest of its share is checked by another. -j N\n"
+    "spreads the files over N worker processes (default: one per core).\n";
 
 int RunCheck(const Global& g, const std::vector<std::string>& argv)
 {
@@ -211,7 +202,7 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
             Host* host = &hosts->Next();
             const std::string& file = files[i];
             FileScope scope(file);
-            CrashHook(file);
+            CrashHook(BaseName(file));
             if (std::string(kinds[i]) == "metadata library") {
                 InspectBytes(MappedFile(file).bytes(), file, FileKind::MetaLib);
                 // The one the record loader reads from its resource root.

@@ -900,6 +900,11 @@ std::string ProgramHelp()
          "failure too ({\"error\", \"file\", \"exit\"}). --verbose shows the library's own\n"
          "log lines on standard error. --version tells the versions of resmod and the\n"
          "library it would load.\n"
+         "File names are shown safely: in text, control bytes and bytes that are\n"
+         "neither UTF-8 nor GBK as \\n, \\t, \\xNN (a GBK name is shown converted to\n"
+         "UTF-8); in JSON as valid UTF-8 (GBK converted through iconv, other bytes as\n"
+         "\\xNN), with \"file_hex\" beside \"file\" holding the raw bytes whenever the\n"
+         "name was converted or escaped.\n"
          "The library is looked for at --lib, $RESMOD_LIB, next to resmod, then in the\n"
          "build tree resmod was built in.\n";
     return s + kExitText;

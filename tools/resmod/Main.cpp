@@ -95,6 +95,11 @@ int main(int argc, char** argv)
         // One line and exit code 2, whatever command ran out of memory.
         std::fflush(stdout);
         std::fputs("resmod: out of memory\n", stderr);
+        try {
+            if (WantsJson(command, rest))
+                PrintJsonError(ToolError(kExitFile, "out of memory"));
+        } catch (const std::exception&) {
+        }
         return kExitFile;
     } catch (const std::exception& e) {
         ToolError internal(kExitFile, Format("internal error: %s", e.what()));

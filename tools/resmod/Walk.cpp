@@ -5,10 +5,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Cli.h"
+#include "TestHooks.h"
 
 namespace resmod {
 namespace {
@@ -195,6 +197,7 @@ private:
             NotChecked(folder, Format("cannot read the folder: %s", std::strerror(err)));
             return;
         }
+        const std::unique_ptr<DIR, int (*)(DIR*)> closer(d, closedir);
         for (;;) {
             errno = 0;
             const dirent* e = readdir(d);
@@ -207,10 +210,10 @@ private:
             const char* name = e->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
                 continue;
+            NoMemoryHook(name);
             Entry(level, name, e->d_type);
             m_path.resize(level.pathEnd);
         }
-        closedir(d);
     }
 
     void Entry(Level& level, const char* name, unsigned char type)
