@@ -1126,6 +1126,17 @@ TEST_F(ToolTest, HostileTreesEachEntryIsNamedAndCounted)
          {"tree/a/0crash.gso: the worker process checking it ended (signal 11, Segmentation fault)",
           "tree/a/1.gso: not a file kind", "tree/a/2.gso: not a file kind", "tree/a/3.gso: not a file kind"},
          "12 good, 4 bad, 0 not checked", 3},
+        {"a worker that dies between two files: none is blamed, the rest of its share is checked by another",
+         [&](const std::string& t) {
+             std::filesystem::copy(s_tree, t + "/s", std::filesystem::copy_options::recursive);
+             std::filesystem::create_directory(t + "/a");
+             for (const char* n : {"0.gso", "1die.gso", "2.gso", "3.gso"})
+                 junk(t + "/a/" + n);
+         },
+         {"-j2"}, "RESMOD_TEST_DIE_AFTER=1die.gso", false,
+         {"tree/a/0.gso: not a file kind", "tree/a/1die.gso: not a file kind", "tree/a/2.gso: not a file kind",
+          "tree/a/3.gso: not a file kind"},
+         "12 good, 4 bad, 0 not checked", 3},
         {"a FIFO, a socket, a device, a link loop, a link to nothing, a link to a folder",
          [&](const std::string& t) {
              std::filesystem::copy(s_tree + "/anim", t + "/anim", std::filesystem::copy_options::recursive);

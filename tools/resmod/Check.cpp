@@ -203,6 +203,7 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
             const std::string& file = files[i];
             FileScope scope(file);
             CrashHook(BaseName(file));
+            DieAfterHook(BaseName(file));
             if (std::string(kinds[i]) == "metadata library") {
                 InspectBytes(MappedFile(file).bytes(), file, FileKind::MetaLib);
                 // The one the record loader reads from its resource root.
