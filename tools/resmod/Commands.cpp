@@ -97,7 +97,7 @@ int RunSample(const Global& g, const std::vector<std::string>& argv)
     size_t failed = 0;
     for (const WrittenFile& f : files) {
         Node n = Node::Object();
-        n.Add("path", f.path);
+        n.AddName("path", f.path);
         n.Add("ok", f.ok);
         n.Add("what", f.ok ? f.what : f.error);
         list.Push(n);
@@ -200,7 +200,7 @@ int RunInfo(const Global& g, const std::vector<std::string>& argv)
             if (code == kExitOk)
                 code = e.code;
             Node bad = Document("error");
-            bad.Add("file", args.pos[i]);
+            bad.AddName("file", args.pos[i]);
             bad.Add("error", e.what());
             bad.Add("exit_code", e.code);
             items.Push(bad);
@@ -240,7 +240,7 @@ Node RenderOne(Host& host, const std::string& input, unsigned idOverride, const 
     Node doc = Document("render");
     Picture p = Render(host, src, choice, &doc);
     WritePng(out, p);
-    doc.Add("output", out);
+    doc.AddName("output", out);
     doc.Add("png_width", p.w);
     doc.Add("png_height", p.h);
     return doc;
@@ -314,7 +314,7 @@ int RenderFolder(const Global& g, const Args& args, const RenderChoice& choice)
         const FileResult& r = results[i];
         Node item = Node::Object();
         item.AddName("file", files[i]);
-        item.Add("output", outs[i]);
+        item.AddName("output", outs[i]);
         item.Add("ok", r.code == 0);
         if (r.code) {
             ++failed;
@@ -479,7 +479,7 @@ int RunTablerr(const Global&, const std::vector<std::string>& argv)
     std::vector<std::string> lines;
     bool whole = ReadScrambledLog(bytes.data(), bytes.size(), &lines);
     Node doc = Document("tablerr");
-    doc.Add("file", args.pos[0]);
+    doc.AddName("file", args.pos[0]);
     doc.Add("complete", whole);
     Node list = Node::Array();
     for (const std::string& l : lines)
@@ -585,7 +585,7 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
     Host host(Lib(g), ".");
     const LibExports& api = host.api();
     Node doc = Document("pack");
-    doc.Add("output", out);
+    doc.AddName("output", out);
     doc.Add("format", AttribName(attrib));
     doc.Add("frames", int64_t(pictures.size()));
     if (ani) {

@@ -33,7 +33,7 @@ void PrintJsonError(const ToolError& e)
 {
     Node doc = Document("error");
     doc.Add("error", e.what());
-    doc.Add("file", e.file);
+    doc.AddName("file", e.file);
     doc.Add("exit", e.code);
     std::string out = doc.Json();
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -15,7 +15,10 @@
 namespace resmod {
 namespace {
 
+// Folders inside the tree are never entered through a link; the tree itself
+// may be one.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int kTreeFlags = kFolderFlags & ~O_NOFOLLOW;
 
 const char* SpecialKind(mode_t mode)
 {
@@ -45,7 +48,7 @@ class Walker {
 public:
     explicit Walker(const std::string& dir) : m_path(dir)
     {
-        const int fd = open(dir.c_str(), kFolderFlags);
+        const int fd = open(dir.c_str(), kTreeFlags);
         if (fd < 0)
             Fail(kExitFile, Format("cannot read %s: %s", dir.c_str(), std::strerror(errno)));
         while (m_path.size() > 1 && m_path.back() == '/')
@@ -158,7 +161,7 @@ private:
         int fd = m_levels[from].fd;
         bool own = false;
         if (fd < 0) {
-            fd = open(m_path.substr(0, m_levels[0].pathEnd).c_str(), kFolderFlags);
+            fd = open(m_path.substr(0, m_levels[0].pathEnd).c_str(), kTreeFlags);
             own = true;
         }
         for (size_t j = from + 1; fd >= 0 && j <= k; ++j) {
