@@ -1111,10 +1111,15 @@ TEST_F(ToolTest, HostileTreesEachEntryIsNamedAndCounted)
              std::filesystem::create_directories(t + "/locked/inner");
              junk(t + "/locked/inner/x.gso");
              chmod((t + "/locked").c_str(), 0);
+             // Listed but not entered: its files are named, not read.
+             std::filesystem::create_directories(t + "/listed");
+             junk(t + "/listed/y.gso");
+             chmod((t + "/listed").c_str(), 0444);
          },
          {"-j1"}, "", true,
-         {"tree/locked: not checked: cannot open the folder: Permission denied"},
-         "checked 3 files (3 frame files; 0 other files skipped): 3 good, 0 bad, 1 not checked", 3},
+         {"cannot read tree/listed/y.gso: Permission denied",
+          "tree/locked: not checked: cannot open the folder: Permission denied"},
+         "checked 4 files (4 frame files; 0 other files skipped): 3 good, 0 bad, 2 not checked", 3},
         {"a worker that dies: its file is bad, the rest of its share is checked by another",
          [&](const std::string& t) {
              std::filesystem::copy(s_tree, t + "/s", std::filesystem::copy_options::recursive);
@@ -1277,8 +1282,10 @@ TEST_F(ToolTest, HostileTreesEachEntryIsNamedAndCounted)
             RemoveChain(fd, "e");
             close(fd);
         }
-        if (c.asUser)
+        if (c.asUser) {
             chmod((tree + "/locked").c_str(), 0755);
+            chmod((tree + "/listed").c_str(), 0755);
+        }
     }
 
     // A failed allocation is one line and exit code 2, never an abort; in
