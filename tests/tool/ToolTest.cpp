@@ -1056,12 +1056,20 @@ bool ResmodAsUser(const std::vector<std::string>& args, const std::string& cwd, 
 // A chain of depth folders of one name under dir, with the file at its foot;
 // made and removed a folder at a time, as its paths are longer than the
 // system takes.
-void MakeChain(const std::string& dir, const char* name, int depth, const std::string& file, const std::string& bytes)
+// With sides, each folder of it also holds a folder "s" with a file "f.txt".
+void MakeChain(const std::string& dir, const char* name, int depth, const std::string& file, const std::string& bytes,
+               bool sides = false)
 {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     for (int i = 0; i < depth; ++i) {
         ASSERT_EQ(0, mkdirat(fd, name, 0755));
+        if (sides) {
+            ASSERT_EQ(0, mkdirat(fd, "s", 0755));
+            const int side = openat(fd, "s/f.txt", O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(side, 0);
+            close(side);
+        }
         const int next = openat(fd, name, O_RDONLY | O_DIRECTORY);
         close(fd);
         fd = next;
@@ -1079,6 +1087,8 @@ void RemoveChain(int parent, const char* name)
     if (fd < 0)
         return;
     RemoveChain(fd, name);
+    unlinkat(fd, "s/f.txt", 0);
+    unlinkat(fd, "s", AT_REMOVEDIR);
     if (DIR* d = fdopendir(fd)) {
         while (const dirent* e = readdir(d))
             if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
@@ -1169,7 +1179,7 @@ TEST_F(ToolTest, HostileTreesEachEntryIsNamedAndCounted)
          "checked 3 files (1 .gsa animation, 2 GIF files; 1 other file skipped): 3 good, 0 bad, 6 not checked", 3},
         {"a 10,000-deep chain of folders, under a low open-file limit",
          [&](const std::string& t) {
-             MakeChain(t, "d", 100, "x.gso", "junk");
+             MakeChain(t, "d", 100, "x.gso", "junk", true); // more folders open than the limit allows
              MakeChain(t, "e", kDeep, "y.gso", "junk");
          },
          {"-j1"}, "ulimit -n 16 &&", false,
@@ -1177,7 +1187,7 @@ TEST_F(ToolTest, HostileTreesEachEntryIsNamedAndCounted)
           "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/x.gso: "
           "not a file kind",
           "cannot read tree/e/e/e/e/"}, // its path is longer than the system opens
-         "checked 2 files (2 frame files; 0 other files skipped): 0 good, 1 bad, 1 not checked", 3},
+         "checked 2 files (2 frame files; 100 other files skipped): 0 good, 1 bad, 1 not checked", 3},
         {"a newline and an escape in names: one line each, shown escaped",
          [&](const std::string& t) {
              junk(t + "/a\nfake: fine.gso");

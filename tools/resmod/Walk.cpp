@@ -217,6 +217,9 @@ private:
             Entry(level, name, e->d_type);
             m_path.resize(level.pathEnd);
         }
+        // Visited in name order: the same walk whatever order the file
+        // system lists them in.
+        std::sort(level.folders.begin(), level.folders.end());
     }
 
     void Entry(Level& level, const char* name, unsigned char type)
