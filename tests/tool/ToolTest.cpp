@@ -9,6 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <cmath>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <nlohmann/json.hpp>
+#include <pwd.h>
 #include <iterator>
 #include <png.h>
 #include <squish.h>
@@ -47,10 +53,11 @@ std::string Slurp(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs resmod with the arguments in folder cwd; stdout and stderr apart.
-Result Resmod(const std::vector<std::string>& args, const std::string& cwd)
+// Runs resmod (or another program) with the arguments in folder cwd;
+// stdout and stderr apart.
+Result Resmod(const std::vector<std::string>& args, const std::string& cwd, const std::string& program = RESMOD_EXE)
 {
-    std::string cmd = "cd " + Quote(cwd) + " && " + Quote(RESMOD_EXE);
+    std::string cmd = "cd " + Quote(cwd) + " && " + Quote(program);
     for (const std::string& a : args)
         cmd += " " + Quote(a);
     const std::string out = cwd + "/.stdout", err = cwd + "/.stderr";
@@ -1002,6 +1009,312 @@ TEST_F(ToolTest, HelpAndVersion)
     Result v = Tool({"--version"});
     EXPECT_EQ(0, v.code);
     EXPECT_TRUE(Contains(v.out, "libResourceModule2.so")) << v.out;
+}
+
+// Runs resmod as a user without privileges when the test runs as root (so a
+// folder without permissions cannot be read), as the test's user otherwise.
+// False, with the reason, when no such user is there.
+bool ResmodAsUser(const std::vector<std::string>& args, const std::string& cwd, Result* r, std::string* why)
+{
+    const std::string out = cwd + "/.stdout", err = cwd + "/.stderr";
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    if (geteuid() == 0 && !nobody) {
+        *why = "running as root without a user 'nobody'";
+        return false;
+    }
+    std::vector<std::string> argv = {RESMOD_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0)
+            _exit(126);
+        if (nobody && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
+            _exit(125);
+        std::vector<char*> raw;
+        for (std::string& a : argv)
+            raw.push_back(&a[0]);
+        raw.push_back(nullptr);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r->code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r->out = Slurp(out);
+    r->err = Slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    if (r->code == 125) {
+        *why = "cannot become the user 'nobody'";
+        return false;
+    }
+    return true;
+}
+
+// A chain of depth folders of one name under dir, with the file at its foot;
+// made and removed a folder at a time, as its paths are longer than the
+// system takes.
+// With sides, each folder of it also holds a folder "s" with a file "f.txt".
+void MakeChain(const std::string& dir, const char* name, int depth, const std::string& file, const std::string& bytes,
+               bool sides = false)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(0, mkdirat(fd, name, 0755));
+        if (sides) {
+            ASSERT_EQ(0, mkdirat(fd, "s", 0755));
+            const int side = openat(fd, "s/f.txt", O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(side, 0);
+            close(side);
+        }
+        const int next = openat(fd, name, O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    const int f = openat(fd, file.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ssize_t(bytes.size()), write(f, bytes.data(), bytes.size()));
+    close(f);
+    close(fd);
+}
+
+void RemoveChain(int parent, const char* name)
+{
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    RemoveChain(fd, name);
+    unlinkat(fd, "s/f.txt", 0);
+    unlinkat(fd, "s", AT_REMOVEDIR);
+    if (DIR* d = fdopendir(fd)) {
+        while (const dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                unlinkat(dirfd(d), e->d_name, 0);
+        closedir(d);
+    }
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Trees made to trip the checker: each entry ends as a line naming it (and
+// a JSON entry), the summary counts it, nothing hangs, nothing is lost.
+TEST_F(ToolTest, HostileTreesEachEntryIsNamedAndCounted)
+{
+    constexpr int kDeep = 10000;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& tree)> make;
+        std::vector<std::string> args; // after "check tree"
+        std::string shell;             // before the command (environment, limits)
+        bool asUser;                   // run without privileges
+        std::vector<std::string> lines; // the lines before the summary, in order
+        std::string summary;
+        int code;
+    };
+    const auto junk = [](const std::string& path) { std::ofstream(path, std::ios::binary) << "junk"; };
+    const Case cases[] = {
+        {"a folder the user cannot read",
+         [&](const std::string& t) {
+             std::filesystem::copy(s_tree + "/object", t + "/object", std::filesystem::copy_options::recursive);
+             std::filesystem::create_directories(t + "/locked/inner");
+             junk(t + "/locked/inner/x.gso");
+             chmod((t + "/locked").c_str(), 0);
+             // Listed but not entered: its files are named, not read.
+             std::filesystem::create_directories(t + "/listed");
+             junk(t + "/listed/y.gso");
+             chmod((t + "/listed").c_str(), 0444);
+         },
+         {"-j1"}, "", true,
+         {"cannot read tree/listed/y.gso: Permission denied",
+          "tree/locked: not checked: cannot open the folder: Permission denied"},
+         "checked 4 files (4 frame files; 0 other files skipped): 3 good, 0 bad, 2 not checked", 3},
+        {"a worker that dies: its file is bad, the rest of its share is checked by another",
+         [&](const std::string& t) {
+             std::filesystem::copy(s_tree, t + "/s", std::filesystem::copy_options::recursive);
+             std::filesystem::create_directory(t + "/a");
+             for (const char* n : {"0crash.gso", "1.gso", "2.gso", "3.gso"})
+                 junk(t + "/a/" + n);
+         },
+         {"-j2"}, "RESMOD_TEST_CRASH_ON=0crash.gso", false,
+         {"tree/a/0crash.gso: the worker process checking it ended (signal 11, Segmentation fault)",
+          "tree/a/1.gso: not a file kind", "tree/a/2.gso: not a file kind", "tree/a/3.gso: not a file kind"},
+         "12 good, 4 bad, 0 not checked", 3},
+        {"a worker that dies between two files: none is blamed, the rest of its share is checked by another",
+         [&](const std::string& t) {
+             std::filesystem::copy(s_tree, t + "/s", std::filesystem::copy_options::recursive);
+             std::filesystem::create_directory(t + "/a");
+             for (const char* n : {"0.gso", "1die.gso", "2.gso", "3.gso"})
+                 junk(t + "/a/" + n);
+         },
+         {"-j2"}, "RESMOD_TEST_DIE_AFTER=1die.gso", false,
+         {"tree/a/0.gso: not a file kind", "tree/a/1die.gso: not a file kind", "tree/a/2.gso: not a file kind",
+          "tree/a/3.gso: not a file kind"},
+         "12 good, 4 bad, 0 not checked", 3},
+        {"a FIFO, a socket, a device, a link loop, a link to nothing, a link to a folder",
+         [&](const std::string& t) {
+             std::filesystem::copy(s_tree + "/anim", t + "/anim", std::filesystem::copy_options::recursive);
+             ASSERT_EQ(0, mkfifo((t + "/fifo.gso").c_str(), 0644));
+             const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             const std::string sockPath = t + "/sock.gsa";
+             ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+             std::strcpy(addr.sun_path, sockPath.c_str());
+             ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+             close(sock);
+             std::filesystem::create_symlink("/dev/null", t + "/null.gif");
+             std::filesystem::create_symlink("loop2", t + "/loop1.gso");
+             std::filesystem::create_symlink("loop1.gso", t + "/loop2");
+             std::filesystem::create_symlink("gone", t + "/lost.gso");
+             std::filesystem::create_symlink("anim", t + "/zlink");
+         },
+         {"-j2"}, "", false,
+         {"tree/fifo.gso: not checked: not a regular file (a FIFO)", "tree/loop1.gso: not checked: a link loop",
+          "tree/loop2: not checked: a link loop", "tree/lost.gso: not checked: a link to nothing",
+          "tree/null.gif: not checked: a link to a character device",
+          "tree/sock.gsa: not checked: not a regular file (a socket)",
+          "tree/zlink: skipped: a link to a folder, not followed"},
+         "checked 3 files (1 .gsa animation, 2 GIF files; 1 other file skipped): 3 good, 0 bad, 6 not checked", 3},
+        {"a 10,000-deep chain of folders, under a low open-file limit",
+         [&](const std::string& t) {
+             MakeChain(t, "d", 100, "x.gso", "junk", true); // more folders open than the limit allows
+             MakeChain(t, "e", kDeep, "y.gso", "junk");
+         },
+         {"-j1"}, "ulimit -n 16 &&", false,
+         {"tree/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/"
+          "d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/x.gso: "
+          "not a file kind",
+          "cannot read tree/e/e/e/e/"}, // its path is longer than the system opens
+         "checked 2 files (2 frame files; 100 other files skipped): 0 good, 1 bad, 1 not checked", 3},
+        {"a newline and an escape in names: one line each, shown escaped",
+         [&](const std::string& t) {
+             junk(t + "/a\nfake: fine.gso");
+             junk(t + "/e\x1b[31m.gso");
+         },
+         {"-j1"}, "", false,
+         {"tree/a\\nfake: fine.gso: not a file kind", "tree/e\\x1b[31m.gso: not a file kind"},
+         "0 good, 2 bad, 0 not checked", 3},
+        {"a GBK name, and one neither GBK nor UTF-8",
+         [&](const std::string& t) {
+             junk(t + "/\xb2\xe2\xca\xd4.gso"); // "测试" in GBK
+             junk(t + "/\xff\xfe.gso");
+         },
+         {"-j1"}, "", false,
+         {"tree/\xe6\xb5\x8b\xe8\xaf\x95.gso: not a file kind", "tree/\\xff\\xfe.gso: not a file kind"},
+         "0 good, 2 bad, 0 not checked", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::filesystem::permissions(dir.Path(), std::filesystem::perms(0755));
+        const std::string tree = dir / "tree";
+        std::filesystem::create_directory(tree);
+        c.make(tree);
+        // A case's fatal failure ends that case only; the tree is cleared
+        // after it either way.
+        const auto run = [&] {
+            std::vector<std::string> args = {"check", "tree"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            Result r;
+            std::string why;
+            if (c.asUser) {
+                if (!ResmodAsUser(args, dir.Path().string(), &r, &why)) {
+                    std::printf("[  SKIPPED ] %s: %s\n", c.what, why.c_str());
+                    return;
+                }
+            } else {
+                std::string cmd = c.shell + " " + Quote(RESMOD_EXE);
+                for (const std::string& a : args)
+                    cmd += " " + Quote(a);
+                r = Resmod({"-c", cmd}, dir.Path().string(), "/bin/sh");
+            }
+            EXPECT_EQ(c.code, r.code) << r.out << r.err;
+            const std::vector<std::string> lines = Lines(r.out);
+            ASSERT_EQ(c.lines.size() + 1, lines.size()) << r.out;
+            for (size_t i = 0; i < c.lines.size(); ++i)
+                EXPECT_EQ(0u, lines[i].find(c.lines[i])) << lines[i].substr(0, 300);
+            EXPECT_TRUE(Contains(lines.back(), c.summary)) << lines.back();
+            EXPECT_EQ(1u, Lines(r.err).size()) << r.err; // the rate line only
+
+            // The same in JSON: valid UTF-8, an entry per line, raw bytes kept
+            // where the name could not be shown as it is.
+            std::vector<std::string> jsonArgs = args;
+            jsonArgs.push_back("--json");
+            Result j;
+            if (c.asUser) {
+                ASSERT_TRUE(ResmodAsUser(jsonArgs, dir.Path().string(), &j, &why));
+            } else {
+                std::string cmd = c.shell + " " + Quote(RESMOD_EXE);
+                for (const std::string& a : jsonArgs)
+                    cmd += " " + Quote(a);
+                j = Resmod({"-c", cmd}, dir.Path().string(), "/bin/sh");
+            }
+            EXPECT_EQ(c.code, j.code);
+            nlohmann::ordered_json doc;
+            ASSERT_NO_THROW(doc = nlohmann::ordered_json::parse(j.out)) << j.out.substr(0, 2000);
+            size_t entries = 0;
+            for (const char* list : {"bad_files", "not_checked_files", "skipped_files"})
+                for (const auto& e : doc.value(list, nlohmann::ordered_json::array())) {
+                    ++entries;
+                    const std::string file = e.value("file", "");
+                    if (e.contains("file_hex"))
+                        EXPECT_NE(file.find("tree/"), std::string::npos);
+                    else
+                        EXPECT_EQ(std::string::npos, file.find("\\x")) << file;
+                }
+            EXPECT_EQ(c.lines.size(), entries);
+            EXPECT_EQ(doc.value("bad", size_t(0)) + doc.value("not_checked", size_t(0)) +
+                          doc.value("skipped_files", nlohmann::ordered_json::array()).size(),
+                      c.lines.size());
+            if (std::string(c.what).find("GBK") != std::string::npos) {
+                const auto& bad = doc.at("bad_files");
+                ASSERT_EQ(2u, bad.size());
+                EXPECT_EQ("tree/\xe6\xb5\x8b\xe8\xaf\x95.gso", bad[0].at("file"));
+                EXPECT_EQ("747265652fb2e2cad42e67736f", bad[0].at("file_hex"));
+                EXPECT_EQ("tree/\\xff\\xfe.gso", bad[1].at("file"));
+                EXPECT_EQ("747265652ffffe2e67736f", bad[1].at("file_hex"));
+            }
+            if (std::string(c.what).find("newline") != std::string::npos) {
+                EXPECT_EQ("tree/a\nfake: fine.gso", doc.at("bad_files")[0].at("file"));
+                EXPECT_FALSE(doc.at("bad_files")[0].contains("file_hex"));
+            }
+        };
+        try {
+            run();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        if (std::string(c.what).find("deep") != std::string::npos) {
+            const int fd = open(tree.c_str(), O_RDONLY | O_DIRECTORY);
+            RemoveChain(fd, "d");
+            RemoveChain(fd, "e");
+            close(fd);
+        }
+        if (c.asUser) {
+            chmod((tree + "/locked").c_str(), 0755);
+            chmod((tree + "/listed").c_str(), 0755);
+        }
+    }
+
+    // A failed allocation is one line and exit code 2, never an abort; in
+    // JSON an error document.
+    std::filesystem::copy(s_tree + "/object", In("tree"), std::filesystem::copy_options::recursive);
+    for (const char* json : {"", " --json"}) {
+        Result r = Resmod({"-c", "RESMOD_TEST_NO_MEMORY_AT=CC_MCH_0007.gso " + Quote(RESMOD_EXE) + " check tree" + json},
+                          Work(), "/bin/sh");
+        EXPECT_EQ(2, r.code) << json;
+        EXPECT_EQ("resmod: out of memory\n", r.err);
+        if (*json) {
+            nlohmann::ordered_json doc;
+            ASSERT_NO_THROW(doc = nlohmann::ordered_json::parse(r.out)) << r.out;
+            EXPECT_EQ("out of memory", doc.value("error", ""));
+            EXPECT_EQ(2, doc.value("exit", 0));
+        } else {
+            EXPECT_EQ("", r.out);
+        }
+    }
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 #include "Cli.h"
 #include "FileInfo.h"
 #include "Render.h"
+#include "Gbk.h"
+#include "TestHooks.h"
+#include "Walk.h"
 #include "Workers.h"
 #include "platform/Platform.h"
 
@@ -144,9 +147,17 @@ const char kCheckUsage[] =
     "character's with its ext file) under the ID their name gives, .gsa and GIF\n"
     "files through the library, resource tables through the record loader, a\n"
     "metadata library at ResBin/vmb/wyn_res.vmb by a record loader started above\n"
-    "it; every file by the tool's reader too (ext files by it alone). One line\n"
-    "per bad file with the reason, then a summary; exit code 3 when any file is\n"
-    "bad. -j N spreads the files over N worker processes (default: one per core).\n";
+    "it; every file by the tool's reader too (ext files by it alone).\n"
+    "Every entry of the tree ends checked (good or bad), skipped (a kind the\n"
+    "library does not read; a link to a folder, not followed) or not checked: a\n"
+    "folder that cannot be opened or read, a file that cannot be read, a FIFO, a\n"
+    "device, a socket, a link loop or a link to nothing (none of them is opened).\n"
+    "One line per bad, not checked or named skipped entry with the reason, in\n"
+    "path order, then a summary counting all four; exit code 3 when any file is\n"
+    "bad or not checked. With --json: \"bad_files\", \"not_checked_files\" and\n"
+    "\"skipped_files\" (the named ones). A worker process that dies names its file\n"
+    "bad with the signal; the rest of its share is checked by another. -j N\n"
+    "spreads the files over N worker processes (default: one per core).\n";
 
 int RunCheck(const Global& g, const std::vector<std::string>& argv)
 {
@@ -160,14 +171,25 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
     if (!std::filesystem::is_directory(tree, ec))
         Fail(kExitFile, Format("cannot check %s: %s", tree.c_str(),
                                std::filesystem::exists(tree, ec) ? "not a folder" : "no such folder"));
-    std::vector<std::string> files, skipped;
+    // Each entry of the tree ends checked (good or bad), skipped (a kind
+    // the library does not read, a link to a folder) or not checked (it
+    // cannot be walked or read, or is no regular file), the last named and
+    // counted with the bad.
+    std::vector<std::string> files;
     std::vector<const char*> kinds;
-    for (std::string& f : FilesUnder(tree)) {
-        if (const char* kind = CheckedKind(f)) {
-            files.push_back(std::move(f));
+    std::vector<WalkEntry> notChecked, skippedNamed;
+    size_t skipped = 0;
+    for (WalkEntry& e : WalkTree(tree)) {
+        if (e.kind == WalkEntry::NotChecked) {
+            notChecked.push_back(std::move(e));
+        } else if (e.kind == WalkEntry::Skipped) {
+            ++skipped;
+            skippedNamed.push_back(std::move(e));
+        } else if (const char* kind = CheckedKind(e.path)) {
+            files.push_back(std::move(e.path));
             kinds.push_back(kind);
         } else {
-            skipped.push_back(std::move(f));
+            ++skipped;
         }
     }
 
@@ -180,6 +202,8 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
             Host* host = &hosts->Next();
             const std::string& file = files[i];
             FileScope scope(file);
+            CrashHook(BaseName(file));
+            DieAfterHook(BaseName(file));
             if (std::string(kinds[i]) == "metadata library") {
                 InspectBytes(MappedFile(file).bytes(), file, FileKind::MetaLib);
                 // The one the record loader reads from its resource root.
@@ -203,35 +227,61 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
     const double rate = bar.Rate(files.size());
 
     Node doc = Document("check");
-    doc.Add("tree", tree);
+    doc.AddName("tree", tree);
     doc.Add("jobs", jobs);
     Node byKind = Node::Object();
     for (const Checked& c : kChecked)
         byKind.Add(c.kind, int64_t(std::count(kinds.begin(), kinds.end(), c.kind)));
-    Node badList = Node::Array();
-    size_t bad = 0;
+    // The lines in path order, whatever the road that named the entry.
+    struct Named {
+        const std::string* file;
+        const char* kind;  // what it would have been checked as, or null
+        std::string line;  // names the file
+        int code;          // 0: skipped
+    };
+    std::vector<Named> named;
+    size_t bad = 0, unread = 0; // unread: of files and of the walk's entries
     for (size_t i = 0; i < results.size(); ++i) {
         const FileResult& r = results[i];
         if (r.code == 0)
             continue;
-        ++bad;
-        // Every line names the file.
+        // A file that could not be read is not checked; a worker's death
+        // on it, or a refusal, makes it bad.
+        (r.code == kExitFile ? unread : bad) += 1;
         std::string line = r.text.find(files[i]) == std::string::npos ? files[i] + ": " + r.text : r.text;
-        if (!args.Has("--json"))
-            std::printf("%s\n", line.c_str());
-        Node n = Node::Object();
-        n.Add("file", files[i]);
-        n.Add("kind", kinds[i]);
-        n.Add("error", line);
-        n.Add("exit", r.code);
-        badList.Push(n);
+        named.push_back({&files[i], kinds[i], std::move(line), r.code});
     }
+    for (const WalkEntry& e : notChecked) {
+        ++unread;
+        named.push_back({&e.path, CheckedKind(e.path), e.path + ": not checked: " + e.reason, int(kExitFile)});
+    }
+    for (const WalkEntry& e : skippedNamed)
+        named.push_back({&e.path, nullptr, e.path + ": skipped: " + e.reason, 0});
+    std::stable_sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return *a.file < *b.file; });
+
+    Node badList = Node::Array(), unreadList = Node::Array(), skippedList = Node::Array();
+    for (const Named& n : named) {
+        if (!args.Has("--json"))
+            std::printf("%s\n", ShownText(n.line).c_str());
+        Node item = Node::Object();
+        item.AddName("file", *n.file);
+        if (n.kind)
+            item.Add("kind", n.kind);
+        item.Add(n.code ? "error" : "reason", n.line);
+        if (n.code)
+            item.Add("exit", n.code);
+        (n.code == 0 ? skippedList : n.code == kExitFile ? unreadList : badList).Push(item);
+    }
+    const size_t good = files.size() - bad - (unread - notChecked.size());
     doc.Add("files", int64_t(files.size()));
-    doc.Add("good", int64_t(files.size() - bad));
+    doc.Add("good", int64_t(good));
     doc.Add("bad", int64_t(bad));
-    doc.Add("skipped", int64_t(skipped.size()));
+    doc.Add("not_checked", int64_t(unread));
+    doc.Add("skipped", int64_t(skipped));
     doc.Add("kinds", byKind);
     doc.Add("bad_files", badList);
+    doc.Add("not_checked_files", unreadList);
+    doc.Add("skipped_files", skippedList);
     if (args.Has("--json")) {
         Print(args, doc);
     } else {
@@ -239,15 +289,15 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
         for (const auto& k : byKind.fields())
             if (k.second.int_value())
                 counts += (counts.empty() ? "" : ", ") + Plural(k.second.int_value(), k.first.c_str());
-        std::printf("checked %s (%s; %s skipped): %zu good, %zu bad\n", Plural(int64_t(files.size()), "file").c_str(),
-                    counts.empty() ? "none" : counts.c_str(), Plural(int64_t(skipped.size()), "other file").c_str(),
-                    files.size() - bad, bad);
+        std::printf("checked %s (%s; %s skipped): %zu good, %zu bad, %zu not checked\n",
+                    Plural(int64_t(files.size()), "file").c_str(), counts.empty() ? "none" : counts.c_str(),
+                    Plural(int64_t(skipped), "other file").c_str(), good, bad, unread);
     }
     std::fflush(stdout);
     const int workers = int(std::max<size_t>(1, std::min(files.size(), size_t(jobs))));
     std::fprintf(stderr, "%s in %s, %.0f files/s\n", Plural(int64_t(files.size()), "file").c_str(),
                  Plural(workers, "worker").c_str(), rate);
-    return bad ? kExitContent : kExitOk;
+    return bad || unread ? kExitContent : kExitOk;
 }
 
 } // namespace resmod

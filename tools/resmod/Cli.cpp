@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Gbk.h"
+
 namespace resmod {
 
 namespace {
@@ -399,7 +401,7 @@ void Progress::Show(const std::string& text)
 {
     if (!m_shown)
         return;
-    std::fprintf(stderr, "\r\033[K%s", text.c_str());
+    std::fprintf(stderr, "\r\033[K%s", ShownText(text).c_str());
     std::fflush(stderr);
     m_active = true;
 }
@@ -417,7 +419,7 @@ void Warn(const std::string& message)
 {
     std::fflush(stdout); // keeps the order when both streams go to one file
     // Starts on a clean line when a progress line may be showing.
-    std::fprintf(stderr, "%sresmod: %s\n", isatty(2) ? "\r\033[K" : "", message.c_str());
+    std::fprintf(stderr, "%sresmod: %s\n", isatty(2) ? "\r\033[K" : "", ShownText(message).c_str());
 }
 
 } // namespace resmod

@@ -17,6 +17,7 @@
 #include "Png.h"
 #include "Render.h"
 #include "Sample.h"
+#include "Walk.h"
 #include "Workers.h"
 #include "Writers.h"
 #include "platform/Platform.h"
@@ -96,7 +97,7 @@ int RunSample(const Global& g, const std::vector<std::string>& argv)
     size_t failed = 0;
     for (const WrittenFile& f : files) {
         Node n = Node::Object();
-        n.Add("path", f.path);
+        n.AddName("path", f.path);
         n.Add("ok", f.ok);
         n.Add("what", f.ok ? f.what : f.error);
         list.Push(n);
@@ -199,7 +200,7 @@ int RunInfo(const Global& g, const std::vector<std::string>& argv)
             if (code == kExitOk)
                 code = e.code;
             Node bad = Document("error");
-            bad.Add("file", args.pos[i]);
+            bad.AddName("file", args.pos[i]);
             bad.Add("error", e.what());
             bad.Add("exit_code", e.code);
             items.Push(bad);
@@ -239,7 +240,7 @@ Node RenderOne(Host& host, const std::string& input, unsigned idOverride, const 
     Node doc = Document("render");
     Picture p = Render(host, src, choice, &doc);
     WritePng(out, p);
-    doc.Add("output", out);
+    doc.AddName("output", out);
     doc.Add("png_width", p.w);
     doc.Add("png_height", p.h);
     return doc;
@@ -263,10 +264,17 @@ int RenderFolder(const Global& g, const Args& args, const RenderChoice& choice)
     if (args.Has("--id"))
         Fail(kExitUsage, "render: --id goes with a frame file given by path");
     std::vector<std::string> files;
-    for (std::string& f : FilesUnder(folder))
-        if (IsImageFile(f))
-            files.push_back(std::move(f));
-    if (files.empty())
+    // What the walk could not read is named and counted as failed.
+    std::vector<WalkEntry> unread;
+    for (WalkEntry& e : WalkTree(folder)) {
+        if (e.kind == WalkEntry::File && IsImageFile(e.path))
+            files.push_back(std::move(e.path));
+        else if (e.kind == WalkEntry::NotChecked)
+            unread.push_back(std::move(e));
+    }
+    for (const WalkEntry& e : unread)
+        Warn(e.path + ": not read: " + e.reason);
+    if (files.empty() && unread.empty())
         Fail(kExitFile, Format("%s holds no frame file, .gsa or GIF file", folder.c_str()));
     MakeDirs(outDir);
     std::vector<std::string> outs;
@@ -292,13 +300,21 @@ int RenderFolder(const Global& g, const Args& args, const RenderChoice& choice)
 
     Node doc = Document("render-list");
     Node items = Node::Array();
-    size_t failed = 0;
-    int code = kExitOk;
+    size_t failed = unread.size();
+    int code = unread.empty() ? kExitOk : kExitFile;
+    for (const WalkEntry& e : unread) {
+        Node item = Node::Object();
+        item.AddName("file", e.path);
+        item.Add("ok", false);
+        item.Add("error", e.path + ": not read: " + e.reason);
+        item.Add("exit", int(kExitFile));
+        items.Push(item);
+    }
     for (size_t i = 0; i < results.size(); ++i) {
         const FileResult& r = results[i];
         Node item = Node::Object();
-        item.Add("file", files[i]);
-        item.Add("output", outs[i]);
+        item.AddName("file", files[i]);
+        item.AddName("output", outs[i]);
         item.Add("ok", r.code == 0);
         if (r.code) {
             ++failed;
@@ -308,16 +324,16 @@ int RenderFolder(const Global& g, const Args& args, const RenderChoice& choice)
             item.Add("error", r.text);
             item.Add("exit", r.code);
         } else if (!args.Has("--json")) {
-            std::printf("%s\n", r.text.c_str());
+            std::printf("%s\n", ShownText(r.text).c_str());
         }
         items.Push(item);
     }
     doc.Add("items", items);
-    doc.Add("done", int64_t(files.size() - failed));
+    doc.Add("done", int64_t(files.size() + unread.size() - failed));
     doc.Add("failed", int64_t(failed));
     if (args.Has("--json"))
         Print(args, doc);
-    Summary(files.size() - failed, failed);
+    Summary(files.size() + unread.size() - failed, failed);
     return code;
 }
 
@@ -463,7 +479,7 @@ int RunTablerr(const Global&, const std::vector<std::string>& argv)
     std::vector<std::string> lines;
     bool whole = ReadScrambledLog(bytes.data(), bytes.size(), &lines);
     Node doc = Document("tablerr");
-    doc.Add("file", args.pos[0]);
+    doc.AddName("file", args.pos[0]);
     doc.Add("complete", whole);
     Node list = Node::Array();
     for (const std::string& l : lines)
@@ -569,7 +585,7 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
     Host host(Lib(g), ".");
     const LibExports& api = host.api();
     Node doc = Document("pack");
-    doc.Add("output", out);
+    doc.AddName("output", out);
     doc.Add("format", AttribName(attrib));
     doc.Add("frames", int64_t(pictures.size()));
     if (ani) {
@@ -884,6 +900,11 @@ std::string ProgramHelp()
          "failure too ({\"error\", \"file\", \"exit\"}). --verbose shows the library's own\n"
          "log lines on standard error. --version tells the versions of resmod and the\n"
          "library it would load.\n"
+         "File names are shown safely: in text, control bytes and bytes that are\n"
+         "neither UTF-8 nor GBK as \\n, \\t, \\xNN (a GBK name is shown converted to\n"
+         "UTF-8); in JSON as valid UTF-8 (GBK converted through iconv, other bytes as\n"
+         "\\xNN), with \"file_hex\" beside \"file\" holding the raw bytes whenever the\n"
+         "name was converted or escaped.\n"
          "The library is looked for at --lib, $RESMOD_LIB, next to resmod, then in the\n"
          "build tree resmod was built in.\n";
     return s + kExitText;

@@ -103,7 +103,7 @@ Node Frame(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "frame file");
     Node doc = Document("frame");
-    doc.Add("file", name);
+    doc.AddName("file", name);
     doc.Add("size", int64_t(bytes.size()));
     in.Skip(8, "the head");
     const uint32_t version = in.U32("the head");
@@ -214,7 +214,7 @@ Node Ext(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "ext file");
     Node doc = Document("ext");
-    doc.Add("file", name);
+    doc.AddName("file", name);
     doc.Add("size", int64_t(bytes.size()));
     in.Skip(8, "the head");
     int32_t frames = in.I32("the head");
@@ -243,7 +243,7 @@ Node Ani(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, ".gsa file");
     Node doc = Document("gsa");
-    doc.Add("file", name);
+    doc.AddName("file", name);
     doc.Add("size", int64_t(bytes.size()));
     in.Skip(8, "the head");
     doc.AddHex("version", in.U32("the head"));
@@ -294,7 +294,7 @@ Node Gif(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "GIF file");
     Node doc = Document("gif");
-    doc.Add("file", name);
+    doc.AddName("file", name);
     doc.Add("size", int64_t(bytes.size()));
     in.Skip(6, "the signature");
     doc.Add("version", std::string(reinterpret_cast<const char*>(in.at(3)), 3));
@@ -393,7 +393,7 @@ Node Res(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "resource file");
     Node doc = Document("resource");
-    doc.Add("file", name);
+    doc.AddName("file", name);
     doc.Add("size", int64_t(bytes.size()));
     in.Skip(4, "the head");
     const int32_t version = in.I32("the head"), unit = in.I32("the head"), count = in.I32("the head");
@@ -428,7 +428,7 @@ Node MetaLib(ByteView bytes, const std::string& name)
 {
     Reader in(bytes, name, "metadata library");
     Node doc = Document("metalib");
-    doc.Add("file", name);
+    doc.AddName("file", name);
     doc.Add("size", int64_t(bytes.size()));
     const uint32_t magic = in.U16("the head"), build = in.U16("the head"), headSize = in.U32("the head"),
                    total = in.U32("the head");

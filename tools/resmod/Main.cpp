@@ -1,6 +1,7 @@
 // resmod: a host of the ResourceModule2 library and a tool for its files.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ void PrintJsonError(const ToolError& e)
 {
     Node doc = Document("error");
     doc.Add("error", e.what());
-    doc.Add("file", e.file);
+    doc.AddName("file", e.file);
     doc.Add("exit", e.code);
     std::string out = doc.Json();
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -90,6 +91,16 @@ int main(int argc, char** argv)
         if (WantsJson(command, rest))
             PrintJsonError(e);
         return e.code;
+    } catch (const std::bad_alloc&) {
+        // One line and exit code 2, whatever command ran out of memory.
+        std::fflush(stdout);
+        std::fputs("resmod: out of memory\n", stderr);
+        try {
+            if (WantsJson(command, rest))
+                PrintJsonError(ToolError(kExitFile, "out of memory"));
+        } catch (const std::exception&) {
+        }
+        return kExitFile;
     } catch (const std::exception& e) {
         ToolError internal(kExitFile, Format("internal error: %s", e.what()));
         std::fflush(stdout);

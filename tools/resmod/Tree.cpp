@@ -1,6 +1,9 @@
 #include "Tree.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "Gbk.h"
 
 namespace resmod {
 
@@ -49,29 +52,6 @@ const Node* Node::Find(const std::string& key) const
     return nullptr;
 }
 
-std::string JsonQuote(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::string Node::Scalar() const
 {
     switch (m_kind) {
@@ -85,7 +65,7 @@ std::string Node::Scalar() const
             std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(m_int));
         return buf;
     }
-    case Kind::Text: return m_text;
+    case Kind::Text: return ShownText(m_text);
     case Kind::Array: {
         std::string out = "(";
         for (size_t k = 0; k < m_items.size(); ++k)
@@ -112,58 +92,48 @@ bool Node::Flat() const
     return true;
 }
 
-void Node::WriteJson(std::string& out, int indent) const
+namespace {
+
+// Text values pass through Utf8Text: the JSON stays valid UTF-8 whatever
+// bytes a file name holds (AddName keeps the raw bytes beside it).
+nlohmann::ordered_json ToJson(const Node& n)
 {
-    const std::string pad(size_t(indent + 2), ' ');
-    switch (m_kind) {
-    case Kind::Null: out += "null"; return;
-    case Kind::Bool: out += m_bool ? "true" : "false"; return;
-    case Kind::Int: out += std::to_string(m_int); return;
-    case Kind::Text: out += JsonQuote(m_text); return;
-    case Kind::Object:
-        if (m_fields.empty()) {
-            out += "{}";
-            return;
-        }
-        out += "{\n";
-        for (size_t i = 0; i < m_fields.size(); ++i) {
-            out += pad + JsonQuote(m_fields[i].first) + ": ";
-            m_fields[i].second.WriteJson(out, indent + 2);
-            out += i + 1 < m_fields.size() ? ",\n" : "\n";
-        }
-        out += std::string(size_t(indent), ' ') + "}";
-        return;
-    case Kind::Array:
-        if (m_items.empty()) {
-            out += "[]";
-            return;
-        }
-        if (Flat()) {
-            out += "[";
-            for (size_t i = 0; i < m_items.size(); ++i) {
-                m_items[i].WriteJson(out, indent + 2);
-                if (i + 1 < m_items.size())
-                    out += ", ";
-            }
-            out += "]";
-            return;
-        }
-        out += "[\n";
-        for (size_t i = 0; i < m_items.size(); ++i) {
-            out += pad;
-            m_items[i].WriteJson(out, indent + 2);
-            out += i + 1 < m_items.size() ? ",\n" : "\n";
-        }
-        out += std::string(size_t(indent), ' ') + "]";
-        return;
+    switch (n.kind()) {
+    case Node::Kind::Null: return nullptr;
+    case Node::Kind::Bool: return n.bool_value();
+    case Node::Kind::Int: return n.int_value();
+    case Node::Kind::Text: return Utf8Text(n.text());
+    case Node::Kind::Object: {
+        nlohmann::ordered_json o = nlohmann::ordered_json::object();
+        for (const auto& f : n.fields())
+            o[Utf8Text(f.first)] = ToJson(f.second);
+        return o;
     }
+    case Node::Kind::Array: {
+        nlohmann::ordered_json a = nlohmann::ordered_json::array();
+        for (const Node& i : n.items())
+            a.push_back(ToJson(i));
+        return a;
+    }
+    }
+    return nullptr;
 }
+
+} // namespace
 
 std::string Node::Json() const
 {
-    std::string out;
-    WriteJson(out, 0);
-    return out + "\n";
+    return ToJson(*this).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+Node& Node::AddName(const std::string& key, const std::string& name)
+{
+    bool changed = false;
+    Utf8Text(name, &changed);
+    Node& n = Add(key, name);
+    if (changed)
+        Add(key + "_hex", HexBytes(name));
+    return n;
 }
 
 void Node::WritePlain(std::string& out, int indent) const

@@ -34,6 +34,9 @@ public:
     Node& Add(const std::string& key, const std::string& v) { return Add(key, Text(v)); }
     Node& Add(const std::string& key, bool v) { return Add(key, Bool(v)); }
     Node& AddHex(const std::string& key, int64_t v) { return Add(key, Int(v, true)); }
+    // A file name: with "<key>_hex", its bytes, when the JSON cannot show
+    // them as they are (GBK converted, bytes escaped).
+    Node& AddName(const std::string& key, const std::string& name);
     // Array items.
     Node& Push(Node value);
 
@@ -42,16 +45,18 @@ public:
     const std::vector<Node>& items() const { return m_items; }
     const Node* Find(const std::string& key) const;
     int64_t int_value() const { return m_int; }
+    bool bool_value() const { return m_bool; }
     const std::string& text() const { return m_text; }
 
     // JSON with two-space indentation; the caller puts "schema" first.
+    // Written by nlohmann::ordered_json, text values as Utf8Text.
     std::string Json() const;
-    // "key: value" lines; arrays of flat objects one item per line.
+    // "key: value" lines; arrays of flat objects one item per line; text
+    // values as ShownText.
     std::string Plain() const;
 
 private:
     explicit Node(Kind k) : m_kind(k) {}
-    void WriteJson(std::string& out, int indent) const;
     void WritePlain(std::string& out, int indent) const;
     std::string Scalar() const;
     bool Flat() const;
@@ -67,7 +72,5 @@ private:
 
 // A document: an object whose first field is the schema version.
 Node Document(const char* kind);
-
-std::string JsonQuote(const std::string& s);
 
 } // namespace resmod

@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
+#include <new>
 #include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "Cli.h"
+#include "TestHooks.h"
 
 namespace resmod {
 namespace {
@@ -59,12 +60,16 @@ FileResult RunOne(const std::function<FileResult(size_t)>& work, size_t index)
         return work(index);
     } catch (const ToolError& e) {
         return {e.code, "", e.what()};
+    } catch (const std::bad_alloc&) {
+        return {kExitFile, "", "out of memory"};
     } catch (const std::exception& e) {
         return {kExitFile, "", Format("internal error: %s", e.what())};
     }
 }
 
 // A result on the wire: index, code, then the two texts with their lengths.
+// A record with code kStarting goes before each file's result.
+constexpr int kStarting = -1;
 void PutU32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
 
 std::string Encode(uint32_t index, const FileResult& r)
@@ -115,9 +120,14 @@ bool Decode(std::string& buf, uint32_t* index, FileResult* r)
     }
     uint32_t index;
     while (ReadAll(in, &index, 4)) {
+        // Which file this worker is on, should it die on it.
+        const std::string starting = Encode(index, {kStarting, "", ""});
+        if (!WriteAll(out, starting.data(), starting.size()))
+            break;
         std::string record = Encode(index, RunOne(work, index));
         if (!WriteAll(out, record.data(), record.size()))
             break;
+        DieAfterFileHook();
     }
     std::fflush(stderr);
     _exit(0); // the parent owns everything else this process inherited
@@ -129,6 +139,8 @@ struct Worker {
     int fromChild = -1;
     std::deque<size_t> inFlight;
     std::string buf;
+    bool onFront = false; // inFlight.front() is started
+    size_t finished = 0;  // files this worker gave a result for
 };
 
 std::string HowItEnded(int status)
@@ -267,8 +279,14 @@ std::vector<FileResult> RunInWorkers(size_t count, int jobs, const StartWorker& 
                 uint32_t index;
                 FileResult r;
                 while (Decode(w.buf, &index, &r)) {
-                    if (w.inFlight.empty() || w.inFlight.front() != index)
+                    if (w.inFlight.empty() || w.inFlight.front() != index || w.onFront == (r.code == kStarting))
                         Fail(kExitFile, "a worker process answered out of turn");
+                    if (r.code == kStarting) {
+                        w.onFront = true;
+                        continue;
+                    }
+                    w.onFront = false;
+                    ++w.finished;
                     w.inFlight.pop_front();
                     finish(index, std::move(r));
                 }
@@ -276,43 +294,27 @@ std::vector<FileResult> RunInWorkers(size_t count, int jobs, const StartWorker& 
             }
             // The worker ended: normally after its input closed and every
             // result came; otherwise the file it was on is bad and the rest
-            // of its share goes to a new worker.
+            // of its share goes back to the queue. A worker that ended
+            // between two files blames none, unless it never got to one.
             if (w.toChild >= 0)
                 close(w.toChild);
             close(w.fromChild);
             int status = 0;
             waitpid(w.pid, &status, 0);
             std::deque<size_t> left = std::move(w.inFlight);
+            const bool blame = w.onFront || w.finished == 0;
             workers.erase(workers.begin() + std::ptrdiff_t(k));
-            if (!left.empty()) {
+            if (!left.empty() && blame) {
                 finish(left.front(), {kExitContent, "", Format("the worker process checking it ended (%s)",
                                                                HowItEnded(status).c_str())});
                 left.pop_front();
-                pending.insert(pending.begin(), left.begin(), left.end());
             }
+            pending.insert(pending.begin(), left.begin(), left.end());
             if (!pending.empty())
                 spawn();
         }
     }
     return results;
-}
-
-std::vector<std::string> FilesUnder(const std::string& dir)
-{
-    std::vector<std::string> files;
-    std::error_code ec;
-    std::filesystem::recursive_directory_iterator it(dir, ec), end;
-    if (ec)
-        Fail(kExitFile, Format("cannot read %s: %s", dir.c_str(), ec.message().c_str()));
-    for (; it != end; it.increment(ec)) {
-        if (ec)
-            Fail(kExitFile, Format("cannot read %s: %s", dir.c_str(), ec.message().c_str()));
-        std::error_code kindEc;
-        if (it->is_regular_file(kindEc))
-            files.push_back(it->path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 RateBar::RateBar(size_t total, const char* noun) : Progress(total), m_noun(noun), m_start(Now()) {}

@@ -34,9 +34,6 @@ int DefaultJobs();
 // (exit code 3, naming the signal) and is replaced.
 std::vector<FileResult> RunInWorkers(size_t count, int jobs, const StartWorker& start, const OnResult& onResult);
 
-// Every regular file under dir, as paths that start with dir, sorted.
-std::vector<std::string> FilesUnder(const std::string& dir);
-
 // A progress bar on stderr with counts and rate, shown only when stderr is
 // a terminal, redrawn at most ten times a second.
 class RateBar : public Progress {
