@@ -402,8 +402,8 @@ int RunTable(const Global& g, const std::vector<std::string>& argv)
         Fail(kExitUsage, Format("table: --key-size %d is not 1, 2, 4 or 8", keySize));
     const std::string file = AbsolutePath(args.pos[0]);
     FileScope scope(args.pos[0]);
-    MappedFile mapped(file);
-    const ByteView bytes = mapped.bytes();
+    InputFile input(file);
+    const ByteView bytes = input.bytes();
     FileKind kind = DetectKind(bytes, file);
     if (kind != FileKind::Res)
         Fail(kExitContent, Format("%s is a %s, not a resource file", args.pos[0].c_str(), KindName(kind)));

@@ -131,11 +131,11 @@ refhost::RefVFile* ToolVFile::Pick(const char* name, std::string* mapped)
 
 namespace {
 
-// A stream over a mapped file: the library's reads touch only the pages
-// they read, so a large file costs the tool no more than the library reads.
-class MappedStream final : public IVFileStream {
+// A stream over a file read into memory: a file cut while the library reads
+// it cannot fault the tool.
+class MemoryStream final : public IVFileStream {
 public:
-    MappedStream(std::unique_ptr<MappedFile> file, std::string path) : m_file(std::move(file)), m_path(std::move(path))
+    MemoryStream(std::unique_ptr<InputFile> file, std::string path) : m_file(std::move(file)), m_path(std::move(path))
     {
     }
     bool Read(void* buffer, int length) override
@@ -164,7 +164,7 @@ public:
     void Close() override { delete this; }
 
 private:
-    std::unique_ptr<MappedFile> m_file;
+    std::unique_ptr<InputFile> m_file;
     std::string m_path;
     size_t m_pos = 0;
 };
@@ -184,10 +184,10 @@ IVFileStream* ToolVFile::Open(const char* name, int flags)
     if (!IsFile(path))
         return nullptr;
     try {
-        auto file = std::make_unique<MappedFile>(path);
+        auto file = std::make_unique<InputFile>(path);
         if (file->bytes().size() > size_t(INT_MAX))
             return nullptr; // more than the stream's sizes can say
-        return new MappedStream(std::move(file), name);
+        return new MemoryStream(std::move(file), name);
     } catch (const ToolError&) {
         return nullptr;
     }
