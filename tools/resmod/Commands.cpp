@@ -884,6 +884,9 @@ std::string ProgramHelp()
          "failure too ({\"error\", \"file\", \"exit\"}). --verbose shows the library's own\n"
          "log lines on standard error. --version tells the versions of resmod and the\n"
          "library it would load.\n"
+         "Inputs must be regular files (a FIFO, device or folder is refused before\n"
+         "anything is read from it) and are read whole into memory: a file whose\n"
+         "size changes while it is read is \"changed while being read\" (exit 2).\n"
          "The library is looked for at --lib, $RESMOD_LIB, next to resmod, then in the\n"
          "build tree resmod was built in.\n";
     return s + kExitText;
