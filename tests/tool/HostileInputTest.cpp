@@ -102,6 +102,10 @@ protected:
 TEST_F(HostileInput, NoInputHangsOrKillsTheTool)
 {
     ASSERT_EQ(0, mkfifo(In("pipe.gso").c_str(), 0644));
+    // Every case runs in a folder with a FIFO where a record loader started
+    // there would read its metadata library.
+    std::filesystem::create_directories(In("ResBin/vmb"));
+    ASSERT_EQ(0, mkfifo(In("ResBin/vmb/wyn_res.vmb").c_str(), 0644));
     const std::string png = In("one.png");
     ASSERT_EQ(0, Resmod(Work(), {"render", "0x1F010007", "--root", m_tree, "-o", png}).code);
     const std::string gsa = m_tree + "/anim/banner.gsa", gso = m_tree + "/object/CC/CC_MCH_0007.gso";
@@ -126,15 +130,19 @@ TEST_F(HostileInput, NoInputHangsOrKillsTheTool)
         {{"info", gsa}, Shim("cut", "/banner.gsa"), 2, gsa + ": changed while being read"},
         {{"render", gsa, "-o", "x.png"}, Shim("cut", "/banner.gsa"), 2, gsa + ": changed while being read"},
         {{"check", m_tree, "-j", "1"}, Shim("cut", "/banner.gsa"), 3, gsa + ": changed while being read"},
+        // The record loader starts where its tables are, never in the
+        // working directory.
+        {{"table", m_tree + "/ResBin/item.bin"}, "", 0, "table_name: ResBin/item.bin"},
+        {{"check", m_tree, "-j", "1"}, "", 0, "12 good, 0 bad"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args) + (c.env.empty() ? "" : "  [" + c.env.substr(c.env.find("RESMOD_SHIM_DO")) + "]"));
         Outcome r = Resmod(Work(), c.args, c.env);
         EXPECT_EQ(c.code, r.code) << r.err;
         // check prints the bad file's line on stdout, the others on stderr.
-        const std::string& text = c.args[0] == "check" ? r.out : r.err;
+        const std::string& text = c.args[0] == "check" || c.code == 0 ? r.out : r.err;
         EXPECT_TRUE(Contains(text, c.line)) << "no '" << c.line << "' in: " << text;
-        if (c.args[0] != "check") {
+        if (c.args[0] != "check" && c.code != 0) {
             EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
             EXPECT_TRUE(r.out.empty()) << r.out;
         }

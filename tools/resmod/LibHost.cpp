@@ -279,7 +279,17 @@ auto InFolder(const std::string& fromDir, F f)
         Fail(kExitFile, "cannot tell the working directory");
     if (chdir(fromDir.c_str()) != 0)
         Fail(kExitFile, Format("cannot enter %s", fromDir.c_str()));
+    struct Back {
+        const char* dir;
+        bool done = false;
+        ~Back()
+        {
+            if (!done && chdir(dir) != 0)
+                std::perror("resmod: cannot return to the working directory");
+        }
+    } back{cwd};
     auto result = f();
+    back.done = true;
     if (chdir(cwd) != 0)
         Fail(kExitFile, Format("cannot return to %s", cwd));
     return result;
@@ -301,8 +311,10 @@ IRecordLoader* Host::tables()
 
 IRecordTable* Host::LoadTable(const std::string& name, const std::string& fromDir)
 {
-    IRecordLoader* loader = tables();
-    IRecordTable* table = InFolder(fromDir, [&] { return loader->GetTable(name.c_str()); });
+    // The record loader reads the metadata library from where it starts:
+    // there, as the game would, and never from whatever folder the tool was
+    // started in (where a FIFO under that name would hold it).
+    IRecordTable* table = InFolder(fromDir, [&] { return tables()->GetTable(name.c_str()); });
     FlushLog();
     return table;
 }
