@@ -281,10 +281,13 @@ std::string OutputFile(const std::string& path)
         if (hops == 40)
             Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(ELOOP)));
         char link[4096];
-        ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
-        if (n < 0)
-            Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(errno)));
+        ssize_t n = readlink(target.c_str(), link, sizeof link);
+        if (n < 0 || size_t(n) >= sizeof link)
+            Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(n < 0 ? errno : ENAMETOOLONG)));
         link[n] = 0;
+        // A relative target is taken from the folder of the link that holds
+        // it; the text is joined, not simplified, so that ".." after a link
+        // to a folder leads where the system takes it.
         target = link[0] == '/' ? std::string(link) : DirName(target) + "/" + link;
     }
 }
