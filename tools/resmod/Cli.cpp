@@ -215,9 +215,7 @@ FILE* OpenInput(const std::string& path)
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path)
 {
-    InputFile file(path);
-    const ByteView b = file.bytes();
-    return std::vector<uint8_t>(b.data(), b.data() + b.size());
+    return InputFile(path).Take();
 }
 
 InputFile::InputFile(const std::string& path)
@@ -309,12 +307,12 @@ FILE* CreateTemp(const std::string& path, std::string* name)
         for (int n = 0; fd < 0; ++n) {
             const std::string candidate = n ? base + "-" + std::to_string(n) : base;
             fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            const int err = errno;
             if (fd >= 0)
                 *name = candidate;
-            else if (errno != EEXIST || n == 99)
+            else if (err != EEXIST || n == 99)
                 Fail(kExitFile, Format("cannot write %s: %s", path.c_str(),
-                                       errno == EEXIST ? "every temporary name beside it is taken"
-                                                       : std::strerror(errno)));
+                                       err == EEXIST ? "every temporary name beside it is taken" : std::strerror(err)));
         }
     }
     FILE* f = fdopen(fd, "wb");

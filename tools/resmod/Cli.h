@@ -92,6 +92,7 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
     ByteView bytes() const { return m_bytes; }
+    std::vector<uint8_t> Take() { return std::move(m_bytes); }
 
 private:
     std::vector<uint8_t> m_bytes;
