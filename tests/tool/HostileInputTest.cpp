@@ -113,7 +113,7 @@ TEST_F(HostileInput, NoInputHangsOrKillsTheTool)
         std::vector<std::string> args;
         std::string env;  // the shim's change, if any
         int code;
-        std::string line; // in the one line on stderr
+        std::string line; // a failure's one line on stderr; check's lines and a success on stdout
     } cases[] = {
         // A FIFO given by name is refused before anything is read from it.
         {{"info", "pipe.gso"}, "", 2, "cannot read pipe.gso: not a regular file"},
@@ -139,7 +139,6 @@ TEST_F(HostileInput, NoInputHangsOrKillsTheTool)
         SCOPED_TRACE(Joined(c.args) + (c.env.empty() ? "" : "  [" + c.env.substr(c.env.find("RESMOD_SHIM_DO")) + "]"));
         Outcome r = Resmod(Work(), c.args, c.env);
         EXPECT_EQ(c.code, r.code) << r.err;
-        // check prints the bad file's line on stdout, the others on stderr.
         const std::string& text = c.args[0] == "check" || c.code == 0 ? r.out : r.err;
         EXPECT_TRUE(Contains(text, c.line)) << "no '" << c.line << "' in: " << text;
         if (c.args[0] != "check" && c.code != 0) {
