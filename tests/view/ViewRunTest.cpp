@@ -166,6 +166,27 @@ TEST_F(ViewRun, BadArgumentsAreUsageOrFileErrors)
     EXPECT_EQ(View(kHeadless, m_dir / "x.png", "jump").code, 1);
     EXPECT_EQ(View(kHeadless, m_dir / "x.png", "", {"--size", "10x10"}).code, 1);
     EXPECT_EQ(Resmod(kHeadless, {"view", m_dir / "none", "--frames", "2"}, m_dir.Path().string()).code, 2);
+    EXPECT_EQ(View(kHeadless, m_dir / "x.png", "", {"--json"}).code, 1) << "view has no JSON report";
+    EXPECT_FALSE(std::ifstream(m_dir / "x.png").good());
+}
+
+TEST_F(ViewRun, AWindowWithNoDisplayIsRefusedAtOnce)
+{
+    // Interactive, and scripted in a window: both need a display. The time
+    // limit turns the old silent wait into a failure (124).
+    const std::string env = "timeout -k 5 30 env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER";
+    const std::vector<std::vector<std::string>> runs = {
+        {"view", m_dir / "tree"},
+        {"view", m_dir / "tree", "--frames", "3", "--window"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args.size());
+        const Outcome r = Resmod(env, args, m_dir.Path().string());
+        EXPECT_EQ(r.code, 2);
+        std::ifstream err(m_dir / ".stderr");
+        const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("resmod: view: no display; use --frames N --shot FILE\n"), std::string::npos) << text;
+    }
 }
 
 // An X server of our own when the CI gives none (RM2_TEST_DISPLAY): Xvfb

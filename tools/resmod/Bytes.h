@@ -43,7 +43,7 @@ private:
     std::vector<uint8_t> m_b;
 };
 
-// Bytes owned elsewhere: a vector or a mapped file.
+// Bytes owned elsewhere: a vector or a file read into memory.
 struct ByteView {
     const uint8_t* p = nullptr;
     size_t n = 0;

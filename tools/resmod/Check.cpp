@@ -79,8 +79,8 @@ Node InspectWithLibrary(Host& host, const std::string& arg)
 {
     std::string file = IsIdArgument(host, arg) ? FileOfId(host, ParseImageId(host.api(), arg)) : arg;
     FileScope scope(file);
-    MappedFile mapped(file);
-    const ByteView bytes = mapped.bytes();
+    InputFile input(file);
+    const ByteView bytes = input.bytes();
     FileKind kind = DetectKind(bytes, file);
     Node doc = InspectBytes(bytes, file, kind);
     if (!LibraryCheck(host, file, kind, doc))
@@ -205,14 +205,14 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
             CrashHook(BaseName(file));
             DieAfterHook(BaseName(file));
             if (std::string(kinds[i]) == "metadata library") {
-                InspectBytes(MappedFile(file).bytes(), file, FileKind::MetaLib);
+                InspectBytes(InputFile(file).bytes(), file, FileKind::MetaLib);
                 // The one the record loader reads from its resource root.
                 const std::string abs = AbsolutePath(file);
                 if (EndsWithNoCase(abs, kMetaLibPath) &&
                     !host->LoadsMetaLib(abs.substr(0, abs.size() - std::strlen(kMetaLibPath))))
                     Fail(kExitContent, Format("%s: the record loader does not load this metadata library", file.c_str()));
             } else if (std::string(kinds[i]) == "resource file") {
-                InspectBytes(MappedFile(file).bytes(), file, FileKind::Res);
+                InspectBytes(InputFile(file).bytes(), file, FileKind::Res);
                 if (!host->LoadTable(AbsolutePath(file), scratch.dir()))
                     Fail(kExitContent, Format("%s: the record loader refused the table", file.c_str()));
             } else {

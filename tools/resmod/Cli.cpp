@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,9 @@ namespace resmod {
 
 namespace {
 
-std::vector<std::string> g_files; // the FileScope stack
+// The FileScope stack of each thread: the viewer's loader thread opens files
+// through the host's VFile while the host thread works on others.
+thread_local std::vector<std::string> g_files;
 bool g_verbose = false;
 
 } // namespace
@@ -173,64 +174,84 @@ int64_t NumberArg(const std::string& text, const char* what)
     return v;
 }
 
+namespace {
+
+// The file opened read-only without blocking (a FIFO's open would wait for
+// a writer), looked at, then set back to blocking reads.
+int OpenRegular(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), std::strerror(errno)));
+    struct stat st;
+    const char* wrong = nullptr;
+    if (fstat(fd, &st) != 0)
+        wrong = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        wrong = "it is a folder";
+    else if (!S_ISREG(st.st_mode))
+        wrong = "not a regular file";
+    else if (fcntl(fd, F_SETFL, 0) != 0)
+        wrong = std::strerror(errno);
+    if (wrong) {
+        close(fd);
+        Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), wrong));
+    }
+    return fd;
+}
+
+} // namespace
+
 FILE* OpenInput(const std::string& path)
 {
     FileScope scope(path);
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        Fail(kExitFile, Format("cannot read %s: it is a folder", path.c_str()));
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), std::strerror(errno)));
+    const int fd = OpenRegular(path);
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        const int err = errno;
+        close(fd);
+        Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), std::strerror(err)));
+    }
     return f;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path)
 {
-    FILE* f = OpenInput(path);
-    std::vector<uint8_t> bytes;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.insert(bytes.end(), buf, buf + n);
-    bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (bad)
-        Fail(kExitFile, Format("cannot read %s: read error", path.c_str()));
-    return bytes;
+    return InputFile(path).Take();
 }
 
-MappedFile::MappedFile(const std::string& path)
+InputFile::InputFile(const std::string& path)
 {
     FileScope scope(path);
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        Fail(kExitFile, Format("cannot read %s: it is a folder", path.c_str()));
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), std::strerror(errno)));
+    const int fd = OpenRegular(path);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        Fail(kExitFile, Format("cannot read %s: not a regular file", path.c_str()));
+    if (fstat(fd, &st) != 0)
+        Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), std::strerror(errno)));
+    const size_t size = size_t(st.st_size);
+    try {
+        // One byte more than the size, so that a file that grew is seen.
+        m_bytes.resize(size + 1);
+    } catch (const std::bad_alloc&) {
+        Fail(kExitFile, Format("cannot read %s: no memory for its %zu bytes", path.c_str(), size));
     }
-    m_size = size_t(st.st_size);
-    if (m_size > 0) {
-        void* p = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            const int err = errno;
-            close(fd);
-            Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), std::strerror(err)));
-        }
-        m_data = static_cast<const uint8_t*>(p);
+    size_t got = 0;
+    while (got < m_bytes.size()) {
+        const ssize_t n = read(fd, m_bytes.data() + got, m_bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            Fail(kExitFile, Format("cannot read %s: %s", path.c_str(), std::strerror(errno)));
+        if (n == 0)
+            break;
+        got += size_t(n);
     }
-    close(fd);
-}
-
-MappedFile::~MappedFile()
-{
-    if (m_data)
-        munmap(const_cast<uint8_t*>(m_data), m_size);
+    if (got != size)
+        Fail(kExitFile, Format("cannot read %s: changed while being read (%zu bytes of %zu)", path.c_str(), got, size));
+    m_bytes.resize(size);
 }
 
 std::string OutputFile(const std::string& path)
@@ -260,24 +281,57 @@ std::string OutputFile(const std::string& path)
         if (hops == 40)
             Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(ELOOP)));
         char link[4096];
-        ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
-        if (n < 0)
-            Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(errno)));
+        ssize_t n = readlink(target.c_str(), link, sizeof link);
+        if (n < 0 || size_t(n) >= sizeof link)
+            Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(n < 0 ? errno : ENAMETOOLONG)));
         link[n] = 0;
+        // A relative target is taken from the folder of the link that holds
+        // it; the text is joined, not simplified, so that ".." after a link
+        // to a folder leads where the system takes it.
         target = link[0] == '/' ? std::string(link) : DirName(target) + "/" + link;
     }
 }
 
+FILE* CreateTemp(const std::string& path, std::string* name)
+{
+    FileScope scope(path);
+    int fd = -1;
+    if (path == kStdout) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "resmod-out-XXXXXX").string();
+        fd = mkstemp(&tmpl[0]);
+        if (fd < 0)
+            Fail(kExitFile, Format("cannot make a temporary file %s: %s", tmpl.c_str(), std::strerror(errno)));
+        *name = tmpl;
+    } else {
+        // Never through what is there already: a name someone else holds,
+        // a link planted at it above all, is passed over for the next.
+        const std::string base = OutputFile(path) + ".tmp-" + std::to_string(getpid());
+        for (int n = 0; fd < 0; ++n) {
+            const std::string candidate = n ? base + "-" + std::to_string(n) : base;
+            fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            const int err = errno;
+            if (fd >= 0)
+                *name = candidate;
+            else if (err != EEXIST || n == 99)
+                Fail(kExitFile, Format("cannot write %s: %s", path.c_str(),
+                                       err == EEXIST ? "every temporary name beside it is taken" : std::strerror(err)));
+        }
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        const int err = errno;
+        close(fd);
+        std::remove(name->c_str());
+        Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(err)));
+    }
+    return f;
+}
+
 std::string TempNameFor(const std::string& path)
 {
-    if (path != kStdout)
-        return OutputFile(path) + ".tmp-" + std::to_string(getpid());
-    std::string tmpl = (std::filesystem::temp_directory_path() / "resmod-out-XXXXXX").string();
-    const int fd = mkstemp(&tmpl[0]);
-    if (fd < 0)
-        Fail(kExitFile, Format("cannot make a temporary file %s: %s", tmpl.c_str(), std::strerror(errno)));
-    close(fd);
-    return tmpl;
+    std::string name;
+    std::fclose(CreateTemp(path, &name));
+    return name;
 }
 
 namespace {
@@ -326,10 +380,8 @@ void WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes)
             Fail(kExitFile, "cannot write to standard output");
         return;
     }
-    std::string temp = TempNameFor(path);
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f)
-        Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(errno)));
+    std::string temp;
+    FILE* f = CreateTemp(path, &temp);
     bool ok = WriteAll(f, bytes.data(), bytes.size());
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) {
@@ -367,7 +419,15 @@ std::string AbsolutePath(const std::string& path)
 {
     std::error_code ec;
     auto p = std::filesystem::absolute(path, ec);
-    return ec ? path : p.lexically_normal().string();
+    if (ec)
+        return path;
+    // ".." is left for the system to take: after a link to a folder it
+    // leads out of the folder the link points to, which no reading of the
+    // text can tell.
+    for (const auto& part : p)
+        if (part == "..")
+            return p.string();
+    return p.lexically_normal().string();
 }
 
 bool IsFile(const std::string& path)

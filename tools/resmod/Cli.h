@@ -75,41 +75,52 @@ Args ParseArgs(const std::string& command, const std::vector<std::string>& argv,
 bool ParseNumber(const std::string& text, int64_t* out);
 int64_t NumberArg(const std::string& text, const char* what);
 
-// The file opened for reading; exit code 2 for a folder or a file that
-// cannot be opened, with a message naming it.
+// Every input is opened without blocking and looked at before anything is
+// read: a folder, FIFO, device or socket is exit code 2 ("it is a folder",
+// "not a regular file"), so a FIFO under an input's name cannot hold the
+// tool. OpenInput gives the opened file as a stream.
 FILE* OpenInput(const std::string& path);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
-// A file mapped read-only: its pages are read when they are touched, so a
-// reader that looks at the heads of a large file reads little of it. Exit
-// code 2 as for OpenInput, and for anything but a regular file.
-class MappedFile {
+// A regular file read whole into memory, so that a file cut or rewritten
+// while the tool works on it cannot fault (as a mapping would, with
+// SIGBUS). A file whose size changes while it is read is exit code 2,
+// "changed while being read". Exit code 2 as for OpenInput otherwise.
+class InputFile {
 public:
-    explicit MappedFile(const std::string& path);
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    ByteView bytes() const { return {m_data, m_size}; }
+    explicit InputFile(const std::string& path);
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ByteView bytes() const { return m_bytes; }
+    std::vector<uint8_t> Take() { return std::move(m_bytes); }
 
 private:
-    const uint8_t* m_data = nullptr;
-    size_t m_size = 0;
+    std::vector<uint8_t> m_bytes;
 };
 
 // The output name that means standard output.
 constexpr const char kStdout[] = "-";
 // The file an output path is written to: the path itself when it is a
-// regular file or missing, a symbolic link's final target; "-" as it is.
+// regular file or missing, a symbolic link's final target (followed hop by
+// hop, a relative target against the folder of the link that holds it); "-"
+// as it is.
 // Exit code 2 for a folder, device, FIFO or socket, which are never replaced.
 std::string OutputFile(const std::string& path);
-// Writes to "<file>.tmp-<pid>" beside OutputFile(path) and renames it over
+// Writes to a temporary name beside OutputFile(path) and renames it over
 // that file, so a failed write leaves no partial file; "-" writes to
 // standard output.
 void WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes);
-// The temporary name WriteFileAtomic uses, for writers that need a path
-// (for "-" a new file in the temporary folder), and the step that puts it
-// in place (for "-" copies it to standard output and removes it).
+// A new temporary file for path, created exclusively (O_CREAT | O_EXCL |
+// O_NOFOLLOW): "<file>.tmp-<pid>" beside OutputFile(path), or
+// "<file>.tmp-<pid>-<n>" when something (a file, a planted link) already has
+// that name, which is left alone; for "-" a new file in the temporary
+// folder. The name is in *name; the caller closes the stream.
+FILE* CreateTemp(const std::string& path, std::string* name);
+// The same for writers that write by name (the library's saves): the file
+// is made empty and closed, and the writer replaces it.
 std::string TempNameFor(const std::string& path);
+// Puts the temporary file in place (for "-" copies it to standard output
+// and removes it).
 void CommitTemp(const std::string& temp, const std::string& path);
 void MakeDirs(const std::string& dir);
 std::string DirName(const std::string& path);

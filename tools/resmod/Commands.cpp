@@ -418,8 +418,8 @@ int RunTable(const Global& g, const std::vector<std::string>& argv)
         Fail(kExitUsage, Format("table: --key-size %d is not 1, 2, 4 or 8", keySize));
     const std::string file = AbsolutePath(args.pos[0]);
     FileScope scope(args.pos[0]);
-    MappedFile mapped(file);
-    const ByteView bytes = mapped.bytes();
+    InputFile input(file);
+    const ByteView bytes = input.bytes();
     FileKind kind = DetectKind(bytes, file);
     if (kind != FileKind::Res)
         Fail(kExitContent, Format("%s is a %s, not a resource file", args.pos[0].c_str(), KindName(kind)));
@@ -905,6 +905,9 @@ std::string ProgramHelp()
          "UTF-8); in JSON as valid UTF-8 (GBK converted through iconv, other bytes as\n"
          "\\xNN), with \"file_hex\" beside \"file\" holding the raw bytes whenever the\n"
          "name was converted or escaped.\n"
+         "Inputs must be regular files (a FIFO, device or folder is refused before\n"
+         "anything is read from it) and are read whole into memory: a file whose\n"
+         "size changes while it is read is \"changed while being read\" (exit 2).\n"
          "The library is looked for at --lib, $RESMOD_LIB, next to resmod, then in the\n"
          "build tree resmod was built in.\n";
     return s + kExitText;

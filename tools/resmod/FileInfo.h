@@ -1,7 +1,6 @@
 // What a file is and its head fields, read by the tool's own readers from
 // the bytes (the library has no export that tells them). The readers step
-// over rows and records without touching them, so over a mapped file only
-// the heads are read.
+// over rows and records without touching them.
 #pragma once
 
 #include <string>

@@ -131,11 +131,11 @@ refhost::RefVFile* ToolVFile::Pick(const char* name, std::string* mapped)
 
 namespace {
 
-// A stream over a mapped file: the library's reads touch only the pages
-// they read, so a large file costs the tool no more than the library reads.
-class MappedStream final : public IVFileStream {
+// A stream over a file read into memory: a file cut while the library reads
+// it cannot fault the tool.
+class MemoryStream final : public IVFileStream {
 public:
-    MappedStream(std::unique_ptr<MappedFile> file, std::string path) : m_file(std::move(file)), m_path(std::move(path))
+    MemoryStream(std::unique_ptr<InputFile> file, std::string path) : m_file(std::move(file)), m_path(std::move(path))
     {
     }
     bool Read(void* buffer, int length) override
@@ -164,7 +164,7 @@ public:
     void Close() override { delete this; }
 
 private:
-    std::unique_ptr<MappedFile> m_file;
+    std::unique_ptr<InputFile> m_file;
     std::string m_path;
     size_t m_pos = 0;
 };
@@ -184,10 +184,10 @@ IVFileStream* ToolVFile::Open(const char* name, int flags)
     if (!IsFile(path))
         return nullptr;
     try {
-        auto file = std::make_unique<MappedFile>(path);
+        auto file = std::make_unique<InputFile>(path);
         if (file->bytes().size() > size_t(INT_MAX))
             return nullptr; // more than the stream's sizes can say
-        return new MappedStream(std::move(file), name);
+        return new MemoryStream(std::move(file), name);
     } catch (const ToolError&) {
         return nullptr;
     }
@@ -279,7 +279,17 @@ auto InFolder(const std::string& fromDir, F f)
         Fail(kExitFile, "cannot tell the working directory");
     if (chdir(fromDir.c_str()) != 0)
         Fail(kExitFile, Format("cannot enter %s", fromDir.c_str()));
+    struct Back {
+        const char* dir;
+        bool done = false;
+        ~Back()
+        {
+            if (!done && chdir(dir) != 0)
+                std::perror("resmod: cannot return to the working directory");
+        }
+    } back{cwd};
     auto result = f();
+    back.done = true;
     if (chdir(cwd) != 0)
         Fail(kExitFile, Format("cannot return to %s", cwd));
     return result;
@@ -301,8 +311,10 @@ IRecordLoader* Host::tables()
 
 IRecordTable* Host::LoadTable(const std::string& name, const std::string& fromDir)
 {
-    IRecordLoader* loader = tables();
-    IRecordTable* table = InFolder(fromDir, [&] { return loader->GetTable(name.c_str()); });
+    // The record loader reads the metadata library from where it starts:
+    // there, as the game would, and never from whatever folder the tool was
+    // started in (where a FIFO under that name would hold it).
+    IRecordTable* table = InFolder(fromDir, [&] { return tables()->GetTable(name.c_str()); });
     FlushLog();
     return table;
 }

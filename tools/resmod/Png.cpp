@@ -32,10 +32,8 @@ void WritePng(const std::string& path, const Picture& picture)
     FileScope scope(path);
     if (picture.w <= 0 || picture.h <= 0)
         Fail(kExitContent, Format("cannot write %s: the picture is empty", path.c_str()));
-    std::string temp = TempNameFor(path);
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f)
-        Fail(kExitFile, Format("cannot write %s: %s", path.c_str(), std::strerror(errno)));
+    std::string temp;
+    FILE* f = CreateTemp(path, &temp);
     PngMessage message;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, OnPngError, OnPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;

@@ -45,8 +45,8 @@ void CheckCanvas(int64_t w, int64_t h, const std::string& what)
 {
     if (!IsFile(file))
         Fail(kExitFile, Format("cannot read %s: no such file", file.c_str()));
-    MappedFile mapped(file);
-    const ByteView bytes = mapped.bytes();
+    InputFile input(file);
+    const ByteView bytes = input.bytes();
     FileKind kind = DetectKind(bytes, file);
     InspectBytes(bytes, file, kind); // throws with the place when it finds a fault
     Fail(kExitContent, Format("%s: the library refused this %s", file.c_str(), what.c_str()));
@@ -220,12 +220,12 @@ ImageSource ResolveSource(Host& host, const std::string& arg, unsigned idOverrid
             src.id = IdFromFileName(api, arg);
             return src;
         }
-        MappedFile named(arg); // names the problem: missing, a folder, no permission
+        InputFile named(arg); // names the problem: missing, a folder, no permission
         Fail(kExitFile, Format("cannot read %s", arg.c_str()));
     }
     const std::string abs = AbsolutePath(arg);
-    MappedFile mapped(abs);
-    const ByteView bytes = mapped.bytes();
+    InputFile input(abs);
+    const ByteView bytes = input.bytes();
     FileKind kind = DetectKind(bytes, arg);
     switch (kind) {
     case FileKind::Frame: {

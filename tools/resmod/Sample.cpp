@@ -405,7 +405,16 @@ std::vector<WrittenFile> WriteSampleTree(Host& host, const std::string& dir)
         }
     }
     write("anim/banner.gsa", "tiled animation, 96 x 80 in 32 x 32 tiles, 3 frames",
-          [&](const std::string& path) { return BuildBannerFile(api, TempNameFor(path) + ".gsa"); });
+          [&](const std::string& path) {
+              // The library saves under a name of its own beside the one
+              // held here, which goes before the tree's file is written.
+              const std::string held = TempNameFor(path);
+              struct Drop {
+                  const std::string& name;
+                  ~Drop() { std::remove(name.c_str()); }
+              } drop{held};
+              return BuildBannerFile(api, held + ".gsa");
+          });
     write("anim/spin.gif", "animated GIF, 48 x 32, 4 frames", [](const std::string&) { return BuildGif(SpinGif()); });
     write("anim/icon.gif", "static GIF, 16 x 16", [](const std::string&) { return BuildGif(IconGif()); });
     write("ResBin/item.bin", "resource table, head version 6, 6 records of 24 bytes sorted by id",

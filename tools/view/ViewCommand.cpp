@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -25,11 +26,12 @@ const char kViewUsage[] =
     "gray version of a path image, Q quits. The status line shows the image, its\n"
     "frame, direction, size and load time, and how many images the cache holds.\n"
     "--frames N draws N frames on a clock of 60 frames a second and ends; without\n"
-    "--window it needs no display (SDL's offscreen driver). --shot writes the last\n"
-    "frame as PNG. --keys plays words, one each frame from the second on: left\n"
-    "right up down enter esc d space . + - r g q, and wait for no key. --settle\n"
-    "makes every frame wait for the images it asked for, so that a scripted run\n"
-    "draws the same pictures every time.\n";
+    "--window it needs no display (SDL's offscreen driver); a window with no\n"
+    "display to show it on is exit code 2 at once. --shot writes the last frame\n"
+    "as PNG. --keys plays words, one each frame from the second on: left right up\n"
+    "down enter esc d space . + - r g q, and wait for no key. --settle makes\n"
+    "every frame wait for the images it asked for, so that a scripted run draws\n"
+    "the same pictures every time. There is no --json: the status line is text.\n";
 
 namespace {
 
@@ -94,6 +96,12 @@ void ParseSize(const std::string& text, ViewLayout* layout)
     Fail(kExitFile, Format("view: %s: %s", what, SDL_GetError()));
 }
 
+[[noreturn]] void NoDisplay()
+{
+    Fail(kExitFile, "view: no display; use --frames N --shot FILE");
+}
+
+
 // SDL from SDL_Init to SDL_Quit, and its window and renderer.
 struct Sdl {
     SDL_Window* window = nullptr;
@@ -108,8 +116,18 @@ struct Sdl {
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         }
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-        if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            if (!headless)
+                NoDisplay();
             SdlFail("cannot start SDL video");
+        }
+        // SDL falls back to drivers that show nothing: a window there would
+        // wait for keys no one can press.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (!headless && (!driver || !std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy"))) {
+            SDL_Quit();
+            NoDisplay();
+        }
         window = SDL_CreateWindow("resmod view", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, layout.width,
                                   layout.height, headless ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
         if (!window)
@@ -149,6 +167,8 @@ int RunView(const Global& g, const std::vector<std::string>& argv)
         std::printf("resmod view: %s\n%s", kViewSummary, kViewUsage);
         return kExitOk;
     }
+    if (args.Has("--json"))
+        Fail(kExitUsage, "view: --json is not one of its options (see resmod view --help)");
     if (args.pos.size() != 1)
         Fail(kExitUsage, "view: give one TREE folder (see resmod view --help)");
     const std::string root = args.pos[0];
