@@ -46,8 +46,9 @@ public:
             const int result = owner->UnloadModule(this->GetName(), id);
             if (result < 0)
                 WriteKernelLog(kernel, "ResourceModule",
-                               "Release: UnloadModule(\"%s\", %d) answered %d; the module lives on (register it "
-                               "under that name and ID, or leave its ID at -1 so that Release destroys it)",
+                               "Release: UnloadModule(\"%s\", %d) answered %d, a failure: a registry that does not "
+                               "know the module leaves it alive (register it under that name and ID, or leave its "
+                               "ID at -1 so that Release destroys it)",
                                name, id, result);
             return result;
         }
