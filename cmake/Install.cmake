@@ -1,6 +1,7 @@
 # Install rules and package files: the shared library (with its VERSION and
 # SOVERSION links, or the DLL with its import library and .def file), the
-# public headers under include/ResourceModule2/, resmod, the exported targets
+# public headers under include/ResourceModule2/, resmod with its man page and
+# bash completion, the exported targets
 # ResourceModule2::*, the package config and version files, ResourceModule2.pc,
 # and the licence, the changelog and the host guide.
 include(CMakePackageConfigHelpers)
@@ -20,6 +21,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md $
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(TARGET resmod)
   install(TARGETS resmod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/resmod
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+endif()
+if(TARGET resmod_man)
+  install(FILES ${PROJECT_BINARY_DIR}/tools/resmod.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 install(EXPORT ResourceModule2Targets NAMESPACE ResourceModule2:: DESTINATION ${RM2_CMAKE_DIR})

@@ -26,6 +26,14 @@ void WriteImageLibLog(const char* tag, const char* format, ...)
     va_end(args);
 }
 
+void WriteKernelLog(IKernel* kernel, const char* tag, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    WriteKernelLogV(kernel, tag, format, args);
+    va_end(args);
+}
+
 void WriteKernelLogV(IKernel* kernel, const char* tag, const char* format, va_list args)
 {
     // A loader of a library that is ending logs nothing.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdio>
 #include <string>
 
 #include "IModule.h"
@@ -11,6 +12,10 @@
 // Writes one message to the kernel's message log; nothing when the kernel, its
 // log, the tag or the format is missing.
 void WriteKernelLogV(IKernel* kernel, const char* tag, const char* format, va_list args);
+#if defined(__GNUC__)
+void WriteKernelLog(IKernel* kernel, const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+#endif
+void WriteKernelLog(IKernel* kernel, const char* tag, const char* format, ...);
 
 // The four identity fields and the seventeen IModule operations on top of an
 // interface Base that derives from IModule. A module class derives from
@@ -29,8 +34,24 @@ public:
     int Release() override
     {
         IModuleManager* owner = this->GetOwner();
-        if (owner && this->GetModuleID() != -1)
-            return owner->UnloadModule(this->GetName(), this->GetModuleID());
+        if (owner && this->GetModuleID() != -1) {
+            // A registry that does not know the module answers a negative
+            // result and destroys nothing: one log line says so. What the
+            // line needs is copied first, as the host may have destroyed
+            // the module whatever it answers.
+            IKernel* kernel = m_pKernel;
+            const int id = this->GetModuleID();
+            char name[128];
+            std::snprintf(name, sizeof name, "%s", this->GetName());
+            const int result = owner->UnloadModule(this->GetName(), id);
+            if (result < 0)
+                WriteKernelLog(kernel, "ResourceModule",
+                               "Release: UnloadModule(\"%s\", %d) answered %d, a failure: a registry that does not "
+                               "know the module leaves it alive (register it under that name and ID, or leave its "
+                               "ID at -1 so that Release destroys it)",
+                               name, id, result);
+            return result;
+        }
         this->Destroy();
         return 0;
     }

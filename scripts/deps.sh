@@ -4,7 +4,8 @@
 set -euo pipefail
 
 pkgs=(cmake ninja-build g++ binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libsquish-dev libgif-dev libstb-dev libpng-dev libsdl2-dev nlohmann-json3-dev)
+      libsquish-dev libgif-dev libstb-dev libpng-dev libsdl2-dev nlohmann-json3-dev
+      abigail-tools help2man)
 for set in "$@"; do
   case "$set" in
     base) ;;

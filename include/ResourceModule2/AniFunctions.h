@@ -1,26 +1,35 @@
-// The exported functions of animations: animation records, ".gsa" files and
-// the static GIF cache.
+/**
+ * @file
+ * The exported functions of animations: animation records, ".gsa" files and
+ * the static GIF cache.
+ *
+ * GIF files differ from the GIF standard, by the game's own rules: colours
+ * come out inverted (red, green and blue each 255 minus the palette's value),
+ * interlaced images are not de-interlaced (rows in stored order), and palette
+ * index 0 is transparent (in a frame with a graphic control extension its
+ * transparent index is, whatever its transparent flag says).
+ *
+ * GIF files and their memory. A GIF road (LoadImageAni of a ".gif",
+ * LoadStaticGifAni, and the path-image factories given a GIF) holds at most
+ * 256 MiB at once and refuses, before allocating it, a file that would need
+ * more: the file read whole and its image codes gathered (twice its size), a
+ * canvas and a saved copy of the screen (2 bytes a screen pixel), the index
+ * bytes of the largest image's part on the screen (parts off the screen are
+ * decoded but not held), and every tile it returns (each frame cut into its
+ * tiles: a surface head, 2 bytes a tile pixel and a pointer). So an
+ * animation of F frames of W x H pixels needs about 2 x F x W x H bytes (a
+ * bit more for the padding of the last tile row and column): 380 frames of
+ * 472 x 298 take about 114 MiB. The path-image factories
+ * hold the record and the display handles made from it at once, and with
+ * bKeepAni a second record: they give each an equal share (a half, or a
+ * third with bKeepAni) of the 256 MiB.
+ */
 #pragma once
 
 #include "RM2Api.h"
 #include "Surface.h"
 
 class IVFileStream;
-
-// GIF files and their memory. A GIF road (LoadImageAni of a ".gif",
-// LoadStaticGifAni, and the path-image factories given a GIF) holds at most
-// 256 MiB at once and refuses, before allocating it, a file that would need
-// more: the file read whole and its image codes gathered (twice its size), a
-// canvas and a saved copy of the screen (2 bytes a screen pixel), the index
-// bytes of the largest image's part on the screen (parts off the screen are
-// decoded but not held), and every tile it returns (each frame cut into its
-// tiles: a surface head, 2 bytes a tile pixel and a pointer). So an
-// animation of F frames of W x H pixels needs about 2 x F x W x H bytes (a
-// bit more for the padding of the last tile row and column): 380 frames of
-// 472 x 298 take about 114 MiB. The path-image factories
-// hold the record and the display handles made from it at once, and with
-// bKeepAni a second record: they give each an equal share (a half, or a
-// third with bKeepAni) of the 256 MiB.
 
 // Animation records and files. A record and its tiles belong to the caller
 // and are freed with DestroyImageAni, which destroys each surface once. The

@@ -1,6 +1,9 @@
-// The host's Display module as the library uses it. Display is a module of the
-// host: its face found by IModuleManager::FindModule("Display") is this class.
-// The host implements it; only the operations listed are ever called.
+/**
+ * @file
+ * The host's Display module as the library uses it. Display is a module of the
+ * host: its face found by IModuleManager::FindModule("Display") is this class.
+ * The host implements it; only the operations listed are ever called.
+ */
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,14 @@ public:
     virtual void UpdateHandle(uint32_t handle, int a, int b, const TImage* surface) = 0;
     /// [slot 19] Frees the handle.
     virtual void ReleaseHandle(uint32_t handle) = 0;
-    /// [slot 20] Draws the picture at x, y; flags: blend code, +1024 scaled, +2048 rotated; color by value.
+    /// [slot 20] Draws the picture with its top-left corner at x, y; color by value (255, 255, 255, 255
+    /// for a plain draw). flags: a blend code (below), +1024 when the draw scale is not (1, 1), +2048
+    /// when the rotation is not 0; DrawFrameFlags passes the caller's own flags instead of a code.
+    ///
+    /// Blend codes, from IImage::SetBlendMode 0, 1, 2, 3 (any other mode gives 0); what they do is
+    /// the Display's to choose, and the game means: 0 alpha blend (normal), 16 additive, 48 modulate
+    /// (multiply by the picture), 64 replace (no blending). The viewer of resmod maps them to SDL's
+    /// BLEND, ADD, MOD and NONE.
     virtual void DrawHandle(int x, int y, uint32_t handle, int flags, PixelColor color) = 0;
     /// [slot 21] Draw origin of later draws.
     virtual void SetDisplayOrigin(float x, float y) = 0;

@@ -1,5 +1,8 @@
-// Images addressed by image ID: the records the game reads by pointer and the
-// IIDImage interface.
+/**
+ * @file
+ * Images addressed by image ID: the records the game reads by pointer and the
+ * IIDImage interface.
+ */
 #pragma once
 
 #include <cstddef>
@@ -72,16 +75,20 @@ struct IDPoint {
     int32_t y;
 };
 
-// One frame; frames lie direction-major.
+/// One frame; frames lie direction-major. A frame is drawn about the image's
+/// anchor (the point the game places the image by, such as a character's
+/// feet): its main surface's top-left corner goes at anchor x + nLeft,
+/// anchor y + nTop, so both are usually negative (resmod pack writes
+/// -width / 2 and -height: the anchor at the bottom middle).
 struct IDFrameInfo {
-    int32_t nLeft;
-    int32_t nTop;
+    int32_t nLeft;       ///< x of the main surface's top-left corner from the anchor
+    int32_t nTop;        ///< y of the main surface's top-left corner from the anchor (down is positive)
     TImage* pImage;      // main surface or null
     TImage* pImage2;     // second surface or null
     int32_t nWord5;      // kFrameVersionDirTable and later
     int32_t nWord6;      // kFrameVersionFrameWords and later, as nWord7 and nWord11
     int32_t nWord7;
-    int32_t nLeft2;
+    int32_t nLeft2;      ///< the second surface's place from the anchor, as nLeft, nTop
     int32_t nTop2;
     IDPoint points[4];
     int32_t nWord11;

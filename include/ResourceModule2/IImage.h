@@ -1,4 +1,7 @@
-// Images addressed by path: tiled animations drawn through display handles.
+/**
+ * @file
+ * Images addressed by path: tiled animations drawn through display handles.
+ */
 #pragma once
 
 #include <cstdint>
@@ -36,7 +39,8 @@ public:
     virtual void SetScale(float s) = 0;
     /// [slot 11] Draw scale of every path image (shared draw state).
     virtual void SetScaleXY(float sx, float sy) = 0;
-    /// [slot 12] Blend code of every path image (shared draw state).
+    /// [slot 12] Blend mode of every path image (shared draw state): 0, 1, 2, 3 draw with the
+    /// Display blend codes 0, 16, 48, 64 (see Display::DrawHandle), any other mode with 0.
     virtual void SetBlendMode(int mode) = 0;
     /// [slot 13] Draw rotation of every path image (shared draw state).
     virtual void SetRotation(float r) = 0;

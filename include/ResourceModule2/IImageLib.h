@@ -1,24 +1,27 @@
-// The image library module: images by image ID.
-//
-// The object that CreateGameImageLib returns derives from IImageLib,
-// IUpdateAble and IEventListener, in that order, through CGameImageLibFaces
-// below. A host reaches the other two faces with ImageLibUpdateAble and
-// ImageLibEventListener (static casts, no RTTI needed). The host subscribes
-// the listener with RegisterEvents, sends the start event (2, 100) before any
-// request, and calls Update periodically from its own thread.
-//
-// Events the library listens to (IEventListener::OnEvent): (2, 100) starts
-// it (loader thread, VFile and Display looked up, static GIF cache);
-// (2, 4) frees the static GIF record; (4700, 2) does nothing.
-//
-// The end. Release waits up to 2000 ms for the loader thread; from the start
-// of that wait the loader takes nothing new from the host (no open, read,
-// surface or log line) and only gives back what it holds. When Release
-// returns, a loader the wait gave up on may still be inside the one host
-// call it was making then; it makes no other call to Display, VFile, their
-// streams or the message log, and leaves what that call returns to the host
-// (a stream is not closed, a surface not destroyed). Once that call has
-// returned, the host may free its modules.
+/**
+ * @file
+ * The image library module: images by image ID.
+ *
+ * The object that CreateGameImageLib returns derives from IImageLib,
+ * IUpdateAble and IEventListener, in that order, through CGameImageLibFaces
+ * below. A host reaches the other two faces with ImageLibUpdateAble and
+ * ImageLibEventListener (static casts, no RTTI needed). The host subscribes
+ * the listener with RegisterEvents, sends the start event (2, 100) before any
+ * request, and calls Update periodically from its own thread.
+ *
+ * Events the library listens to (IEventListener::OnEvent): (2, 100) starts
+ * it (loader thread, VFile and Display looked up, static GIF cache);
+ * (2, 4) frees the static GIF record; (4700, 2) does nothing.
+ *
+ * The end. Release waits up to 2000 ms for the loader thread; from the start
+ * of that wait the loader takes nothing new from the host (no open, read,
+ * surface or log line) and only gives back what it holds. When Release
+ * returns, a loader the wait gave up on may still be inside the one host
+ * call it was making then; it makes no other call to Display, VFile, their
+ * streams or the message log, and leaves what that call returns to the host
+ * (a stream is not closed, a surface not destroyed). Once that call has
+ * returned, the host may free its modules.
+ */
 #pragma once
 
 #include "IIDImage.h"
@@ -35,7 +38,9 @@ class VFile;
 class IImageLib : public IModule {
 public:
     /// [slot 17] Queued request, never blocks: the new reference count when cached (give it back
-    /// with ReleaseImage), 0 while queued or failed.
+    /// with ReleaseImage), 0 while queued or failed. A 0 took no reference: ask again (each frame)
+    /// until the answer is not 0, then hold that one reference. The count includes the cache's own
+    /// hold of 1, so the first answer is 2.
     virtual int RequestImage(unsigned id) = 0;
     /// [slot 18] Loads ahead of the queue and blocks until it is done: the new count, 0 on failure.
     /// May be called from several host threads at once: one immediate load is served at a time, and
@@ -43,7 +48,10 @@ public:
     virtual int LoadImageImmediate(unsigned id) = 0;
     /// [slot 19] The reference count of a cached image; 0 when not cached or failed.
     virtual int GetImageRef(unsigned id) = 0;
-    /// [slot 20] Gives one reference back, or withdraws a queued request; the new count.
+    /// [slot 20] Gives one reference back, or withdraws a queued request; the new count. Give back
+    /// only what a nonzero answer gave: one release too many takes the cache's own hold, silently (the
+    /// count goes to 0; the next request loads the image again; the housekeeping pass raises the
+    /// library's assertion "pimage->m_dwRef == 1", silent by default, and frees it).
     virtual int ReleaseImage(unsigned id) = 0;
     /// [slot 21] Directions of a cached image; 0 (and an assertion) when not cached.
     virtual int GetImageDirCount(unsigned id) = 0;
@@ -94,6 +102,7 @@ inline IEventListener* ImageLibEventListener(IImageLib* lib)
 
 // The image library's factory: builds, initialises and names the module;
 // null on failure. The host assigns its ID with SetModuleID and ends it with
-// Release.
+// Release. An ID without the module registered under it in the owner leaves
+// Release nothing to do: UnloadModule fails and the library lives on.
 /// kernel and owner must outlive the module. Also looks up "VFile".
 RM2_API IImageLib* RM2_CALL CreateGameImageLib(IKernel* kernel, IModuleManager* owner, const char* name);

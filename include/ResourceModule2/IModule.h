@@ -1,14 +1,17 @@
-// The module frame shared with the host: the module base, the host kernel and
-// the objects reached through it.
-//
-// Host-facing choices this header fixes:
-// - IModuleManager::FindModule returns the IModule face of the module found.
-//   The modules "Display" and "VFile" derive from IModule (Display.h,
-//   VFile.h), so the library turns the answer into their interface with
-//   a static_cast.
-// - An event is a host record that starts with the two signed 32-bit keys
-//   (KernelEvent); the library reads nothing beyond them, so a host may append
-//   fields of its own.
+/**
+ * @file
+ * The module frame shared with the host: the module base, the host kernel and
+ * the objects reached through it.
+ *
+ * Host-facing choices this header fixes:
+ * - IModuleManager::FindModule returns the IModule face of the module found.
+ *   The modules "Display" and "VFile" derive from IModule (Display.h,
+ *   VFile.h), so the library turns the answer into their interface with
+ *   a static_cast.
+ * - An event is a host record that starts with the two signed 32-bit keys
+ *   (KernelEvent); the library reads nothing beyond them, so a host may append
+ *   fields of its own.
+ */
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,10 @@ public:
     /// [slot 0] Stores kernel and owner, sets the module ID to -1; 0, or negative to refuse.
     virtual int Initialize(IKernel* kernel, IModuleManager* owner) = 0;
     /// [slot 1] Ends the module: owner->UnloadModule(name, ID) when it has both, else Destroy().
+    /// Once a module has an owner and an ID, only the owner can end it: a registry that does not
+    /// know it (a negative answer, logged once under "ResourceModule") destroys nothing, and the
+    /// module lives on (the image library's loader thread too). Register the module under its name
+    /// and ID, or never give it an ID.
     virtual int Release() = 0;
     /// [slot 2] Destroys the object and frees its memory; the pointer is dead afterwards.
     virtual void Destroy() = 0;
@@ -38,7 +45,8 @@ public:
     virtual void SetName(const char* name) = 0;
     /// [slot 5] The module name; owned by the module, valid until the next SetName.
     virtual const char* GetName() = 0;
-    /// [slot 6] Stores the ID the host registered the module under.
+    /// [slot 6] Stores the ID the host registered the module under. Register the module with the
+    /// owner first: from now on Release goes through owner->UnloadModule.
     virtual void SetModuleID(int id) = 0;
     /// [slot 7] The module ID, -1 until SetModuleID.
     virtual int GetModuleID() = 0;

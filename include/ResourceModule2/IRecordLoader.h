@@ -1,4 +1,7 @@
-// Game data tables: fixed-size records read whole from resource files.
+/**
+ * @file
+ * Game data tables: fixed-size records read whole from resource files.
+ */
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,7 @@
-// Export and calling-convention macros shared by every public header.
+/**
+ * @file
+ * Export and calling-convention macros shared by every public header.
+ */
 #pragma once
 
 #if defined(_WIN32)

@@ -1,5 +1,8 @@
-// Pixel surfaces, animation records and pixel colours: layouts shared with the
-// host, its Display module and the game.
+/**
+ * @file
+ * Pixel surfaces, animation records and pixel colours: layouts shared with the
+ * host, its Display module and the game.
+ */
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,8 @@
-// The exported functions of pixel surfaces: raw surfaces, pixel formats and
-// the naked surface stream.
+/**
+ * @file
+ * The exported functions of pixel surfaces: raw surfaces, pixel formats and
+ * the naked surface stream.
+ */
 #pragma once
 
 #include <cstdint>

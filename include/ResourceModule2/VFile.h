@@ -1,6 +1,9 @@
-// The host's VFile module as the library uses it. Its face found by
-// IModuleManager::FindModule("VFile") is this class. The host implements it;
-// only the operations listed are ever called, and nothing is written through it.
+/**
+ * @file
+ * The host's VFile module as the library uses it. Its face found by
+ * IModuleManager::FindModule("VFile") is this class. The host implements it;
+ * only the operations listed are ever called, and nothing is written through it.
+ */
 #pragma once
 
 #include <string>

@@ -81,6 +81,17 @@ inline std::filesystem::path CorpusDir()
     return std::filesystem::is_directory(dir) ? dir : std::filesystem::path();
 }
 
+// Why CorpusDir is empty, naming the folder looked for: the skip message.
+inline std::string CorpusAbsent()
+{
+    const char* source = std::getenv("RM2_SOURCE_DIR");
+    if (!source)
+        return "the shared GIF corpus (../shared/corpus/gif beside the checkout) is not looked for: RM2_SOURCE_DIR "
+               "is not set";
+    return "the shared GIF corpus is absent: no folder " +
+           (std::filesystem::path(source) / ".." / "shared" / "corpus" / "gif").lexically_normal().string();
+}
+
 inline std::vector<std::filesystem::path> CorpusGifs(const std::filesystem::path& dir)
 {
     std::vector<std::filesystem::path> files;

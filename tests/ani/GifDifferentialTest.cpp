@@ -164,7 +164,7 @@ TEST(GifDifferential, Corpus)
 {
     const std::filesystem::path dir = CorpusDir();
     if (dir.empty())
-        GTEST_SKIP() << "the GIF corpus is absent (or RM2_SOURCE_DIR is not set)";
+        GTEST_SKIP() << CorpusAbsent();
 
     // Files on which the two decoders disagree about acceptance, and the
     // rule that makes the difference.

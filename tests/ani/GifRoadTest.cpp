@@ -194,7 +194,7 @@ TEST_F(AniTest, GifRoadMatchesThePlainRulesOnTheCorpus)
 {
     const std::filesystem::path dir = CorpusDir();
     if (dir.empty())
-        GTEST_SKIP() << "the GIF corpus is absent (or RM2_SOURCE_DIR is not set)";
+        GTEST_SKIP() << CorpusAbsent();
     const std::vector<std::filesystem::path> files = CorpusGifs(dir);
     int loaded = 0, real = 0;
     for (const auto& path : files) {

@@ -14,6 +14,10 @@
 
 #include "MinimalHost.h"
 
+// The project asks for C++14 (CMakeLists.txt); the library's target must have
+// raised it to the standard its headers need.
+static_assert(__cplusplus >= 201703L, "ResourceModule2::ResourceModule2 gives its users C++17");
+
 namespace {
 
 int g_failures = 0;

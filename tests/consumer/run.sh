@@ -3,7 +3,8 @@
 # source: against the package installed from BUILD into a scratch prefix
 # (find_package), with this checkout added as a subdirectory, and with the
 # flags of the installed ResourceModule2.pc; runs the example host of BUILD
-# too. Their test data is a sample tree written by the installed resmod.
+# too. Their test data is a sample tree written by the installed resmod. The
+# CMake builds ask for C++14 and must get C++17 from the library's target.
 # Usage: tests/consumer/run.sh [BUILD]   (default build/dev, the dev preset)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,13 +27,13 @@ step "the example host of the build"
 step "find_package(ResourceModule2)"
 cmake -S "$root/tests/consumer" -B "$work/package" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/package" >/dev/null
+cmake --build "$work/package" >"$work/package-build.log" 2>&1 || { cat "$work/package-build.log"; exit 1; }
 "$work/package/consumer_host" "$work/tree" >"$work/package.log" 2>&1 || { cat "$work/package.log"; exit 1; }
 
 step "add_subdirectory(checkout)"
 cmake -S "$root/tests/consumer" -B "$work/subdir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DRM2_CONSUMER_SOURCE="$root" >/dev/null
-cmake --build "$work/subdir" -j "$jobs" >/dev/null
+cmake --build "$work/subdir" -j "$jobs" >"$work/subdir-build.log" 2>&1 || { cat "$work/subdir-build.log"; exit 1; }
 "$work/subdir/consumer_host" "$work/tree" >"$work/subdir.log" 2>&1 || { cat "$work/subdir.log"; exit 1; }
 
 step "pkg-config ResourceModule2"

@@ -242,9 +242,12 @@ TEST(ModuleRelease, OwnedModuleWithIdGoesBackThroughUnloadOtherwiseDestroysItsel
         SCOPED_TRACE(c.name);
         FakeRegistry owner;
         owner.result = -3; // the host's answer comes back unchanged
+        FakeLog log;
+        FakeKernel kernel;
+        kernel.log = &log;
         int destroyed = 0;
         TestModule* m = new TestModule(&destroyed);
-        m->Initialize(nullptr, c.hasOwner ? &owner : nullptr);
+        m->Initialize(&kernel, c.hasOwner ? &owner : nullptr);
         m->SetName("ResourceModule");
         if (c.id != -1)
             m->SetModuleID(c.id);
@@ -257,11 +260,52 @@ TEST(ModuleRelease, OwnedModuleWithIdGoesBackThroughUnloadOtherwiseDestroysItsel
             EXPECT_EQ(owner.calls[0].what, "UnloadModule:ResourceModule");
             EXPECT_EQ(owner.calls[0].words, std::vector<int>{c.id});
             EXPECT_EQ(destroyed, 0) << "the host destroys it, not Release";
+            ASSERT_EQ(log.lines.size(), 1u) << "a failed UnloadModule is said once";
+            EXPECT_EQ(log.lines[0].tag, "ResourceModule");
+            EXPECT_NE(log.lines[0].text.find("UnloadModule(\"ResourceModule\", 7) answered -3"), std::string::npos)
+                << log.lines[0].text;
             m->Destroy();
         } else {
             EXPECT_TRUE(owner.calls.empty());
             EXPECT_EQ(destroyed, 1);
+            EXPECT_TRUE(log.lines.empty());
         }
+    }
+}
+
+// A registry that knows the module destroys it and answers 0: no line. The
+// line is written from what Release copied before the call, never from the
+// module the host may have destroyed.
+TEST(ModuleRelease, ARegistryThatUnloadsLeavesNoLogLine)
+{
+    struct DestroyingRegistry : FakeRegistry {
+        IModule* module = nullptr;
+        int answer = 0;
+        int UnloadModule(const char* name, int moduleID) override
+        {
+            FakeRegistry::UnloadModule(name, moduleID);
+            module->Destroy();
+            return answer;
+        }
+    };
+    for (int answer : {0, 1, -1}) {
+        SCOPED_TRACE(answer);
+        DestroyingRegistry owner;
+        owner.answer = answer;
+        FakeLog log;
+        FakeKernel kernel;
+        kernel.log = &log;
+        int destroyed = 0;
+        TestModule* m = new TestModule(&destroyed);
+        owner.module = m;
+        m->Initialize(&kernel, &owner);
+        m->SetName("ImageLib");
+        m->SetModuleID(3);
+        EXPECT_EQ(m->Release(), answer);
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_EQ(log.lines.size(), answer < 0 ? 1u : 0u);
+        if (answer < 0)
+            EXPECT_NE(log.lines[0].text.find("\"ImageLib\", 3"), std::string::npos) << log.lines[0].text;
     }
 }
 

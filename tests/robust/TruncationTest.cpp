@@ -209,7 +209,9 @@ TEST_P(CorpusGifCuts, CleanFailureOrSoundRecord)
         if (f.size() > 4 && f.compare(f.size() - 4, 4, ".gif") == 0)
             gifs.push_back(f);
     if (gifs.empty())
-        GTEST_SKIP() << "no GIF corpus beside the source folder";
+        GTEST_SKIP() << "the shared GIF corpus is absent: no .gif file under "
+                     << (source.empty() ? std::string("../shared/corpus/gif (the source folder is not known)")
+                                        : source + "/../shared/corpus/gif");
     for (size_t i = size_t(GetParam()); i < gifs.size(); i += kCorpusShards) {
         SCOPED_TRACE(gifs[i]);
         const std::string bytes = robust::ReadFileBytes(gifs[i]);

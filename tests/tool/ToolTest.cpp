@@ -54,14 +54,18 @@ std::string Slurp(const std::string& path)
 }
 
 // Runs resmod (or another program) with the arguments in folder cwd;
-// stdout and stderr apart.
-Result Resmod(const std::vector<std::string>& args, const std::string& cwd, const std::string& program = RESMOD_EXE)
+// stdout and stderr apart; standard input from the file input when one is
+// given.
+Result Resmod(const std::vector<std::string>& args, const std::string& cwd, const std::string& input = "",
+              const std::string& program = RESMOD_EXE)
 {
     std::string cmd = "cd " + Quote(cwd) + " && " + Quote(program);
     for (const std::string& a : args)
         cmd += " " + Quote(a);
     const std::string out = cwd + "/.stdout", err = cwd + "/.stderr";
     cmd += " >" + Quote(out) + " 2>" + Quote(err);
+    if (!input.empty())
+        cmd += " <" + Quote(input);
     Result r;
     int status = std::system(cmd.c_str());
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -989,6 +993,110 @@ TEST_F(ToolTest, DemoMakesItsPictures)
     }
 }
 
+// "-" is standard input for info, render and table: the same answers as
+// the file by name, the file called "-" in what is shown, and no copy of
+// it left behind.
+TEST_F(ToolTest, DashReadsTheFileFromStandardInput)
+{
+    struct Case {
+        std::vector<std::string> args; // with "-" where the file goes
+        std::string file;              // in the sample tree
+        std::vector<std::string> out;  // parts of standard output
+    } cases[] = {
+        {{"info", "-"}, "anim/spin.gif", {"kind: gif", "file: -", "library_loads: yes", "library_frames: 4"}},
+        {{"info", "--json", "-"}, "object/CC/CC_MCH_0007.gso", {"\"kind\": \"frame\"", "\"file\": \"-\""}},
+        {{"info", "-", "anim/x-not-there.gsa"}, "anim/banner.gsa", {"file: -", "library_loads: yes"}},
+        {{"table", "-", "--find", "2001"}, "ResBin/item.bin", {"found: yes", "file: -"}},
+        {{"render", "-", "--frame", "1", "-o", "dash.png"}, "anim/banner.gsa", {"wrote dash.png (96x80)"}},
+        {{"render", "-", "--sheet", "-o", "sheet.png", "--json"}, "object/CC/CC_MCH_0007.gso", {"\"source\": \"-\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CommandLine(c.args) + " < " + c.file);
+        Result r = Resmod(c.args, Work(), s_tree + "/" + c.file);
+        for (const std::string& part : c.out)
+            EXPECT_TRUE(Contains(r.out, part)) << "output lacks '" << part << "': " << r.out << r.err;
+    }
+    // The picture from standard input is the picture of the file.
+    ASSERT_EQ(0, Tool({"render", s_tree + "/anim/banner.gsa", "--frame", "1", "-o", "named.png"}).code);
+    EXPECT_EQ(Slurp(In("named.png")), Slurp(In("dash.png")));
+
+    // A bad file from standard input is named "-"; its copy goes as well.
+    CopyTreeFile("anim/spin.gif", "cut.gif", 200);
+    Result bad = Resmod({"info", "-"}, Work(), In("cut.gif"));
+    EXPECT_EQ(3, bad.code);
+    EXPECT_TRUE(Contains(bad.err, "resmod: -: truncated GIF file")) << bad.err;
+    Result json = Resmod({"info", "--json", "-"}, Work(), In("cut.gif"));
+    EXPECT_EQ("-", Str(ParseJson(json.out), "file"));
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+        EXPECT_FALSE(Contains(entry.path().filename().string(), "resmod-stdin-")) << entry.path();
+    Result both = Resmod({"render", "-", "-o", "-"}, Work(), s_tree + "/anim/spin.gif");
+    EXPECT_EQ(1, both.code) << both.err;
+}
+
+// --frame and --dir out of range say the image's own range, below as above.
+TEST_F(ToolTest, RangeMessagesAgreeBelowAndAbove)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"render", "0x1F010007", "--root", s_tree, "--frame", "3", "-o", "x.png"}, "frame 3 is outside 0..2"},
+        {{"render", "0x1F010007", "--root", s_tree, "--frame", "-1", "-o", "x.png"}, "frame -1 is outside 0..2"},
+        {{"render", "0x1F010007", "--root", s_tree, "--dir", "-1", "-o", "x.png"}, "direction -1 is outside 0..1"},
+        {{"render", "0x1F010007", "--root", s_tree, "--dir", "2", "-o", "x.png"}, "direction 2 is outside 0..1"},
+        {{"render", s_tree + "/anim/banner.gsa", "--frame", "99", "-o", "x.png"}, "frame 99 is outside 0..2"},
+        {{"render", s_tree + "/anim/banner.gsa", "--frame", "-1", "-o", "x.png"}, "frame -1 is outside 0..2"},
+        {{"table", s_tree + "/ResBin/item.bin", "--record", "-1"}, "record -1 is outside 0..5"},
+        {{"table", s_tree + "/ResBin/item.bin", "--record", "6"}, "record 6 is outside 0..5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CommandLine(c.args));
+        Result r = Tool(c.args);
+        EXPECT_EQ(1, r.code);
+        EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    }
+}
+
+// A backslash is a character of a Linux file name: such a file is read as
+// any other, never taken for a path the library would split.
+TEST_F(ToolTest, FileNamesWithABackslashAreReadAsThemselves)
+{
+    CopyTreeFile("anim/spin.gif", "a\\b.gif");
+    CopyTreeFile("anim/banner.gsa", "c\\d.gsa");
+    CopyTreeFile("object/CC/CC_MCH_0007.gso", "e\\CC_MCH_0007.gso");
+    for (const char* name : {"a\\b.gif", "c\\d.gsa", "e\\CC_MCH_0007.gso"}) {
+        SCOPED_TRACE(name);
+        Result info = Tool({"info", name});
+        EXPECT_EQ(0, info.code) << info.err;
+        EXPECT_TRUE(Contains(info.out, "library_loads: yes")) << info.out;
+        Result render = Tool({"render", name, "-o", "x.png"});
+        EXPECT_EQ(0, render.code) << render.err;
+    }
+    Result check = Tool({"check", Work()});
+    EXPECT_EQ(0, check.code) << check.out << check.err;
+}
+
+// --quiet leaves what was asked for and the failures, nothing else.
+TEST_F(ToolTest, QuietKeepsTheAnswersAndTheFailures)
+{
+    Result render = Tool({"--quiet", "render", s_tree + "/anim/banner.gsa", "-o", "x.png"});
+    EXPECT_EQ(0, render.code);
+    EXPECT_EQ("", render.out + render.err);
+    Result pack = Tool({"render", "-q", "0x1F010007", "--root", s_tree, "--sheet", "-o", "y.png"});
+    EXPECT_EQ("", pack.out + pack.err);
+    Result info = Tool({"info", "-q", s_tree + "/anim/spin.gif", "missing.gif"});
+    EXPECT_EQ(2, info.code);
+    EXPECT_TRUE(Contains(info.out, "kind: gif")) << info.out;
+    EXPECT_TRUE(Contains(info.err, "missing.gif")) << info.err;
+    EXPECT_FALSE(Contains(info.err, "done")) << info.err;
+    CopyTreeFile("anim/spin.gif", "cut.gif", 200);
+    Result check = Tool({"-q", "check", Work()});
+    EXPECT_EQ(3, check.code);
+    EXPECT_EQ(1u, Lines(check.out).size()) << check.out;
+    EXPECT_TRUE(Contains(check.out, "cut.gif")) << check.out;
+    EXPECT_EQ("", check.err);
+}
+
 TEST_F(ToolTest, HelpAndVersion)
 {
     Result top = Tool({"--help"});
@@ -1006,6 +1114,19 @@ TEST_F(ToolTest, HelpAndVersion)
     for (const char* command : {"sample", "info", "id", "render", "table", "tablerr", "pack", "check"})
         EXPECT_TRUE(Contains(Tool({command, "--help"}).out, "[--json]")) << command;
     EXPECT_FALSE(Contains(Tool({"demo", "--help"}).out, "--json"));
+    // resmod help COMMAND is COMMAND --help; resmod help is --help.
+    for (const char* command : {"sample", "info", "id", "render", "table", "tablerr", "pack", "check", "demo", "view",
+                                "help"}) {
+        SCOPED_TRACE(command);
+        Result asked = Tool({"help", command}), flag = Tool({command, "--help"});
+        EXPECT_EQ(flag.code, asked.code);
+        EXPECT_EQ(flag.out, asked.out);
+    }
+    EXPECT_EQ(top.out, Tool({"help"}).out);
+    Result unknown = Tool({"help", "frobnicate"});
+    EXPECT_EQ(1, unknown.code);
+    EXPECT_TRUE(Contains(unknown.err, "unknown command 'frobnicate'")) << unknown.err;
+    EXPECT_TRUE(Contains(Tool({"render", "--help"}).out, "colours inverted (255 - value)"));
     Result v = Tool({"--version"});
     EXPECT_EQ(0, v.code);
     EXPECT_TRUE(Contains(v.out, "libResourceModule2.so")) << v.out;
@@ -1303,7 +1424,7 @@ TEST_F(ToolTest, HostileTreesEachEntryIsNamedAndCounted)
     std::filesystem::copy(s_tree + "/object", In("tree"), std::filesystem::copy_options::recursive);
     for (const char* json : {"", " --json"}) {
         Result r = Resmod({"-c", "RESMOD_TEST_NO_MEMORY_AT=CC_MCH_0007.gso " + Quote(RESMOD_EXE) + " check tree" + json},
-                          Work(), "/bin/sh");
+                          Work(), "", "/bin/sh");
         EXPECT_EQ(2, r.code) << json;
         EXPECT_EQ("resmod: out of memory\n", r.err);
         if (*json) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "SdlDisplay.h"
 #include "SoftwareTarget.h"
 #include "ViewScene.h"
+#include "Writers.h"
 #include "support/FoundationTempDir.h"
 
 namespace {
@@ -143,6 +145,68 @@ TEST(ViewScene, FullViewStreamsTheGsaTilesAsTheViewPans)
         }
         EXPECT_EQ(CountCalls(d, "CreateHandle"), 9) << "and then the bottom row";
     }
+}
+
+// Whatever a cell draws stays in the cell: a GIF of 1165 x 859 pixels is
+// drawn smaller, and long names are cut, so no picture or label covers a
+// neighbour. Every draw of the grid but the background and the status line
+// is checked, at the size the display draws it.
+TEST(ViewScene, GridCellsKeepTheirPicturesAndLabelsToThemselves)
+{
+    static Library lib;
+    ASSERT_NO_THROW(lib.Open(""));
+    TempDir dir;
+    const std::string tree = SampleTreeIn(lib, dir);
+    auto writeGif = [&](const std::string& name, int w, int h, Rgba colour) {
+        GifOut g;
+        g.w = w;
+        g.h = h;
+        g.palette = {{0, 0, 0, 255}, colour};
+        GifImageOut im;
+        im.w = w;
+        im.h = h;
+        im.index.assign(size_t(w) * size_t(h), 1);
+        g.images.push_back(im);
+        const std::vector<uint8_t> bytes = BuildGif(g);
+        std::ofstream(tree + "/anim/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    writeGif("a_big_screen_picture.gif", 1165, 859, {10, 200, 30, 255});
+    writeGif("b_a_small_picture_with_a_long_name.gif", 20, 20, {200, 10, 30, 255});
+    writeGif("c_another_small_picture_with_a_long_name.gif", 20, 20, {30, 10, 200, 255});
+
+    Host viewer(lib, tree);
+    refhost::RefDisplay& d = viewer.display();
+    const ViewLayout layout;
+    const std::vector<ViewEntry> entries = ScanTree(viewer.api(), tree);
+    ASSERT_LE(entries.size(), size_t(layout.Columns() * layout.Rows())) << "every image in view";
+    ViewScene scene(viewer.images(), &d, viewer.api(), entries, layout, [] { return 0u; });
+    scene.SetSettle(true);
+    scene.Frame(0);
+    d.ClearCalls();
+    scene.Frame(0);
+    ASSERT_TRUE(scene.Complete());
+
+    const int gridBottom = layout.Rows() * layout.cellHeight;
+    int checked = 0, scaled = 0;
+    for (const refhost::DrawCall& c : d.Calls()) {
+        if (c.what != "DrawHandle")
+            continue;
+        int w = 0, h = 0, attrib = 0;
+        ASSERT_NE(d.HandlePixels(c.handle, &w, &h, &attrib), nullptr);
+        if ((c.x == 0 && c.y == 0 && w == layout.width) || c.y >= gridBottom)
+            continue; // the background, the status line
+        const double right = c.x + w * double(c.scaleX), bottom = c.y + h * double(c.scaleY);
+        const int cellX = c.x / layout.cellWidth * layout.cellWidth, cellY = c.y / layout.cellHeight * layout.cellHeight;
+        EXPECT_TRUE(c.x >= cellX && c.y >= cellY && right <= cellX + layout.cellWidth + 0.5 &&
+                    bottom <= cellY + layout.cellHeight + 0.5)
+            << "a draw of " << w << " x " << h << " at " << c.x << ", " << c.y << " (scale " << c.scaleX
+            << ") leaves its cell at " << cellX << ", " << cellY;
+        ++checked;
+        scaled += c.scaleX < 1;
+    }
+    EXPECT_GT(checked, int(entries.size()) * 2) << "pictures and labels";
+    EXPECT_GT(scaled, 0) << "the large GIF is drawn smaller";
 }
 
 } // namespace

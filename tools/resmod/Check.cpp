@@ -78,13 +78,14 @@ bool IsIdArgument(Host& host, const std::string& arg)
 Node InspectWithLibrary(Host& host, const std::string& arg)
 {
     std::string file = IsIdArgument(host, arg) ? FileOfId(host, ParseImageId(host.api(), arg)) : arg;
-    FileScope scope(file);
+    const std::string shown = ShownName(file); // "-" for standard input
+    FileScope scope(shown);
     InputFile input(file);
     const ByteView bytes = input.bytes();
     FileKind kind = DetectKind(bytes, file);
-    Node doc = InspectBytes(bytes, file, kind);
+    Node doc = InspectBytes(bytes, shown, kind);
     if (!LibraryCheck(host, file, kind, doc))
-        Fail(kExitContent, Format("%s: the library refuses this %s", file.c_str(), KindName(kind)));
+        Fail(kExitContent, Format("%s: the library refuses this %s", shown.c_str(), KindName(kind)));
     return doc;
 }
 
@@ -284,7 +285,7 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
     doc.Add("skipped_files", skippedList);
     if (args.Has("--json")) {
         Print(args, doc);
-    } else {
+    } else if (!Quiet()) {
         std::string counts;
         for (const auto& k : byKind.fields())
             if (k.second.int_value())
@@ -295,8 +296,9 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
     }
     std::fflush(stdout);
     const int workers = int(std::max<size_t>(1, std::min(files.size(), size_t(jobs))));
-    std::fprintf(stderr, "%s in %s, %.0f files/s\n", Plural(int64_t(files.size()), "file").c_str(),
-                 Plural(workers, "worker").c_str(), rate);
+    if (!Quiet())
+        std::fprintf(stderr, "%s in %s, %.0f files/s\n", Plural(int64_t(files.size()), "file").c_str(),
+                     Plural(workers, "worker").c_str(), rate);
     return bad || unread ? kExitContent : kExitOk;
 }
 

@@ -19,8 +19,68 @@ namespace {
 // through the host's VFile while the host thread works on others.
 thread_local std::vector<std::string> g_files;
 bool g_verbose = false;
+bool g_quiet = false;
+
+// The copy of standard input; removed by the process that made it (never
+// by a worker process forked from it).
+struct StdinCopy {
+    std::string dir, file;
+    pid_t owner = 0;
+    ~StdinCopy()
+    {
+        if (!file.empty() && getpid() == owner) {
+            std::remove(file.c_str());
+            rmdir(dir.c_str());
+        }
+    }
+} g_stdin;
 
 } // namespace
+
+std::string InputPath(const std::string& arg)
+{
+    if (arg != kStdin)
+        return arg;
+    if (!g_stdin.file.empty())
+        return g_stdin.file;
+    if (isatty(0))
+        Fail(kExitUsage, "- reads a file from standard input, which is a terminal here (pipe or redirect the file "
+                         "into resmod)");
+    std::string tmpl = (std::filesystem::temp_directory_path() / "resmod-stdin-XXXXXX").string();
+    if (!mkdtemp(&tmpl[0]))
+        Fail(kExitFile, Format("cannot make a temporary folder %s: %s", tmpl.c_str(), std::strerror(errno)));
+    g_stdin.dir = tmpl;
+    g_stdin.file = tmpl + "/stdin";
+    g_stdin.owner = getpid();
+    FILE* out = std::fopen(g_stdin.file.c_str(), "wb");
+    if (!out)
+        Fail(kExitFile, Format("cannot write %s: %s", g_stdin.file.c_str(), std::strerror(errno)));
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(0, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        ok = std::fwrite(buf, 1, size_t(n), out) == size_t(n) && ok;
+    }
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok)
+        Fail(kExitFile, "cannot read standard input");
+    return g_stdin.file;
+}
+
+std::string ShownName(const std::string& path)
+{
+    if (!g_stdin.file.empty() && (path == g_stdin.file || AbsolutePath(path) == g_stdin.file))
+        return kStdin;
+    return path;
+}
 
 void Fail(int code, const std::string& message)
 {
@@ -34,6 +94,10 @@ FileScope::~FileScope() { g_files.pop_back(); }
 void SetVerbose(bool on) { g_verbose = on; }
 
 bool Verbose() { return g_verbose; }
+
+void SetQuiet(bool on) { g_quiet = on; }
+
+bool Quiet() { return g_quiet; }
 
 std::string Plural(int64_t n, const char* noun)
 {
@@ -83,6 +147,7 @@ Args ParseArgs(const std::string& command, const std::vector<std::string>& argv,
     all.push_back({"--help", false, "-h"});
     all.push_back({"--json", false, nullptr});
     all.push_back({"--verbose", false, "-v"});
+    all.push_back({"--quiet", false, "-q"});
     Args args;
     args.command = command;
     bool optionsEnd = false;
@@ -137,6 +202,8 @@ Args ParseArgs(const std::string& command, const std::vector<std::string>& argv,
     }
     if (args.Has("--verbose"))
         SetVerbose(true);
+    if (args.Has("--quiet"))
+        SetQuiet(true);
     return args;
 }
 
@@ -447,7 +514,7 @@ bool EndsWithNoCase(const std::string& s, const char* tail)
     return true;
 }
 
-Progress::Progress(size_t total) : m_total(total), m_shown(total > 1 && isatty(2)) {}
+Progress::Progress(size_t total) : m_total(total), m_shown(total > 1 && isatty(2) && !Quiet()) {}
 
 Progress::~Progress() { Done(); }
 

@@ -49,6 +49,10 @@ public:
 // --verbose: the library's own log lines are shown on standard error.
 void SetVerbose(bool on);
 bool Verbose();
+// --quiet: for scripts; no progress line, no "wrote" lines, no summaries.
+// What a command was asked for, and every failure, still show.
+void SetQuiet(bool on);
+bool Quiet();
 
 struct OptSpec {
     const char* name;   // "--frame"
@@ -74,6 +78,16 @@ Args ParseArgs(const std::string& command, const std::vector<std::string>& argv,
 // Decimal or 0x hexadecimal; false when the text is not a whole number.
 bool ParseNumber(const std::string& text, int64_t* out);
 int64_t NumberArg(const std::string& text, const char* what);
+
+// The input name that means standard input.
+constexpr const char kStdin[] = "-";
+// The file an input argument names: the argument itself, or for "-" a copy
+// of standard input (read once, whole, into a file of its own in the
+// temporary folder, removed when resmod ends), since the readers and the
+// library take files by name. Exit code 1 when standard input is a terminal.
+std::string InputPath(const std::string& arg);
+// How messages name a file: "-" for the copy of standard input, else path.
+std::string ShownName(const std::string& path);
 
 // Every input is opened without blocking and looked at before anything is
 // read: a folder, FIFO, device or socket is exit code 2 ("it is a folder",

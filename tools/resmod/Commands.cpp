@@ -47,6 +47,8 @@ void Print(const Args& args, const Node& doc)
 
 void Summary(size_t done, size_t failed)
 {
+    if (Quiet())
+        return;
     std::fflush(stdout);
     std::fprintf(stderr, "%zu done, %zu failed\n", done, failed);
 }
@@ -111,7 +113,7 @@ int RunSample(const Global& g, const std::vector<std::string>& argv)
     doc.Add("failed", int64_t(failed));
     if (args.Has("--json")) {
         Print(args, doc);
-    } else {
+    } else if (!Quiet()) {
         std::printf("sample tree in %s:\n", dir.c_str());
         for (const WrittenFile& f : files)
             if (f.ok)
@@ -171,6 +173,9 @@ int RunInfo(const Global& g, const std::vector<std::string>& argv)
     if (CommonOptions(args))
         return 0;
     NeedPositional(args, 1, size_t(-1), "one or more files or image IDs");
+    for (std::string& a : args.pos)
+        if (a == kStdin)
+            a = InputPath(a); // a copy of standard input, named "-" in messages
     Host host(Lib(g), Root(args));
     if (args.pos.size() == 1) {
         Print(args, InspectWithLibrary(host, args.pos[0]));
@@ -184,7 +189,7 @@ int RunInfo(const Global& g, const std::vector<std::string>& argv)
     size_t failed = 0;
     int code = kExitOk;
     for (size_t i = 0; i < args.pos.size(); ++i) {
-        progress.Step(i, args.pos[i]);
+        progress.Step(i, ShownName(args.pos[i]));
         try {
             Node one = InspectWithLibrary(host, args.pos[i]);
             if (!args.Has("--json")) {
@@ -200,7 +205,7 @@ int RunInfo(const Global& g, const std::vector<std::string>& argv)
             if (code == kExitOk)
                 code = e.code;
             Node bad = Document("error");
-            bad.AddName("file", args.pos[i]);
+            bad.AddName("file", ShownName(args.pos[i]));
             bad.Add("error", e.what());
             bad.Add("exit_code", e.code);
             items.Push(bad);
@@ -224,8 +229,10 @@ RenderChoice ChoiceFrom(const Args& args)
     c.sheet = args.Has("--sheet");
     if (c.sheet && (args.Has("--frame") || args.Has("--dir")))
         Fail(kExitUsage, "render: --sheet draws every frame; it takes no --frame or --dir");
-    c.dir = IntOption(args, "--dir", 0, 0, 1 << 20);
-    c.frame = IntOption(args, "--frame", 0, 0, 1 << 20);
+    // Checked against the image's own directions and frames when it is
+    // loaded, so that -1 and 99 are told the same range.
+    c.dir = IntOption(args, "--dir", 0, INT32_MIN, INT32_MAX);
+    c.frame = IntOption(args, "--frame", 0, INT32_MIN, INT32_MAX);
     return c;
 }
 
@@ -233,8 +240,9 @@ RenderChoice ChoiceFrom(const Args& args)
 Node RenderOne(Host& host, const std::string& input, unsigned idOverride, const RenderChoice& choice,
                const std::string& out)
 {
-    FileScope scope(input);
+    FileScope scope(ShownName(input));
     ImageSource src = ResolveSource(host, input, idOverride);
+    src.display = ShownName(src.display); // "-" for standard input
     if (idOverride && (src.path.empty() || !src.id))
         Fail(kExitUsage, "render: --id goes with a frame file given by path");
     Node doc = Document("render");
@@ -323,7 +331,7 @@ int RenderFolder(const Global& g, const Args& args, const RenderChoice& choice)
             Warn(r.text);
             item.Add("error", r.text);
             item.Add("exit", r.code);
-        } else if (!args.Has("--json")) {
+        } else if (!args.Has("--json") && !Quiet()) {
             std::printf("%s\n", ShownText(r.text).c_str());
         }
         items.Push(item);
@@ -350,7 +358,7 @@ int RunRender(const Global& g, const std::vector<std::string>& argv)
         Fail(kExitUsage, "render: -o OUT.png is required");
     RenderChoice choice = ChoiceFrom(args);
     std::error_code ec;
-    if (std::filesystem::is_directory(args.pos[0], ec))
+    if (args.pos[0] != kStdin && std::filesystem::is_directory(args.pos[0], ec))
         return RenderFolder(g, args, choice);
     if (args.Has("--jobs"))
         Fail(kExitUsage, "render: -j goes with a folder");
@@ -360,10 +368,12 @@ int RunRender(const Global& g, const std::vector<std::string>& argv)
     OutputFile(out); // refuses a folder, device, FIFO or socket before any work
     Host host(Lib(g), Root(args));
     unsigned idOverride = args.Has("--id") ? ParseImageId(host.api(), args.Get("--id")) : 0;
-    Node doc = RenderOne(host, args.pos[0], idOverride, choice, out);
+    if (args.pos[0] == kStdin && out == kStdout)
+        Fail(kExitUsage, "render: - reads the image from standard input; write the PNG to a file (-o OUT.png)");
+    Node doc = RenderOne(host, InputPath(args.pos[0]), idOverride, choice, out);
     if (args.Has("--json"))
         Print(args, doc);
-    else if (out != kStdout)
+    else if (out != kStdout && !Quiet())
         std::printf("wrote %s (%lldx%lld)\n", out.c_str(), (long long)doc.Find("png_width")->int_value(),
                     (long long)doc.Find("png_height")->int_value());
     return 0;
@@ -416,7 +426,7 @@ int RunTable(const Global& g, const std::vector<std::string>& argv)
     const int keySize = IntOption(args, "--key-size", 4, 1, 8);
     if (keySize != 1 && keySize != 2 && keySize != 4 && keySize != 8)
         Fail(kExitUsage, Format("table: --key-size %d is not 1, 2, 4 or 8", keySize));
-    const std::string file = AbsolutePath(args.pos[0]);
+    const std::string file = AbsolutePath(InputPath(args.pos[0]));
     FileScope scope(args.pos[0]);
     InputFile input(file);
     const ByteView bytes = input.bytes();
@@ -654,7 +664,7 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
     }
     if (args.Has("--json"))
         Print(args, doc);
-    else
+    else if (!Quiet())
         std::printf("wrote %s (%s, %s)\n", out.c_str(), Plural(int64_t(pictures.size()), "frame").c_str(),
                     AttribName(attrib));
     return 0;
@@ -805,6 +815,22 @@ int RunDemo(const Global& g, const std::vector<std::string>& argv)
 
 // ---------------------------------------------------------------- help
 
+int RunHelp(const Global& g, const std::vector<std::string>& argv)
+{
+    Args args = ParseArgs("help", argv, {});
+    if (CommonOptions(args))
+        return 0;
+    NeedPositional(args, 0, 1, "at most one command");
+    if (args.pos.empty()) {
+        std::fputs(ProgramHelp().c_str(), stdout);
+        return kExitOk;
+    }
+    const Command* c = FindCommand(args.pos[0]);
+    if (!c)
+        Fail(kExitUsage, Format("help: unknown command '%s' (see resmod --help)", args.pos[0].c_str()));
+    return c->run(g, {"--help"});
+}
+
 const char kExitText[] =
     "Exit codes: 0 ok, 1 bad command line, 2 a file cannot be read or written,\n"
     "3 a file's content is invalid.\n";
@@ -816,17 +842,18 @@ const std::vector<Command> kCommands = {
      "tiled .gsa animation, an animated and a static GIF, ResBin/item.bin with the\n"
      "metadata library ResBin/vmb/wyn_res.vmb, and a tablerr.log written by the\n"
      "library.\n", RunSample, true},
-    {"info", "what a file is and its head fields", "usage: resmod info FILE|ID... [--root DIR] [--json]\n"
+    {"info", "what a file is and its head fields", "usage: resmod info FILE|ID|-... [--root DIR] [--json]\n"
      "Frame files, ext files, .gsa animations, GIF files, resource files and the\n"
      "metadata library. An ID (number or scene-object file name) names its frame\n"
-     "file under --root (default: the working directory). Frame files, .gsa and GIF\n"
-     "files are also loaded through the library (library_loads).\n", RunInfo, true},
+     "file under --root (default: the working directory); - reads a file from\n"
+     "standard input. Frame files, .gsa and GIF files are also loaded through the\n"
+     "library (library_loads).\n", RunInfo, true},
     {"id", "what an image ID means", "usage: resmod id ID|NAME [--root DIR] [--json]\n"
      "ID is decimal or 0x hex; NAME a scene-object file name like CC_MCH_0007.gso,\n"
      "which gives its ID. Shows the file name, type, directories, city code and\n"
      "name, the split-number fields and whether the file exists under --root.\n", RunId, true},
     {"render", "draw an image to PNG",
-     "usage: resmod render ID|FILE -o OUT.png [--frame N] [--dir D | --sheet]\n"
+     "usage: resmod render ID|FILE|- -o OUT.png [--frame N] [--dir D | --sheet]\n"
      "                     [--root DIR] [--id ID] [--json]\n"
      "       resmod render FOLDER -o OUTDIR [--frame N] [--dir D | --sheet] [-j N]\n"
      "                     [--root DIR] [--json]\n"
@@ -834,16 +861,21 @@ const std::vector<Command> kCommands = {
      "frame file under --root; a .gsa or GIF file through the path-image factories\n"
      "and Draw; a frame file given by path is loaded under the ID its name gives\n"
      "(or --id, or item 1). --sheet draws every frame, one row per direction, with\n"
-     "a grid. Default: frame 0 of direction 0. -o - writes the PNG to standard\n"
-     "output (then without --json). A FOLDER's frame files, .gsa and GIF files are\n"
-     "drawn to OUTDIR/<path in the folder>.png by N worker processes (default: one\n"
-     "per core).\n", RunRender, true},
+     "a grid. Default: frame 0 of direction 0. - reads the image from standard\n"
+     "input; -o - writes the PNG to standard output (then without --json). A\n"
+     "FOLDER's frame files, .gsa and GIF files are drawn to\n"
+     "OUTDIR/<path in the folder>.png by N worker processes (default: one per\n"
+     "core).\n"
+     "GIF files are drawn as the game reads them, not as the GIF standard says:\n"
+     "colours inverted (255 - value), interlaced images not de-interlaced, palette\n"
+     "index 0 transparent.\n", RunRender, true},
     {"table", "records of a resource file",
-     "usage: resmod table FILE [--find KEY [--key-size 1|2|4|8] | --record I | --all]\n"
+     "usage: resmod table FILE|- [--find KEY [--key-size 1|2|4|8] | --record I | --all]\n"
      "                    [--root DIR] [--json]\n"
      "Loads the table through the record loader, run from the table's resource\n"
      "root (the folder above ResBin, or --root), and shows its count, unit and the\n"
-     "records in hex (the first 16 unless --all). --find searches by key.\n", RunTable, true},
+     "records in hex (the first 16 unless --all). --find searches by key. - reads\n"
+     "the file from standard input.\n", RunTable, true},
     {"tablerr", "the lines of a tablerr.log", "usage: resmod tablerr FILE [--json]\n"
      "Unscrambles the entries the record loader appends for tables it could not\n"
      "load, GBK shown as UTF-8.\n", RunTablerr, true},
@@ -861,6 +893,8 @@ const std::vector<Command> kCommands = {
 #ifdef RESMOD_WITH_VIEW
     {"view", kViewSummary, kViewUsage, RunView, false},
 #endif
+    {"help", "what a command does: resmod help COMMAND", "usage: resmod help [COMMAND]\n"
+     "The same as resmod COMMAND --help; without a COMMAND, resmod --help.\n", RunHelp, false},
 };
 
 } // namespace
@@ -891,15 +925,17 @@ const Command* FindCommand(const std::string& name)
 
 std::string ProgramHelp()
 {
-    std::string s = "usage: resmod [--lib PATH] [--verbose] COMMAND [ARGS]\n"
+    std::string s = "usage: resmod [--lib PATH] [--verbose] [--quiet] COMMAND [ARGS]\n"
                     "       resmod --version | --help\n"
                     "A host of the ResourceModule2 library and a tool for its files.\n\ncommands:\n";
     for (const Command& c : kCommands)
         s += Format("  %-8s %s\n", c.name, c.summary);
-    s += "\n'resmod COMMAND --help' tells more. --json gives JSON (with \"schema\": 1), a\n"
-         "failure too ({\"error\", \"file\", \"exit\"}). --verbose shows the library's own\n"
-         "log lines on standard error. --version tells the versions of resmod and the\n"
-         "library it would load.\n"
+    s += "\n'resmod COMMAND --help' (or 'resmod help COMMAND') tells more. --json gives\n"
+         "JSON (with \"schema\": 1), a failure too ({\"error\", \"file\", \"exit\"}).\n"
+         "--verbose shows the library's own log lines on standard error. --quiet (-q),\n"
+         "for scripts, leaves out the progress line, \"wrote\" lines and summaries:\n"
+         "what was asked for and every failure still show. --version tells the\n"
+         "versions of resmod and the library it would load.\n"
          "File names are shown safely: in text, control bytes and bytes that are\n"
          "neither UTF-8 nor GBK as \\n, \\t, \\xNN (a GBK name is shown converted to\n"
          "UTF-8); in JSON as valid UTF-8 (GBK converted through iconv, other bytes as\n"

@@ -123,7 +123,7 @@ refhost::RefVFile* ToolVFile::Pick(const char* name, std::string* mapped)
     auto it = m_alias.find(NormalName(name));
     if (it != m_alias.end()) {
         *mapped = it->second;
-        return &m_plain;
+        return nullptr;
     }
     *mapped = name ? name : "";
     return (name && name[0] == '/') ? &m_plain : &m_root;
@@ -178,7 +178,7 @@ IVFileStream* ToolVFile::Open(const char* name, int flags)
         return nullptr;
     std::string mapped;
     refhost::RefVFile* fs = Pick(name, &mapped);
-    std::string path = fs->PathOf(mapped.c_str());
+    std::string path = fs ? fs->PathOf(mapped.c_str()) : mapped;
     if (!IsFile(path))
         path = platform::ResolvePath(path.c_str());
     if (!IsFile(path))
@@ -197,7 +197,7 @@ bool ToolVFile::Exists(const char* name, int what)
 {
     std::string mapped;
     refhost::RefVFile* fs = Pick(name, &mapped);
-    return fs->Exists(mapped.c_str(), what);
+    return fs ? fs->Exists(mapped.c_str(), what) : IsFile(mapped);
 }
 
 Host::Host(const Library& lib, const std::string& root, Display* display) : m_lib(lib)

@@ -62,6 +62,9 @@ public:
     const std::string& root() const { return m_rootPath; }
 
 private:
+    // The file system a name is read from and the name there; null for an
+    // alias, whose target is a path on this system taken as it is (a
+    // backslash in it is a character of the name, not a separator).
     refhost::RefVFile* Pick(const char* name, std::string* mapped);
     std::string m_rootPath;
     refhost::RefVFile m_root;

@@ -62,6 +62,10 @@ int main(int argc, char** argv)
                 SetVerbose(true);
                 continue;
             }
+            if (a == "--quiet" || a == "-q") {
+                SetQuiet(true);
+                continue;
+            }
             if (a == "--lib") {
                 if (i + 1 >= argc)
                     Fail(kExitUsage, "option --lib needs a value: the path of libResourceModule2.so");

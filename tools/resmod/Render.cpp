@@ -248,9 +248,10 @@ ImageSource ResolveSource(Host& host, const std::string& arg, unsigned idOverrid
     case FileKind::Ani:
     case FileKind::Gif: {
         // The library picks its reader by the name's ending; a file named
-        // otherwise is given a name that fits its content.
+        // otherwise is given a name that fits its content. So is a name
+        // with a backslash, which the library would read as a separator.
         const char* ending = kind == FileKind::Ani ? ".gsa" : ".gif";
-        if (EndsWithExact(abs, ending)) {
+        if (EndsWithExact(abs, ending) && abs.find('\\') == std::string::npos) {
             src.path = abs;
         } else {
             src.path = std::string("resmod-input/image") + ending;

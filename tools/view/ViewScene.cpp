@@ -1,6 +1,7 @@
 #include "ViewScene.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 
@@ -18,6 +19,34 @@ constexpr Rgba kStatusBack{8, 8, 12, 255};
 // A request that the loader has not answered after this long is given up.
 constexpr uint32_t kGiveUpMs = 5000;
 constexpr int kGrayPercent = 100;
+// A cell's picture lies in the cell less a margin and the label's strip at
+// its foot; a larger image is drawn smaller to fit.
+constexpr int kCellMargin = 2;
+constexpr int kLabelStrip = 12;
+
+// The text cut to at most width pixels, its ending kept: "a_long_na..gif".
+std::string FitLabel(const std::string& text, int width)
+{
+    if (TextWidth(text.c_str(), 1) <= width)
+        return text;
+    const size_t dot = text.rfind('.');
+    const std::string tail = dot != std::string::npos && text.size() - dot <= 8 ? text.substr(dot) : "";
+    std::string head = text.substr(0, text.size() - tail.size());
+    while (!head.empty() && TextWidth((head + ".." + tail).c_str(), 1) > width)
+        head.pop_back();
+    std::string cut = head + ".." + tail;
+    while (cut.size() > 1 && TextWidth(cut.c_str(), 1) > width)
+        cut.pop_back();
+    return cut;
+}
+
+// The scale (at most 1) that fits w x h into aw x ah.
+float FitScale(int64_t w, int64_t h, int aw, int ah)
+{
+    if (w <= 0 || h <= 0)
+        return 1;
+    return std::min({1.0f, float(aw) / float(w), float(ah) / float(h)});
+}
 
 std::string Lower(std::string s)
 {
@@ -286,17 +315,44 @@ void ViewScene::DrawCell(size_t index, int x, int y)
 {
     Cell& c = m_cells[index];
     const int cw = m_layout.cellWidth, ch = m_layout.cellHeight;
+    // The picture's room: the cell less the margins and the label strip.
+    const int aw = cw - 2 * kCellMargin, ah = ch - kCellMargin - kLabelStrip;
     bool drawn = false;
     if (c.entry.id) {
         if (c.held) {
-            DrawIdFrame(c, x + cw / 2, y + ch * 5 / 8, 1, 0);
+            // The frames of the direction about the anchor at 5/8 of the
+            // cell's height; when they leave the room, smaller and centred.
+            int64_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+            const int perDir = m_lib->GetImageFramesPerDir(c.entry.id, c.dir);
+            for (int f = 0; f < perDir; ++f)
+                if (const IDFrameInfo* fr = m_lib->GetImageFrame(c.entry.id, c.dir, f))
+                    if (fr->pImage) {
+                        left = std::min<int64_t>(left, fr->nLeft);
+                        top = std::min<int64_t>(top, fr->nTop);
+                        right = std::max<int64_t>(right, int64_t(fr->nLeft) + fr->pImage->w);
+                        bottom = std::max<int64_t>(bottom, int64_t(fr->nTop) + fr->pImage->h);
+                    }
+            int ax = cw / 2, ay = ch * 5 / 8;
+            float scale = 1;
+            if (right > left && (ax + left < kCellMargin || ax + right > cw - kCellMargin ||
+                                 ay + top < kCellMargin || ay + bottom > kCellMargin + ah)) {
+                scale = FitScale(right - left, bottom - top, aw, ah);
+                ax = int(cw / 2 - float(left + right) / 2 * scale);
+                ay = int(kCellMargin + ah / 2 - float(top + bottom) / 2 * scale);
+            }
+            DrawIdFrame(c, x + ax, y + ay, scale, 0);
             drawn = true;
         }
     } else if (IImage* img = PathImage(c, false)) {
         const int frames = img->GetNumFrame();
         if (frames > 0) {
-            img->Draw(x + (cw - img->GetWidth()) / 2, y + std::max(2, (ch - 12 - img->GetHeight()) / 2),
+            const int w = img->GetWidth(), h = img->GetHeight();
+            const float scale = FitScale(w, h, aw, ah);
+            const int sw = int(w * scale), sh = int(h * scale);
+            img->SetScale(scale);
+            img->Draw(x + (cw - sw) / 2, y + std::max(kCellMargin, (ch - kLabelStrip - sh) / 2),
                       int((m_clock / kViewFrameMs) % uint32_t(frames)));
+            img->SetScale(1);
             drawn = true;
         }
     }
@@ -304,7 +360,8 @@ void ViewScene::DrawCell(size_t index, int x, int y)
         Plain(x + (cw - 40) / 2, y + (ch - 52) / 2, m_placeholder);
     if (!c.label) {
         std::string name = BaseName(c.entry.path);
-        c.label = TextHandle(c.gray ? name + " GRAY" : name, c.failed ? Rgba{255, 96, 96, 255} : kLabelColour, 0);
+        name = FitLabel(c.gray ? name + " GRAY" : name, cw - 8);
+        c.label = TextHandle(name, c.failed ? Rgba{255, 96, 96, 255} : kLabelColour, 0);
     }
     Plain(x + 4, y + ch - 10, c.label);
     if (index == m_selected)
