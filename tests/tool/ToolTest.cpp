@@ -1349,7 +1349,7 @@ TEST_F(ToolTest, HostileTreesEachEntryIsNamedAndCounted)
                 std::string cmd = c.shell + " " + Quote(RESMOD_EXE);
                 for (const std::string& a : args)
                     cmd += " " + Quote(a);
-                r = Resmod({"-c", cmd}, dir.Path().string(), "/bin/sh");
+                r = Resmod({"-c", cmd}, dir.Path().string(), "", "/bin/sh");
             }
             EXPECT_EQ(c.code, r.code) << r.out << r.err;
             const std::vector<std::string> lines = Lines(r.out);
@@ -1370,7 +1370,7 @@ TEST_F(ToolTest, HostileTreesEachEntryIsNamedAndCounted)
                 std::string cmd = c.shell + " " + Quote(RESMOD_EXE);
                 for (const std::string& a : jsonArgs)
                     cmd += " " + Quote(a);
-                j = Resmod({"-c", cmd}, dir.Path().string(), "/bin/sh");
+                j = Resmod({"-c", cmd}, dir.Path().string(), "", "/bin/sh");
             }
             EXPECT_EQ(c.code, j.code);
             nlohmann::ordered_json doc;
