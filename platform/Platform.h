@@ -158,6 +158,10 @@ bool RegularFileSize(const char* path, long long* size);
 // it when absent, only when it is a regular file: a FIFO or device under the
 // name is refused without blocking. Null on failure.
 FILE* OpenLogFile(const char* path, const char* mode);
+// Opens `path` for reading (mode "r" or "rb") only when it is a regular file:
+// a FIFO, device or folder under the name is refused without blocking. Null
+// on failure.
+FILE* OpenRegularFile(const char* path, const char* mode);
 
 // A save that replaces its target in one step: the bytes go to a temporary
 // file "<target>.tmp" beside it, made with CreateFreshFile, and take the

@@ -516,6 +516,27 @@ FILE* OpenLogFile(const char* path, const char* mode)
     return file;
 }
 
+FILE* OpenRegularFile(const char* path, const char* mode)
+{
+    if (!path || !mode || mode[0] != 'r' || std::strchr(mode, '+'))
+        return nullptr;
+    // Non-blocking, so that a FIFO under the name cannot hold the open; the
+    // blocking mode comes back once it is known to be a file on disk.
+    const int fd =
+        NoThrow(-1, [&] { return open(ResolvePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (!file)
+        close(fd);
+    return file;
+}
+
 std::string GetTempDirectory()
 {
     return NoThrow(std::string(), [] {

@@ -271,6 +271,23 @@ FILE* OpenLogFile(const char* path, const char* mode)
     return file;
 }
 
+FILE* OpenRegularFile(const char* path, const char* mode)
+{
+    if (!path || !mode || mode[0] != 'r' || std::strchr(mode, '+'))
+        return nullptr;
+    // A folder opens for nothing; a device name such as CON or a pipe is
+    // refused once opened.
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return nullptr;
+    struct _stati64 st;
+    if (::_fstati64(::_fileno(file), &st) != 0 || !(st.st_mode & _S_IFREG)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
 std::string GetTempDirectory()
 {
     char buf[MAX_PATH + 1];
