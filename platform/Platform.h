@@ -197,6 +197,11 @@ private:
 // system has none.
 std::string GetTempDirectory();
 
+// Keeps the module that holds this code (the shared library, or the program
+// it is linked into) mapped for the rest of the process, whoever unloads it:
+// called before a thread of it is left to end by itself. True when it holds.
+bool PinThisModule();
+
 enum class MessageBoxResult { Ok, Cancel };
 // A message box without owner window with OK and Cancel. Tests may replace
 // it (null restores the system one).

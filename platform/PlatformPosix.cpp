@@ -4,6 +4,7 @@
 #ifndef _WIN32
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -535,6 +536,17 @@ FILE* OpenRegularFile(const char* path, const char* mode)
     if (!file)
         close(fd);
     return file;
+}
+
+bool PinThisModule()
+{
+    // The library's own file, found from an address inside it, loaded again
+    // without loading anything: RTLD_NODELETE then holds it in memory after
+    // the last dlclose. The handle is never closed.
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&PinThisModule), &info) == 0 || !info.dli_fname)
+        return false;
+    return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
 std::string GetTempDirectory()

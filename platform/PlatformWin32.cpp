@@ -288,6 +288,14 @@ FILE* OpenRegularFile(const char* path, const char* mode)
     return file;
 }
 
+bool PinThisModule()
+{
+    // Every thread started here holds a reference to the DLL until it ends
+    // (ReferenceThisModule), which keeps it mapped for as long as that thread
+    // needs it and lets it unload after. Nothing more to hold.
+    return true;
+}
+
 std::string GetTempDirectory()
 {
     char buf[MAX_PATH + 1];
