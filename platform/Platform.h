@@ -197,9 +197,11 @@ private:
 // system has none.
 std::string GetTempDirectory();
 
-// Keeps the module that holds this code (the shared library, or the program
-// it is linked into) mapped for the rest of the process, whoever unloads it:
-// called before a thread of it is left to end by itself. True when it holds.
+// Called before a thread started here is left to end by itself: keeps the
+// module that holds this code (the shared library, or the program it is
+// linked into) mapped under that thread, whoever unloads it. On POSIX for
+// the rest of the process; a Windows thread holds the DLL itself until it
+// ends. True when it holds.
 bool PinThisModule();
 
 enum class MessageBoxResult { Ok, Cancel };
