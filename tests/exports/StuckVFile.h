@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,9 @@ public:
         return new Stream(this);
     }
     bool Exists(const char*, int) override { return true; }
+
+    // Called on the held thread as it comes in, before it waits.
+    std::function<void()> onHold;
 
     // Waits until a loader thread is held; false when none came in time.
     bool WaitHeld(int seconds)
@@ -64,6 +68,8 @@ private:
     {
         if (std::this_thread::get_id() == m_host)
             return;
+        if (onHold)
+            onHold();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_held = true;
         m_changed.notify_all();

@@ -3,13 +3,15 @@
 // still inside a host call must not pull the code from under that thread.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "IImageLib.h"
@@ -19,25 +21,16 @@
 
 namespace {
 
-int ThreadsOfThisProcess()
+// Whether the thread of that ID still runs in this process.
+bool ThreadRuns(pid_t tid)
 {
-    DIR* d = opendir("/proc/self/task");
-    if (!d)
-        return -1;
-    int n = 0;
-    while (dirent* e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
+    return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
 }
 
 // The whole host in a child process, so that a crash is a result; the
 // child's exit code says how far it got.
 int RunHost(StuckVFile::Where where)
 {
-    if (ThreadsOfThisProcess() < 0)
-        return 10;
-    const int before = ThreadsOfThisProcess();
     void* library = dlopen(RM2_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
     if (!library)
         return 11;
@@ -48,6 +41,8 @@ int RunHost(StuckVFile::Where where)
     refhost::RefKernel kernel;
     refhost::RefDisplay display;
     StuckVFile vfile(where, std::this_thread::get_id());
+    std::atomic<pid_t> loader{0};
+    vfile.onHold = [&] { loader = pid_t(syscall(SYS_gettid)); };
     kernel.registry.Register("VFile", &vfile);
     kernel.registry.Register("Display", &display);
     IImageLib* lib = create(&kernel, &kernel.registry, "ImageLib");
@@ -56,7 +51,7 @@ int RunHost(StuckVFile::Where where)
     ImageLibEventListener(lib)->RegisterEvents(&kernel.events);
     kernel.events.Send(2, 100);
     lib->RequestImage((202u << 16) | 1);
-    if (!vfile.WaitHeld(20))
+    if (!vfile.WaitHeld(20) || !ThreadRuns(loader))
         return 14;
     kernel.events.Send(2, 4);
     ImageLibEventListener(lib)->UnregisterEvents(&kernel.events);
@@ -67,9 +62,9 @@ int RunHost(StuckVFile::Where where)
     // The host has let go of the library; the loader's call now returns into
     // its code, the loader sees that it was left and ends.
     vfile.Let();
-    for (int i = 0; i < 2000 && ThreadsOfThisProcess() > before; ++i)
+    for (int i = 0; i < 2000 && ThreadRuns(loader); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (ThreadsOfThisProcess() > before)
+    if (ThreadRuns(loader))
         return 16;
     return 0;
 }
