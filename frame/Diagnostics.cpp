@@ -161,6 +161,12 @@ bool CheckClientLogSize(const char* path)
     long long size = -1;
     if (!platform::RegularFileSize(path, &size) || size <= kClientLogSizeLimit)
         return false;
+    // Only a log that opens for reading goes; one that cannot be opened is
+    // left alone.
+    FILE* file = platform::OpenRegularFile(path, "rb");
+    if (!file)
+        return false;
+    std::fclose(file);
     return platform::DeleteFile(path);
 }
 

@@ -176,9 +176,11 @@ CGameImageLib::~CGameImageLib()
             // Never terminated: a thread killed inside the host's file or
             // allocator code could leave a lock held. One that has not ended
             // runs on alone on the shared state and discards its result,
-            // making no host call after the one it is in.
+            // making no host call after the one it is in; its code stays
+            // mapped under it even when the host unloads the library.
             if (!m_hThread->Join(g_dwStopWait)) {
                 m_pLoader->hostStop.store(kHostAbandoned);
+                platform::PinThisModule();
                 m_hThread->Detach();
                 std::lock_guard<std::mutex> lock(Loaders().mutex);
                 ++Loaders().detached;

@@ -158,6 +158,10 @@ bool RegularFileSize(const char* path, long long* size);
 // it when absent, only when it is a regular file: a FIFO or device under the
 // name is refused without blocking. Null on failure.
 FILE* OpenLogFile(const char* path, const char* mode);
+// Opens `path` for reading (mode "r" or "rb") only when it is a regular file:
+// a FIFO, device or folder under the name is refused without blocking. Null
+// on failure.
+FILE* OpenRegularFile(const char* path, const char* mode);
 
 // A save that replaces its target in one step: the bytes go to a temporary
 // file "<target>.tmp" beside it, made with CreateFreshFile, and take the
@@ -192,6 +196,13 @@ private:
 // The temporary directory with a trailing separator, or empty when the
 // system has none.
 std::string GetTempDirectory();
+
+// Called before a thread started here is left to end by itself: keeps the
+// module that holds this code (the shared library, or the program it is
+// linked into) mapped under that thread, whoever unloads it. On POSIX for
+// the rest of the process; a Windows thread holds the DLL itself until it
+// ends. True when it holds.
+bool PinThisModule();
 
 enum class MessageBoxResult { Ok, Cancel };
 // A message box without owner window with OK and Cancel. Tests may replace

@@ -4,6 +4,7 @@
 #ifndef _WIN32
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -514,6 +515,38 @@ FILE* OpenLogFile(const char* path, const char* mode)
     if (!file)
         close(fd);
     return file;
+}
+
+FILE* OpenRegularFile(const char* path, const char* mode)
+{
+    if (!path || !mode || mode[0] != 'r' || std::strchr(mode, '+'))
+        return nullptr;
+    // Non-blocking, so that a FIFO under the name cannot hold the open; the
+    // blocking mode comes back once it is known to be a file on disk.
+    const int fd =
+        NoThrow(-1, [&] { return open(ResolvePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (!file)
+        close(fd);
+    return file;
+}
+
+bool PinThisModule()
+{
+    // The library's own file, found from an address inside it, loaded again
+    // without loading anything: RTLD_NODELETE then holds it in memory after
+    // the last dlclose. The handle is never closed.
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&PinThisModule), &info) == 0 || !info.dli_fname)
+        return false;
+    return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
 std::string GetTempDirectory()

@@ -271,6 +271,31 @@ FILE* OpenLogFile(const char* path, const char* mode)
     return file;
 }
 
+FILE* OpenRegularFile(const char* path, const char* mode)
+{
+    if (!path || !mode || mode[0] != 'r' || std::strchr(mode, '+'))
+        return nullptr;
+    // A folder opens for nothing; a device name such as CON or a pipe is
+    // refused once opened.
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return nullptr;
+    struct _stati64 st;
+    if (::_fstati64(::_fileno(file), &st) != 0 || !(st.st_mode & _S_IFREG)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+bool PinThisModule()
+{
+    // Every thread started here holds a reference to the DLL until it ends
+    // (ReferenceThisModule), which keeps it mapped for as long as that thread
+    // needs it and lets it unload after. Nothing more to hold.
+    return true;
+}
+
 std::string GetTempDirectory()
 {
     char buf[MAX_PATH + 1];

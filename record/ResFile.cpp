@@ -8,7 +8,9 @@
 
 namespace {
 
-void* StdOpen(const char* path, const char* mode) { return platform::OpenFile(path, mode); }
+// Files on disk only: a FIFO or device under a table's name would block the
+// open or feed it without end.
+void* StdOpen(const char* path, const char* mode) { return platform::OpenRegularFile(path, mode); }
 int StdClose(void* file) { return std::fclose(static_cast<FILE*>(file)); }
 size_t StdRead(void* buffer, size_t bytes, void* file) { return std::fread(buffer, 1, bytes, static_cast<FILE*>(file)); }
 int StdSeek(void* file, long offset, int origin) { return std::fseek(static_cast<FILE*>(file), offset, origin); }

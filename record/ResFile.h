@@ -57,7 +57,7 @@ struct ResFileOps {
     long (*tell)(void* file);                                // -1 on failure
 };
 
-// The standard file functions, opening through platform::OpenFile.
+// The standard file functions, opening through platform::OpenRegularFile.
 const ResFileOps* StdResFileOps();
 // The table the readers use when none is passed; null restores the standard
 // one. Tests route the loader through counting or failing tables with it.

@@ -6,6 +6,8 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "AniFixture.h"
@@ -486,6 +488,36 @@ TEST_F(AniTest, SaveReplacesTheFileOnlyWhenWrittenWhole)
         EXPECT_EQ(dir.Read("victim"), victim);
     }
 }
+
+#ifndef _WIN32 // file-size limits exist on POSIX only
+// One 16 KiB tile under a 4 KiB file-size limit: the head goes out, the
+// tile's write fails part way, and only the stream's error flag says so (its
+// buffer is empty by the close). The save fails and the old file stays.
+TEST_F(AniTest, SaveWhoseLastWriteFailsKeepsTheOldFile)
+{
+    AniHolder rec(CreateImageAni(64, 64, 64, 64, 1));
+    ASSERT_NE(rec.rec, nullptr);
+    TImageAniTiles(rec.rec)[0] = CreateImage(64, 64, kAttrib8888);
+    ASSERT_EQ(TImageAniTiles(rec.rec)[0]->pitch * TImageAniTiles(rec.rec)[0]->h, 16384);
+    const std::string old = "an older file that must survive a failed save";
+    dir.Write("saved.gsa", old);
+    const std::string path = dir / "saved.gsa";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4096, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(SaveImageAni(path.c_str(), rec.rec) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
+    EXPECT_EQ(dir.Read("saved.gsa"), old);
+    EXPECT_FALSE(dir.Exists("saved.gsa.tmp"));
+}
+#endif
 
 TEST_F(AniTest, SaveStopsAtTheFirstAbsentTile)
 {

@@ -420,6 +420,91 @@ TEST(GifScreenPart, DecodesAsTheWholeImageDoes)
     EXPECT_GT(agreeOk, 100);
 }
 
+TEST(GifScreenPart, DecodesAsTheWholeImageDoesWithAFullTable)
+{
+    // Images of up to 250 x 250 over the screen's edge whose codes fill the
+    // table to its last entry (4095) and go on without a clear, some with a
+    // clear and a second full table after: the part on the screen is the
+    // same as the whole image's there, and so is the status.
+    std::mt19937 rng(41);
+    int full = 0;
+    for (int n = 0; n < 60; ++n) {
+        SCOPED_TRACE(n);
+        const int minCodeSize = 2 + n % 7;
+        const uint32_t clear = 1u << minCodeSize;
+        anigif::Gif gif;
+        gif.width = uint16_t(1 + rng() % 200);
+        gif.height = uint16_t(1 + rng() % 200);
+        gif.globalTable.resize(size_t(1) << minCodeSize);
+        anigif::Image image;
+        image.width = uint16_t(200 + rng() % 51);
+        image.height = uint16_t(200 + rng() % 51);
+        image.left = uint16_t(rng() % gif.width);
+        image.top = uint16_t(rng() % gif.height);
+        // Codes of the table as it stands: mostly recent ones (long strings),
+        // now and then the next free one, kept to the image's pixels.
+        const size_t pixels = size_t(image.width) * image.height;
+        std::vector<uint32_t> lengths(4096, 1);
+        std::vector<uint16_t> codes{uint16_t(clear)};
+        uint32_t next = clear + 2, prev = 0;
+        size_t pos = 0, codesWhenFull = 0;
+        bool first = true, filled = false;
+        const size_t afterFull = 500 + rng() % 1500;
+        const bool clearAgain = n % 3 == 0;
+        while (true) {
+            if (next == 4096 && ++codesWhenFull > afterFull) {
+                if (!clearAgain || filled)
+                    break;
+                filled = true;
+                codes.push_back(uint16_t(clear));
+                next = clear + 2;
+                first = true;
+                codesWhenFull = 0;
+            }
+            uint32_t code;
+            if (first)
+                code = rng() % clear;
+            else if (rng() % 50 == 0)
+                code = next < 4096 ? next : 4095;
+            else if (rng() % 3 == 0 && next > clear + 2)
+                code = next - 1 - rng() % std::min<uint32_t>(next - clear - 2, 64);
+            else {
+                code = rng() % next;
+                if (code == clear || code == clear + 1)
+                    code = rng() % clear;
+            }
+            const uint32_t len = first ? 1 : code < next ? lengths[code] : lengths[prev] + 1;
+            if (pos + len > pixels)
+                break;
+            codes.push_back(uint16_t(code));
+            pos += len;
+            if (!first && next < 4096)
+                lengths[next++] = lengths[prev] + 1;
+            prev = code < next || first ? code : next - 1;
+            first = false;
+        }
+        if (next == 4096 && codesWhenFull > 0)
+            ++full;
+        codes.push_back(uint16_t(clear + 1));
+        image.data = anigif::ImageData(codes, minCodeSize);
+        gif.images.push_back(image);
+        const std::string bytes = anigif::Build(gif);
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        Images whole(false), part(true);
+        const int a = WalkGif(data, bytes.size(), &whole);
+        const int b = WalkGif(data, bytes.size(), &part);
+        ASSERT_EQ(a, kGifOk) << GifStatusName(a);
+        ASSERT_EQ(b, kGifOk) << GifStatusName(b);
+        const size_t keptW = std::min<size_t>(image.width, gif.width - image.left);
+        const size_t keptH = std::min<size_t>(image.height, gif.height - image.top);
+        ASSERT_EQ(part.pixels[0].size(), keptW * keptH);
+        for (size_t y = 0; y < keptH; ++y)
+            for (size_t x = 0; x < keptW; ++x)
+                ASSERT_EQ(part.pixels[0][y * keptW + x], whole.pixels[0][y * image.width + x]) << x << ", " << y;
+    }
+    EXPECT_GT(full, 40) << "streams whose table stays full";
+}
+
 TEST(IndexRows, EveryCodeWritesThePlainLookUps)
 {
     std::mt19937 rng(7);

@@ -7,9 +7,11 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "IImageLib.h"
 #include "ResourceModule2.h"
+#include "StuckVFile.h"
 #include "refhost/RefHost.h"
 
 namespace {
@@ -100,54 +102,52 @@ TEST_F(DllLoadTest, ExportsAreFoundByTheirPlainNames)
 // mapped until it ends, and the DLL goes with the loader's end.
 TEST_F(DllLoadTest, UnloadWhileTheLoaderIsStuckWaitsForTheLoadersEnd)
 {
-    HMODULE dll = ::LoadLibraryA(kDll);
-    ASSERT_NE(dll, nullptr);
-    auto create = Export<decltype(&CreateGameImageLib)>(dll, "CreateGameImageLib");
-    ASSERT_NE(create, nullptr);
+    const struct {
+        const char* what;
+        StuckVFile::Where where;
+    } cases[] = {
+        {"held in VFile::Open", StuckVFile::Where::Open},
+        {"held in IVFileStream::Read", StuckVFile::Where::Read},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HMODULE dll = ::LoadLibraryA(kDll);
+        ASSERT_NE(dll, nullptr);
+        auto create = Export<decltype(&CreateGameImageLib)>(dll, "CreateGameImageLib");
+        ASSERT_NE(create, nullptr);
 
-    refhost::RefKernel kernel;
-    refhost::RefDisplay display;
-    refhost::RefVFile vfile(m_dir);
-    HANDLE arrived = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE let = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    const DWORD hostThread = ::GetCurrentThreadId();
-    // Only the loader thread is held inside VFile::Open.
-    vfile.SetOpenHook([&](const std::string&) {
-        if (::GetCurrentThreadId() == hostThread)
-            return;
-        ::SetEvent(arrived);
-        ::WaitForSingleObject(let, INFINITE);
-    });
-    kernel.registry.Register("VFile", &vfile);
-    kernel.registry.Register("Display", &display);
+        refhost::RefKernel kernel;
+        refhost::RefDisplay display;
+        StuckVFile vfile(c.where, std::this_thread::get_id());
+        kernel.registry.Register("VFile", &vfile);
+        kernel.registry.Register("Display", &display);
 
-    IImageLib* lib = create(&kernel, &kernel.registry, "ImageLib");
-    ASSERT_NE(lib, nullptr);
-    ImageLibEventListener(lib)->RegisterEvents(&kernel.events);
-    kernel.events.Send(2, 100);
-    EXPECT_EQ(lib->RequestImage((202u << 16) | 1), 0);
-    ASSERT_EQ(::WaitForSingleObject(arrived, 5000), WAIT_OBJECT_0);
-    KernelEvent release{2, 4};
-    ImageLibEventListener(lib)->OnEvent(&release);
-    lib->Destroy(); // gives the loader its time, then lets it run on
+        IImageLib* lib = create(&kernel, &kernel.registry, "ImageLib");
+        ASSERT_NE(lib, nullptr);
+        ImageLibEventListener(lib)->RegisterEvents(&kernel.events);
+        kernel.events.Send(2, 100);
+        EXPECT_EQ(lib->RequestImage((202u << 16) | 1), 0);
+        ASSERT_TRUE(vfile.WaitHeld(5));
+        KernelEvent release{2, 4};
+        ImageLibEventListener(lib)->OnEvent(&release);
+        lib->Destroy(); // gives the loader its time, then lets it run on
 
-    EXPECT_TRUE(::FreeLibrary(dll));
-    EXPECT_NE(::GetModuleHandleA(kDll), nullptr) << "unmapped under a running loader";
-    ::SetEvent(let);
-    // The loader's end drops the last reference; the unload runs on its
-    // thread, so the host can only look until it has happened.
-    bool unloaded = false;
-    for (int i = 0; i < 500 && !unloaded; ++i) {
-        unloaded = ::GetModuleHandleA(kDll) == nullptr;
-        if (!unloaded)
-            ::Sleep(10);
+        EXPECT_TRUE(::FreeLibrary(dll));
+        EXPECT_NE(::GetModuleHandleA(kDll), nullptr) << "unmapped under a running loader";
+        vfile.Let();
+        // The loader's end drops the last reference; the unload runs on its
+        // thread, so the host can only look until it has happened.
+        bool unloaded = false;
+        for (int i = 0; i < 500 && !unloaded; ++i) {
+            unloaded = ::GetModuleHandleA(kDll) == nullptr;
+            if (!unloaded)
+                ::Sleep(10);
+        }
+        EXPECT_TRUE(unloaded);
+
+        kernel.registry.Unregister("VFile");
+        kernel.registry.Unregister("Display");
     }
-    EXPECT_TRUE(unloaded);
-
-    kernel.registry.Unregister("VFile");
-    kernel.registry.Unregister("Display");
-    ::CloseHandle(arrived);
-    ::CloseHandle(let);
 }
 
 } // namespace

@@ -13,9 +13,12 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -331,6 +334,50 @@ TEST_F(FreshStatics, ClientLogAboveOneMebibyteIsDeletedAtCreation)
     std::string absent = dir / "absent.log";
     EXPECT_FALSE(diag::CheckClientLogSize(absent.c_str()));
     EXPECT_TRUE(diag::CheckClientLogSize((dir / "client.log").c_str()));
+}
+
+// A log above 1 MiB that is a file on disk but cannot be opened for reading
+// is left alone; the same file goes once it opens.
+TEST_F(FreshStatics, ClientLogAboveOneMebibyteThatCannotBeReadIsKept)
+{
+    const std::string log = dir / "client.log";
+    dir.Write("client.log", "x");
+    std::filesystem::resize_file(log, 1048577);
+#ifdef _WIN32
+    // A handle that shares deletion only: a read open fails on it, a delete
+    // would not, and a file deleted under it goes when it is closed.
+    HANDLE held = ::CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const bool deleted = diag::CheckClientLogSize(log.c_str());
+    ::CloseHandle(held);
+    EXPECT_FALSE(deleted);
+#else
+    // Without the read bit; root reads regardless, so the check then runs in
+    // a child as an unprivileged user, in a folder that user may delete in.
+    ASSERT_EQ(chmod(log.c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        const int probe = open(log.c_str(), O_RDONLY);
+        if (probe >= 0)
+            _exit(2); // still allowed to read: nothing to show here
+        _exit(diag::CheckClientLogSize(log.c_str()) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no user here for whom the file's bits forbid reading";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the check removed a log it could not open";
+    ASSERT_EQ(chmod(log.c_str(), 0644), 0);
+#endif
+    EXPECT_TRUE(dir.Exists("client.log"));
+    EXPECT_TRUE(diag::CheckClientLogSize(log.c_str()));
+    EXPECT_FALSE(dir.Exists("client.log"));
 }
 
 #ifndef _WIN32

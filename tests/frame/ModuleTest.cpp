@@ -356,6 +356,28 @@ TEST(LibLog, FormatsEveryArgumentAndHandsTheHostTheFinishedText)
         EXPECT_EQ(line.format, "%s");
 }
 
+// Around the 512 bytes the text is first formatted into: a message of 511
+// characters fits with its end, one of 512 or 513 does not and is formatted
+// again; each reaches the host whole.
+TEST(LibLog, MessagesAroundTheFirstBufferReachTheHostWhole)
+{
+    FakeLog log;
+    FakeKernel kernel;
+    kernel.log = &log;
+    TestModule m;
+    m.Initialize(&kernel, nullptr);
+    for (size_t length : {510u, 511u, 512u, 513u}) {
+        SCOPED_TRACE(length);
+        log.lines.clear();
+        // Formed from arguments: a text, then a number as the last 3 characters.
+        const std::string text(length - 3, static_cast<char>('a' + length % 26));
+        WriteLibLog(&m, "ImageLib", "%s%03d", text.c_str(), static_cast<int>(length % 1000));
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].text.size(), length);
+        EXPECT_EQ(log.lines[0].text, text + std::to_string(length % 1000));
+    }
+}
+
 TEST(LibLog, MissingPieceWritesNothing)
 {
     FakeLog log;

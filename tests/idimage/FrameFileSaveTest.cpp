@@ -14,6 +14,8 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 #include <sys/stat.h>
 
@@ -242,6 +244,38 @@ TEST_F(FrameFileSaveTest, FailedSaveKeepsTheExistingFile)
         EXPECT_EQ(tmpExists, c.tmpRemains);
     }
 }
+
+#ifndef _WIN32 // file-size limits exist on POSIX only
+// One 16 KiB frame, the file's last write, under a 4 KiB file-size limit:
+// what comes before it goes out, its write fails part way, and only the
+// stream's error flag says so (its buffer is empty by the close).
+// The save fails and the old file stays.
+TEST_F(FrameFileSaveTest, SaveWhoseLastWriteFailsKeepsTheOldFile)
+{
+    // The first version ends with the last frame's surface.
+    framefile::File f = RichFile(kFrameVersionFirst);
+    f.frames.back().main = framefile::MakeSurface(64, 64, kAttrib8888, 7);
+    auto image = LoadFrom(kSceneID, f);
+    const std::string name = NameOf(kSceneID);
+    const std::vector<uint8_t> before = ReadName(name);
+    ASSERT_GT(before.size(), 16384u);
+    image->GetFrame(0, 0)->nLeft = 1234; // the save would change the file
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4096, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(image->Save(kFrameVersionFirst, 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
+    EXPECT_EQ(ReadName(name), before);
+    EXPECT_FALSE(Exists(name + ".tmp"));
+}
+#endif
 
 #ifndef _WIN32 // links as a test can make them exist on POSIX only
 // A link planted under the temporary name of a save is removed, never

@@ -501,6 +501,55 @@ TEST_F(AllocationFailureTest, LoaderThreadTakesAFailureForAFailedLoad)
     EXPECT_EQ(display.LiveSurfaces(), 0);
 }
 
+// The loader thread loads the image whole and then runs out of memory while
+// storing it: the immediate caller gets 0, and the file is read once for
+// it; nothing stands for the ID in the cache, so the next call with memory
+// to spare loads it again (the file read once more) and answers 2.
+TEST_F(AllocationFailureTest, FailedStoreOfALoadedImageLeavesTheIDToLoadAgain)
+{
+    static std::atomic<long> armNext{0};
+    vfile->SetOpenHook([](const std::string&) {
+        oom::t_hit = false;
+        oom::t_left = armNext.exchange(0);
+    });
+    CGameImageLib* lib = static_cast<CGameImageLib*>(CreateGameImageLib(&kernel, &kernel.quietRegistry, "ImageLib"));
+    ASSERT_NE(lib, nullptr);
+    KernelEvent start{2, 100};
+    lib->OnEvent(&start);
+    auto cached = [&](unsigned id) {
+        for (const auto& e : lib->Snapshot().cache)
+            if (e.id == id)
+                return true;
+        return false;
+    };
+    bool storeFailed = false;
+    for (unsigned n = 1; n < 1000 && !storeFailed; ++n) {
+        SCOPED_TRACE(n);
+        const unsigned id = kItemID + 100 + n;
+        dir.Write(fuzzsample::FileNameOfID(id), frameFile);
+        oom::g_hit.store(false);
+        armNext.store(long(n));
+        const int opens = vfile->TotalOpens();
+        const int ref = lib->LoadImageImmediate(id);
+        if (!oom::g_hit.load())
+            break; // the whole load and store took fewer allocations
+        if (cached(id))
+            continue; // failed while loading: a failed entry, as any failed load
+        storeFailed = true;
+        EXPECT_EQ(ref, 0);
+        EXPECT_EQ(vfile->TotalOpens() - opens, 1) << "the file is read once per call";
+        EXPECT_EQ(lib->LoadImageImmediate(id), 2) << "the same ID loads with memory to spare";
+        EXPECT_EQ(vfile->TotalOpens() - opens, 2);
+        EXPECT_EQ(lib->ReleaseImage(id), 1);
+    }
+    EXPECT_TRUE(storeFailed) << "no failed store was seen (or the call that saw it loaded again)";
+    armNext.store(0);
+    KernelEvent release{2, 4};
+    lib->OnEvent(&release);
+    lib->Destroy();
+    EXPECT_EQ(display.LiveSurfaces(), 0);
+}
+
 TEST_F(AllocationFailureTest, IDImageOperations)
 {
     auto image = std::make_unique<CIDImage>();

@@ -130,6 +130,67 @@ TEST_F(ImagePixelsTest, OutsideTheImageReadsZeroAndWritesNothing)
     image->Release();
 }
 
+// A host-edited record whose tile's pitch holds fewer pixels than its width:
+// the pixel that straddles the end of the pitch is neither read nor written
+// (by the pixel operations and by a stamp into the image), those inside are.
+TEST_F(ImagePixelsTest, PixelStraddlingTheEndOfThePitchIsNeitherReadNorWritten)
+{
+    struct Case {
+        const char* what;
+        int attrib, pitch; // 4 x 2 pixels
+        int straddling;    // the first pixel of a row that does not fit whole
+    };
+    const Case cases[] = {
+        {"4444, 7 bytes a row", kAttrib4444, 7, 3},
+        {"8888, 14 bytes a row", kAttrib8888, 14, 3},
+        {"8888, 5 bytes a row", kAttrib8888, 5, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CImage* image = Single("p.gsa", c.attrib, 4, 2, 1, [](int, int, int) { return 0u; });
+        CImage* src = Single("s.gsa", kAttrib8888, 4, 2, 1, [](int, int, int) { return 0xFF102030u; });
+        ASSERT_TRUE(image && src);
+        const int bytes = c.pitch * 2;
+        HandSurface hand(4, 2, c.pitch, c.attrib, bytes);
+        uint8_t* rows = TImagePixels(hand.get());
+        for (int i = 0; i < bytes; ++i)
+            rows[i] = uint8_t(0xA0 + i);
+        const std::vector<uint8_t> before(rows, rows + bytes);
+        TImage** tile = &TImageAniTiles(image->GetAnimation())[0];
+        TImage* own = *tile;
+        *tile = hand.get();
+
+        const int bpp = c.attrib == kAttrib8888 ? 4 : 2;
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                SCOPED_TRACE(testing::Message() << x << "," << y);
+                uint32_t want = 0;
+                if (x < c.straddling)
+                    std::memcpy(&want, rows + y * c.pitch + x * bpp, size_t(bpp));
+                EXPECT_EQ(image->GetRawPixel(x, y, 0), want);
+                if (x >= c.straddling) {
+                    EXPECT_EQ(ColorNumber(image->GetPixelColor(x, y, 0)), 0u);
+                    image->SetRawPixel(x, y, 0, 0xFFFFFFFFu);
+                }
+            }
+        }
+        image->StampImage(0, 0, src, 4, 0, 1.0f, 1.0f, 1.0f);
+        // Only the pixels that fit whole were stamped, with the source's raw
+        // value (cut to 16 bits in 4444).
+        std::vector<uint8_t> want = before;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < c.straddling; ++x) {
+                const uint32_t v = c.attrib == kAttrib8888 ? 0xFF102030u : 0x2030u;
+                std::memcpy(want.data() + y * c.pitch + x * bpp, &v, size_t(bpp));
+            }
+        EXPECT_EQ(std::vector<uint8_t>(rows, rows + bytes), want);
+
+        *tile = own;
+        src->Release();
+        image->Release();
+    }
+}
+
 TEST_F(ImagePixelsTest, StreamedRecordAnswersInsideItsFirstTileOnly)
 {
     // 3 x 2 tiles of 4 x 4: the first tile is smaller than the picture.

@@ -167,6 +167,37 @@ TEST_F(ImageStreamTest, FailedRegionReadIsAskedForAgainAtTheNextCheck)
     EXPECT_EQ(vfile.OpenStreams(), 0);
 }
 
+// A corner tile missing after a failed read does not shorten the countdown:
+// the same rectangle at a countdown of exactly 0 is not checked, the call
+// that takes it below 0 is, and reads what is missing.
+TEST_F(ImageStreamTest, MissingCornerWaitsForTheCountdownToRunOut)
+{
+    CImage* image = ByPath(path, 0, 1, 0);
+    CImage* other = ByPath(WriteGsa("o.gsa", GsaSpec{4, 4, 4, 4, 1, kAttrib8888, Pattern}), 0, 0, 1);
+    ASSERT_TRUE(image && other);
+    // Tiles 0 to 2; the first read of tile 1 fails, so the corner tile 2 is
+    // missing after the region read.
+    vfile.FailReadAt(overhead + perTile + 1);
+    image->DrawVisible(0, 0, 0, 0, 0, 11, 3);
+    ASSERT_EQ(TImageAniTiles(image->GetAnimation())[2], nullptr);
+    ASSERT_EQ(GetImageDrawState().streamCountdown, kStreamCountdown);
+    for (int i = 0; i < kStreamCountdown - 1; ++i)
+        other->DrawVisible(0, 0, 0, 0, 0, 3, 3);
+
+    int before = vfile.TotalReads();
+    image->DrawVisible(0, 0, 0, 0, 0, 11, 3);
+    EXPECT_EQ(GetImageDrawState().streamCountdown, 0);
+    EXPECT_EQ(vfile.TotalReads() - before, 0) << "checked again at a countdown of 0";
+
+    before = vfile.TotalReads();
+    image->DrawVisible(0, 0, 0, 0, 0, 11, 3);
+    EXPECT_EQ(vfile.TotalReads() - before, overhead + 2 * perTile);
+    EXPECT_EQ(GetImageDrawState().streamCountdown, kStreamCountdown);
+    EXPECT_EQ(HandledEntries(image), (std::set<int>{0, 1, 2}));
+    other->Release();
+    image->Release();
+}
+
 TEST_F(ImageStreamTest, RectanglesFarOutsideTheImageReadNothingWrong)
 {
     struct Case {

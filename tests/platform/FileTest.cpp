@@ -80,6 +80,31 @@ TEST_F(PathLookup, BackslashesAndLetterCaseReachTheFile)
     }
 }
 
+#ifndef _WIN32
+// Case twins and no exact match: the smallest name (bytewise) is taken, for
+// files and folders alike, whatever order the twins were made in or the
+// directory lists them in. Eight sets of four twins, each made in another
+// order, so that no listing order passes by chance.
+TEST_F(PathLookup, CaseTwinsWithoutAnExactMatchGiveTheSmallestName)
+{
+    const char* const spellings[] = {"f_x", "F_x", "f_X", "F_X"}; // the smallest last
+    for (int set = 0; set < 8; ++set) {
+        SCOPED_TRACE(set);
+        const std::string folder = "Twins" + std::to_string(set) + "/";
+        for (int i = 0; i < 4; ++i) {
+            std::string name = spellings[(i + set) % 4];
+            name[1] = static_cast<char>('0' + set);
+            dir.Write(folder + name + ".txt", name);
+        }
+        dir.Write(folder + (set % 2 ? "sub/" : "SUB/") + "x.txt", set % 2 ? "sub" : "SUB");
+        dir.Write(folder + (set % 2 ? "SUB/" : "sub/") + "x.txt", set % 2 ? "SUB" : "sub");
+        const std::string wanted = std::string("F") + static_cast<char>('0' + set) + "X";
+        EXPECT_EQ(OpenAndRead(Root() + "/" + folder + "f" + static_cast<char>('0' + set) + "X.TXT"), wanted);
+        EXPECT_EQ(OpenAndRead(Root() + "\\" + folder + "Sub\\x.txt"), "SUB");
+    }
+}
+#endif
+
 TEST_F(PathLookup, RelativePathsResolveFromTheWorkingDirectory)
 {
     ScopedWorkingDirectory cwd(dir.Path());

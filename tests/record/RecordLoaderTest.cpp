@@ -2,8 +2,13 @@
 // cache and the two reports of a failed load.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +18,12 @@
 #include "record/RecordLoader.h"
 #include "record/TableErrLog.h"
 #include "refhost/RefHost.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace recordfiles;
 namespace fs = std::filesystem;
@@ -277,6 +288,78 @@ TEST_F(RecordLoaderTest, ReportsSkipWhatIsMissing)
     EXPECT_EQ(1u, m_kernel.log.Lines().size());
     third->Release();
 }
+
+#ifndef _WIN32
+// Runs step on a thread of its own and says whether it came back by itself.
+// Should it wait on the FIFO at fifo, the test opens and closes the FIFO to
+// set it free, so that a failure never hangs the run.
+bool ReturnsWithoutBlocking(const std::string& fifo, const std::function<void()>& step)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread worker([&] {
+        step();
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    bool blocked;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        blocked = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+    }
+    if (blocked) {
+        // Both ends at once wake the waiting open; closing them at once
+        // leaves its reads at the end of the file.
+        const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+    worker.join();
+    return !blocked;
+}
+
+// A FIFO, device or folder under a table's name is a table that cannot be
+// opened: reported as every failed table is, and never waited on.
+TEST_F(RecordLoaderTest, TableNamesOfNoFileOnDiskFailWithoutBlocking)
+{
+    ASSERT_EQ(0, mkfifo("fifo.bin", 0600));
+    fs::create_symlink("/dev/zero", "device.bin");
+    fs::create_directory("folder.bin");
+    CRecordLoader* loader = Create();
+    const std::string entry = "\xb1\xed\xb8\xf1\xb6\xc1\xc8\xa1\xb4\xed\xce\xf3";
+    std::vector<std::string> expected;
+    for (const char* name : {"fifo.bin", "device.bin", "folder.bin"}) {
+        SCOPED_TRACE(name);
+        IRecordTable* table = reinterpret_cast<IRecordTable*>(1);
+        EXPECT_TRUE(ReturnsWithoutBlocking("fifo.bin", [&] { table = loader->GetTable(name); }));
+        EXPECT_EQ(nullptr, table);
+        expected.push_back(entry + name);
+        ASSERT_EQ(expected.size(), m_kernel.log.Lines().size());
+        EXPECT_EQ("\xb1\xed\xb8\xf1\xb6\xc1\xc8\xa1\xb4\xed\xce\xf3\xa3\xba" + std::string(name),
+                  m_kernel.log.Lines().back().text);
+    }
+    EXPECT_EQ(expected, ErrLogLines());
+    EXPECT_EQ(0u, loader->CachedTables());
+    loader->Release();
+}
+
+// The same at the metadata library's path: the factory returns at once with
+// the line of a library that did not load.
+TEST_F(RecordLoaderTest, FifoAtTheMetaLibPathFailsWithoutBlocking)
+{
+    ASSERT_EQ(0, mkfifo("ResBin/vmb/wyn_res.vmb", 0600));
+    ASSERT_TRUE(WriteFileBytes("ResBin/Item.BIN", kItems));
+    std::string printed;
+    CRecordLoader* loader = nullptr;
+    EXPECT_TRUE(ReturnsWithoutBlocking("ResBin/vmb/wyn_res.vmb", [&] { loader = Create(&printed); }));
+    EXPECT_EQ("load metalib ResBin\\vmb/wyn_res.vmb fail.\n", printed);
+    ASSERT_NE(nullptr, loader);
+    ASSERT_NE(nullptr, loader->GetTable("ResBin/Item.BIN"));
+    loader->Release();
+}
+#endif
 
 TEST_F(RecordLoaderTest, FactoryAndModuleLifetime)
 {
