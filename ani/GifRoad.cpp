@@ -441,7 +441,8 @@ private:
                     return kGifMemory;
                 tiles[at] = tile;
                 // What the display really allocated.
-                m_held += sizeof(TImage) + (tile->pitch > 0 && tile->h > 0 ? uint64_t(tile->h) * uint64_t(tile->pitch) : 0);
+                const bool hasRows = tile->pitch > 0 && tile->h > 0;
+                m_held += sizeof(TImage) + (hasRows ? uint64_t(tile->h) * uint64_t(tile->pitch) : 0);
                 if (m_held > m_budget - m_reserve)
                     return kGifBudget;
                 if (keep && tile->w == old->w && tile->h == old->h && tile->pitch == old->pitch) {
