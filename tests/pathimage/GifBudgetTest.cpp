@@ -23,6 +23,7 @@
 
 #include "support/AniGifWriter.h"
 #include "support/FoundationTempDir.h"
+#include "support/Win32Compat.h"
 #include "HostModules.h"
 #include "IImage.h"
 #include "ResourceModule2.h"
@@ -135,9 +136,15 @@ protected:
         SetLibDisplay(&display);
         SetLibVFile(&vfile);
         InitializeStaticGifAni();
+        // The byte factories' temporary files go into this test's own folder.
+        const char* old = std::getenv(portable::kTempDirVariable);
+        hadTmpDir = old != nullptr;
+        oldTmpDir = old ? old : "";
+        portable::SetEnvironment(portable::kTempDirVariable, dir.Path().string().c_str());
     }
     void TearDown() override
     {
+        portable::SetEnvironment(portable::kTempDirVariable, hadTmpDir ? oldTmpDir.c_str() : nullptr);
         FinalizeStaticGifAni();
         SetLibVFile(nullptr);
         SetLibDisplay(nullptr);
@@ -211,6 +218,8 @@ protected:
     LeanDisplay display;
     refhost::RefVFile vfile{""};
     TempDir dir;
+    bool hadTmpDir = false;
+    std::string oldTmpDir;
 };
 
 } // namespace
@@ -267,9 +276,10 @@ TEST_F(GifBudgetTest, LongAnimationsLoadOnEveryRoad)
             continue;
         if (sizeof(void*) < 8 && std::string(road.name) == "LoadImageAni") {
             // A 32-bit process may not find the room: a failure is clean then.
+            const int live = display.LiveSurfaces();
             TImageAni* rec = LoadImageAni(castPath.c_str());
             DestroyImageAni(&rec);
-            EXPECT_EQ(display.LiveSurfaces(), 0);
+            EXPECT_EQ(display.LiveSurfaces(), live);
             continue;
         }
         EXPECT_TRUE(road.load(this, castPath, cast)) << road.name;

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "PathImageFixture.h"
+#include "support/Win32Compat.h"
 
 namespace fs = std::filesystem;
 using namespace pathimage_test;
@@ -69,6 +70,13 @@ protected:
     void SetUp() override
     {
         PathImageTest::SetUp();
+        // The byte factory's temporary files go into this test's own folder:
+        // their names come from buffer addresses, which test programs
+        // running side by side may share.
+        const char* old = std::getenv(portable::kTempDirVariable);
+        hadTmpDir = old != nullptr;
+        oldTmpDir = old ? old : "";
+        portable::SetEnvironment(portable::kTempDirVariable, dir.Path().string().c_str());
         for (const fs::path& p : CorpusAnimations()) {
             // (The truncated file of the corpus loads on no road.)
             TImageAni* rec = LoadImageAni(WriteFile(p.filename().string(), ReadBytes(p)).c_str());
@@ -78,6 +86,11 @@ protected:
         }
         if (animations.empty())
             GTEST_SKIP() << "the GIF corpus ../shared/corpus/gif (real, made) is absent or RM2_SOURCE_DIR is not set";
+    }
+    void TearDown() override
+    {
+        portable::SetEnvironment(portable::kTempDirVariable, hadTmpDir ? oldTmpDir.c_str() : nullptr);
+        PathImageTest::TearDown();
     }
     std::string PathOf(const fs::path& p) { return dir / p.filename().string(); }
 
@@ -112,6 +125,8 @@ protected:
 
     std::vector<fs::path> animations;
     std::string bytes;
+    bool hadTmpDir = false;
+    std::string oldTmpDir;
 };
 
 TEST_F(OwnedTilesTest, AReplacedTileLeavesTheNextFrameWhole)
@@ -149,6 +164,8 @@ TEST_F(OwnedTilesTest, TilesTakenOutOutliveTheRecord)
             SCOPED_TRACE(std::string(source.name) + ": " + p.filename().string());
             IImage* image = nullptr;
             TImageAni* rec = source.load(this, p, &image);
+            if (!rec && image)
+                image->Release();
             ASSERT_NE(rec, nullptr);
             const auto before = Pictures(rec);
             const int per = rec->nCols * rec->nRows;
@@ -193,6 +210,8 @@ TEST_F(OwnedTilesTest, WritingIntoATileChangesThatFrameOnly)
             SCOPED_TRACE(std::string(source.name) + ": " + p.filename().string());
             IImage* image = nullptr;
             TImageAni* rec = source.load(this, p, &image);
+            if (!rec && image)
+                image->Release();
             ASSERT_NE(rec, nullptr);
             const auto before = Pictures(rec);
             const int per = rec->nCols * rec->nRows;
