@@ -274,9 +274,11 @@ protected:
         m_screen = screen;
         return kGifOk;
     }
+    // The canvas and the saved copy of the screen; a file of one image
+    // needs no saved copy (nothing comes after its image).
     static uint64_t ComposingBytes(const GifScreen& screen)
     {
-        return 2 * uint64_t(screen.width) * uint64_t(screen.height);
+        return (screen.imageCount > 1 ? 2 : 1) * uint64_t(screen.width) * uint64_t(screen.height);
     }
 
     // Frame `index` is in m_frame (screen-sized) and its table in

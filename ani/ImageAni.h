@@ -20,7 +20,7 @@ constexpr size_t kGifSizeBudget = size_t(256) << 20;
 // factories) may hold at once for a file of F bytes: kGifBudgetFloor +
 // kGifBudgetPerFileByte x F (at most SIZE_MAX). The public header states it.
 constexpr size_t kGifBudgetFloor = size_t(8) << 20;
-constexpr uint64_t kGifBudgetPerFileByte = 4096;
+constexpr uint64_t kGifBudgetPerFileByte = 8192;
 size_t GifBudgetOfFile(size_t fileBytes);
 
 // The road's budget when a caller names none: GifBudgetOfFile of the file.

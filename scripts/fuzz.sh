@@ -17,7 +17,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 parallel=${FUZZ_PARALLEL:-2}
 opts=(-rss_limit_mb=2560 -malloc_limit_mb=256 -timeout=25)
-# The GIF roads keep to a budget of 8 MiB + 4096 x the file's size
+# The GIF roads keep to a budget of 8 MiB + 8192 x the file's size
 # (include/ResourceModule2/AniFunctions.h), the decoded GIF of the checks to
 # 256 MiB: for inputs of the fuzzers' sizes no single allocation of theirs
 # reaches 257 MB, and a run holds a few budgets at most (the decoded GIF, a

@@ -9,26 +9,31 @@ class IVFileStream;
 
 // GIF files and their memory. A GIF road (LoadImageAni of a ".gif",
 // LoadStaticGifAni, and the path-image factories given a GIF) holds at most
-//     8 MiB + 4096 x (the file's size in bytes)
+//     8 MiB + 8192 x (the file's size in bytes)
 // at once, and refuses a file that would need more: the file read whole and
 // its image codes gathered (twice its size), a canvas and a saved copy of
-// the screen (2 bytes a screen pixel), the index bytes of the largest
-// image's part on the screen (parts off the screen are decoded but not
-// held), the index marks of each tile position (257 bytes), the record, and
-// every surface it allocates (a surface head and its rows). What it is sure
-// to hold is checked before anything large is allocated: every tile of
-// every frame for a record a caller receives (about 2 x F x W x H bytes for
-// F frames of W x H pixels, a bit more for the padding of the last tile row
-// and column), and the rest as the surfaces are made. The path-image
-// factories make their display handles from a working record in which a
-// tile that did not change since the frame before is that frame's surface,
-// counted once; with bKeepAni the kept record is loaded while that one is
-// held, and the two together keep to the budget. The handles' pictures are
-// the host's and are not counted. So a file of a few kilobytes gets a few
-// megabytes (a kilobyte asking for 64 frames of 2000 x 2000 is refused
-// before anything is allocated), while a 500 KB screencast of 783 frames of
-// 640 x 421 loads through any path-image factory, and through LoadImageAni
-// (about 450 MB of tiles) where the process has the room. An allocation that fails on the way fails the load,
+// the screen (2 bytes a screen pixel; 1 for a file of one image), the index
+// bytes of the largest image's part on the screen (parts off the screen are
+// decoded but not held), the index marks of each tile position (257 bytes),
+// the record, and every surface it allocates (a surface head and its rows).
+// What it is sure to hold is checked before anything large is allocated:
+// every tile of every frame for a record a caller receives (about
+// 2 x F x W x H bytes for F frames of W x H pixels, a bit more for the
+// padding of the last tile row and column), and the rest as the surfaces are
+// made. The path-image factories make their display handles from a working
+// record in which a tile that did not change since the frame before is that
+// frame's surface, counted once; with bKeepAni the kept record is loaded
+// while that one is held, and the two together keep to the budget. The
+// handles' pictures are the host's and are not counted. So a file of a few
+// kilobytes gets a few megabytes (a kilobyte asking for 64 frames of
+// 2000 x 2000 is refused before anything is allocated); a one-image file
+// whose LZW codes are cleared as their table fills (at most about 1,450
+// pixels a byte) stays within it however flat its picture (the two records
+// of bKeepAni, held at once, from about 4000 x 4000 flat pixels on may
+// not); and a 500 KB
+// screencast of 783 frames of 640 x 421 loads through any path-image
+// factory, and through LoadImageAni (about 450 MB of tiles) where the
+// process has the room. An allocation that fails on the way fails the load,
 // and what was made is freed.
 
 // Animation records and files. A record and its tiles belong to the caller

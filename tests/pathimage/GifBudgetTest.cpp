@@ -263,6 +263,21 @@ TEST_F(GifBudgetTest, LongAnimationsLoadOnEveryRoad)
     for (const Road& road : Roads(false))
         EXPECT_TRUE(road.load(this, framesPath, frames)) << road.name;
 
+    // One flat picture of 4000 x 4000 pixels, about 12 KB: as far as LZW
+    // with a clear at every full table compresses.
+    anigif::Gif flat;
+    flat.width = flat.height = 4000;
+    flat.globalTable = {{10, 20, 30}, {200, 100, 0}};
+    anigif::Image picture;
+    picture.width = picture.height = 4000;
+    picture.indices.assign(size_t(4000) * 4000, 1);
+    flat.images.push_back(std::move(picture));
+    const std::string flatBytes = anigif::Build(flat);
+    EXPECT_LT(flatBytes.size(), size_t(16) << 10);
+    const std::string flatPath = Write("flat.gif", flatBytes);
+    for (const Road& road : Roads(false))
+        EXPECT_TRUE(road.load(this, flatPath, flatBytes)) << road.name;
+
     // A screencast of 783 frames of 640 x 421, each after the first a word
     // typed at the cursor: the path images' working record holds about
     // 25 MB; LoadImageAni's record, where every entry owns its 64 x 64 tile,
