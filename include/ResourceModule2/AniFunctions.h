@@ -30,10 +30,9 @@ class IVFileStream;
 // whose LZW codes are cleared as their table fills (at most about 1,450
 // pixels a byte) stays within it however flat its picture (the two records
 // of bKeepAni, held at once, from about 4000 x 4000 flat pixels on may
-// not); and a 500 KB
-// screencast of 783 frames of 640 x 421 loads through any path-image
-// factory, and through LoadImageAni (about 450 MB of tiles) where the
-// process has the room. An allocation that fails on the way fails the load,
+// not); and a 500 KB screencast of 783 frames of 640 x 421 loads through
+// any path-image factory, and through LoadImageAni (about 450 MB of tiles)
+// where the process has the room. An allocation that fails on the way fails the load,
 // and what was made is freed.
 
 // Animation records and files. A record and its tiles belong to the caller
