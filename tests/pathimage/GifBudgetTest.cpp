@@ -39,6 +39,11 @@
 #define RM2_TEST_SANITIZED 1
 #endif
 #endif
+#if defined(RM2_TEST_SANITIZED)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 namespace fs = std::filesystem;
 
@@ -253,9 +258,8 @@ TEST_F(GifBudgetTest, EveryCorpusFileLoadsOnEveryRoad)
 
 TEST_F(GifBudgetTest, LongAnimationsLoadOnEveryRoad)
 {
-#if defined(RM2_TEST_SANITIZED)
-    GTEST_SKIP() << "hundreds of megabytes of tiles: run in the dev build, not under a sanitizer";
-#else
+    if (kSanitized)
+        GTEST_SKIP() << "hundreds of megabytes of tiles: run in the dev build, not under a sanitizer";
     // 380 full-screen frames of 472 x 298: about 119 MB of tiles that each
     // entry owns, the kept record's too.
     const std::string frames = FullScreenFrames(380, 472, 298);
@@ -299,7 +303,6 @@ TEST_F(GifBudgetTest, LongAnimationsLoadOnEveryRoad)
         }
         EXPECT_TRUE(road.load(this, castPath, cast)) << road.name;
     }
-#endif
 }
 
 TEST_F(GifBudgetTest, SmallBombsAreRefusedOnEveryRoadWithLittleMemory)
