@@ -13,13 +13,17 @@
 // own image, the previous image's rectangle when that image's disposal
 // changed the canvas, and where it shows an index whose table entry changed
 // (a new transparent index, a new colour table). A tile position that shows
-// none of the changed entries and lies outside those rectangles keeps the
-// previous frame's surface itself (the record then holds one surface in
-// consecutive frames, which DestroyImageAni destroys once); one that the
-// rectangles cross starts as a copy of it, and only the rectangles are
-// written from the indices. To tell, each tile position keeps marks of the
+// none of the changed entries starts as a copy of the previous frame's tile,
+// and only the parts of those rectangles that cross it are written from the
+// indices (none when they miss it). A working record that only the library
+// sees (GifTiles::kShared) keeps the previous frame's surface itself where
+// nothing is written (one surface in consecutive frames, which
+// DestroyImageAni destroys once); a record a caller receives has a surface
+// of its own in every entry. To tell, each tile position keeps marks of the
 // indices its tile may show, made when first asked for (a tile written whole
 // drops them) and kept up to date while rectangles are written into it.
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -270,7 +274,12 @@ protected:
         m_screen = screen;
         return kGifOk;
     }
-    static size_t ComposingBytes(const GifScreen& screen) { return 2 * size_t(screen.width) * screen.height; }
+    // The canvas and the saved copy of the screen; a file of one image
+    // needs no saved copy (nothing comes after its image).
+    static uint64_t ComposingBytes(const GifScreen& screen)
+    {
+        return (screen.imageCount > 1 ? 2 : 1) * uint64_t(screen.width) * uint64_t(screen.height);
+    }
 
     // Frame `index` is in m_frame (screen-sized) and its table in
     // m_colours. It differs from the previous frame only inside `changed`
@@ -312,7 +321,10 @@ private:
 // The GIF road: every frame's tiles, written as the frames are composed.
 class TileWriter final : public FrameByFrame {
 public:
-    TileWriter(size_t fileBytes, size_t budget) : m_fileBytes(fileBytes), m_budget(budget) {}
+    TileWriter(size_t fileBytes, size_t budget, GifTiles tiles)
+        : m_fileBytes(fileBytes), m_budget(budget), m_shared(tiles == GifTiles::kShared)
+    {
+    }
     ~TileWriter()
     {
         DestroyImageAni(&m_rec);
@@ -333,13 +345,30 @@ public:
         const bool whole = s >= W && s >= H;
         m_tileW = whole ? W : s;
         m_tileH = whole ? H : s;
-        // Refused before anything is allocated when what the road would
-        // hold, with the largest image's index bytes, is over the budget.
-        size_t held = 0;
-        if (!GifRoadBytes(W, H, screen.imageCount, m_fileBytes, &held) || held > m_budget ||
-            screen.largestKept > m_budget - held)
+        // What the road holds from the start (the file and its gathered
+        // codes, canvas and saved copy, marks, the record) and the surfaces
+        // it allocates for sure (every tile of every frame when each entry
+        // owns one, else frame 0's), with the largest image's index bytes:
+        // over the budget, the file is refused before anything is allocated.
+        // Further surfaces are counted as they are made.
+        const uint64_t frames = uint64_t(screen.imageCount > 0 ? screen.imageCount : 0);
+        const uint64_t cols = m_tileW > 0 ? uint64_t(tilegrid::TilesAcross(W, m_tileW)) : 0;
+        const uint64_t rows = m_tileH > 0 ? uint64_t(tilegrid::TilesAcross(H, m_tileH)) : 0;
+        const uint64_t perFrame = cols * rows; // each factor below 2^16
+        m_surfaceBytes = sizeof(TImage) + 2 * uint64_t(m_tileW) * uint64_t(m_tileH);
+        const uint64_t recordBytes = offsetof(TImageAni, pTiles) + frames * perFrame * sizeof(TImage*);
+        const uint64_t fixed = 2 * uint64_t(m_fileBytes) + ComposingBytes(screen) +
+                               (frames > 1 ? perFrame * kMarkBytes : 0) +
+                               (recordBytes > sizeof(TImageAni) ? recordBytes : sizeof(TImageAni));
+        const uint64_t sure = (m_shared ? (frames ? 1 : 0) : frames) * perFrame; // below 2^53
+        if (sure > (uint64_t(1) << 62) / m_surfaceBytes)
             return kGifBudget;
-        *imageBudget = m_budget - held;
+        const uint64_t need = fixed + sure * m_surfaceBytes;
+        if (need > m_budget || screen.largestKept > m_budget - need)
+            return kGifBudget;
+        *imageBudget = size_t(m_budget - need);
+        m_held = fixed;
+        m_reserve = screen.largestKept;
         m_rec = CreateImageAni(m_tileW, m_tileH, W, H, screen.imageCount);
         if (!m_rec)
             return kGifMemory;
@@ -401,15 +430,23 @@ private:
                     parts[partCount] = Intersect(area, changed[k]);
                     partCount += !parts[partCount].Empty();
                 }
-                // The same pixels: the old tile stands in this frame too.
-                if (keep && partCount == 0) {
+                // The same pixels: in a working record the old tile stands in
+                // this frame too; an entry a caller receives gets a copy.
+                if (keep && partCount == 0 && m_shared) {
                     tiles[at] = old;
                     continue;
                 }
+                if (m_held + m_surfaceBytes > m_budget - m_reserve)
+                    return kGifBudget;
                 TImage* tile = CreateImage(m_tileW, m_tileH, kAttrib4444);
                 if (!tile)
                     return kGifMemory;
                 tiles[at] = tile;
+                // What the display really allocated.
+                const bool hasRows = tile->pitch > 0 && tile->h > 0;
+                m_held += sizeof(TImage) + (hasRows ? uint64_t(tile->h) * uint64_t(tile->pitch) : 0);
+                if (m_held > m_budget - m_reserve)
+                    return kGifBudget;
                 if (keep && tile->w == old->w && tile->h == old->h && tile->pitch == old->pitch) {
                     std::memcpy(TImagePixels(tile), TImagePixels(old), size_t(tile->h) * size_t(tile->pitch));
                     for (int k = 0; k < partCount; ++k) {
@@ -435,7 +472,11 @@ private:
     }
 
     size_t m_fileBytes;
-    size_t m_budget;
+    uint64_t m_budget;
+    bool m_shared;
+    uint64_t m_surfaceBytes = 0; // a tile surface as asked for: its head and rows
+    uint64_t m_held = 0;         // what the road holds beside the index bytes
+    uint64_t m_reserve = 0;      // the largest image's index bytes
     TImageAni* m_rec = nullptr;
     // Per tile position: 256 marks of the indices its tile may show, and
     // whether they are made.
@@ -449,10 +490,6 @@ private:
 TImageAni* g_pStaticAni = nullptr;
 TImage* g_pStaticSurface = nullptr;
 TImage* g_pStaticScratch = nullptr;
-// Whether the static surface is a copy of the whole scratch: nothing but
-// the static road writes either, so from then on a load copies only the
-// part of the scratch it wrote.
-bool g_staticCopied = false;
 
 constexpr int kStaticSide = 256;
 
@@ -469,10 +506,11 @@ public:
         if (screen.imageCount != 1 || screen.width > kStaticSide || screen.height > kStaticSide || !g_pStaticAni ||
             !g_pStaticSurface || !g_pStaticScratch)
             return kGifBudget;
-        const size_t held = 2 * m_fileBytes + ComposingBytes(screen);
-        if (held > kGifSizeBudget || screen.largestKept > kGifSizeBudget - held)
+        const uint64_t budget = GifBudgetOfFile(m_fileBytes);
+        const uint64_t held = 2 * uint64_t(m_fileBytes) + ComposingBytes(screen);
+        if (held > budget || screen.largestKept > budget - held)
             return kGifBudget;
-        *imageBudget = kGifSizeBudget - held;
+        *imageBudget = size_t(budget - held);
         return StartScreen(screen);
     }
 
@@ -495,24 +533,17 @@ private:
         // The scratch is never cleared: what lies outside this image is what earlier loads left, as callers see it.
         if (!area.Empty() && scratch->pitch >= 2 * area.x1)
             WriteArea<false>(scratch, 0, 0, area, m_frame, w, m_colours, seen);
+        // The scratch's pixel rows (its height x the static surface's
+        // pitch bytes) into the static surface, no more than either holds:
+        // whatever a caller wrote into the static surface is overwritten.
         TImage* shown = g_pStaticSurface;
-        if (g_staticCopied && shown->pitch == scratch->pitch && shown->h == scratch->h && !area.Empty() &&
-            scratch->pitch >= 2 * area.x1) {
-            // The static surface holds a copy of the scratch from an
-            // earlier load, and only the image's part of the scratch
-            // changed since: only that part is copied.
-            for (int y = 0; y < area.y1; ++y)
-                std::memcpy(TImagePixels(shown) + size_t(y) * size_t(shown->pitch),
-                            TImagePixels(scratch) + size_t(y) * size_t(scratch->pitch), size_t(area.x1) * 2);
-        } else {
-            // Both surfaces are made alike; copy no more than either holds.
-            const size_t from = size_t(scratch->h) * size_t(shown->pitch);
-            const size_t room = size_t(shown->h) * size_t(shown->pitch);
-            const size_t have = size_t(scratch->h) * size_t(scratch->pitch);
-            size_t n = from < room ? from : room;
+        if (scratch->h > 0 && shown->h > 0 && shown->pitch > 0 && scratch->pitch > 0) {
+            const uint64_t from = uint64_t(scratch->h) * uint64_t(shown->pitch);
+            const uint64_t room = uint64_t(shown->h) * uint64_t(shown->pitch);
+            const uint64_t have = uint64_t(scratch->h) * uint64_t(scratch->pitch);
+            uint64_t n = from < room ? from : room;
             n = n < have ? n : have;
-            std::memcpy(TImagePixels(shown), TImagePixels(scratch), n);
-            g_staticCopied = shown->pitch == scratch->pitch && shown->h == scratch->h;
+            std::memcpy(TImagePixels(shown), TImagePixels(scratch), size_t(n));
         }
         TImageAniTiles(rec)[0] = g_pStaticSurface;
         m_result = rec;
@@ -525,17 +556,17 @@ private:
 
 // The whole file in memory, read through VFile: a small file into the
 // object itself (no heap block for it), a larger one into a malloc'd block.
-// Null data when the file cannot be read or is larger than `budget`.
+// Null data when the file cannot be read.
 class GifFileBytes {
 public:
-    GifFileBytes(const char* path, size_t budget)
+    explicit GifFileBytes(const char* path)
     {
         IVFileStream* file = path ? OpenVFile(path, "rb") : nullptr;
         if (!file)
             return;
         const int total = file->GetSize();
         const int at = file->Tell();
-        if (total >= 0 && at >= 0 && at <= total && size_t(total - at) <= budget) {
+        if (total >= 0 && at >= 0 && at <= total) {
             const size_t n = size_t(total - at);
             uint8_t* bytes = n <= sizeof m_small ? m_small : static_cast<uint8_t*>(std::malloc(n));
             if (bytes != m_small)
@@ -563,45 +594,32 @@ private:
 
 } // namespace
 
-bool GifRoadBytes(int width, int height, int frames, size_t fileBytes, size_t* bytes)
+size_t GifBudgetOfFile(size_t fileBytes)
 {
-    if (width < 0 || height < 0 || frames < 0)
-        return false;
-    const int s = ChooseTileSize(width, height);
-    const bool whole = s >= width && s >= height;
-    const uint64_t tileW = uint64_t(whole ? width : s), tileH = uint64_t(whole ? height : s);
-    const uint64_t cols = tileW ? uint64_t(tilegrid::TilesAcross(width, int64_t(tileW))) : 0;
-    const uint64_t rows = tileH ? uint64_t(tilegrid::TilesAcross(height, int64_t(tileH))) : 0;
-    // Every factor is below 2^32 and the products are checked against the
-    // budget's order of size before they could wrap.
-    const uint64_t tilesPerFrame = cols * rows;
-    const uint64_t perTile = sizeof(TImage) + tileW * tileH * 2 + sizeof(TImage*);
-    const uint64_t perFrame = tilesPerFrame * perTile;
-    if (perFrame > (uint64_t(1) << 40) || uint64_t(frames) * perFrame > (uint64_t(1) << 40))
-        return false;
-    // The file and its gathered codes, the canvas and a saved rectangle, the
-    // index marks of each tile position, the record and its tiles.
-    const uint64_t total = 2 * uint64_t(fileBytes) + 2 * uint64_t(width) * uint64_t(height) + tilesPerFrame * 257 +
-                           sizeof(TImageAni) + uint64_t(frames) * perFrame;
-    if (total > SIZE_MAX)
-        return false;
-    *bytes = size_t(total);
-    return true;
+    const uint64_t cap = uint64_t(SIZE_MAX);
+    if (uint64_t(fileBytes) > (cap - kGifBudgetFloor) / kGifBudgetPerFileByte)
+        return SIZE_MAX;
+    return size_t(kGifBudgetFloor + kGifBudgetPerFileByte * uint64_t(fileBytes));
 }
 
-TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget, int* status)
+TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget, int* status, GifTiles tiles)
 {
-    TileWriter writer(size, budget);
+    TileWriter writer(size, budget == kGifFileBudget ? GifBudgetOfFile(size) : budget, tiles);
     const int result = WalkGif(data, size, &writer);
     if (status)
         *status = result;
     return result == kGifOk ? writer.Take() : nullptr;
 }
 
-TImageAni* LoadGifAni(const char* path, size_t budget)
+TImageAni* LoadGifAni(const char* path, GifTiles tiles, size_t heldBeside)
 {
-    const GifFileBytes file(path, budget);
-    return file.Data() ? LoadGifAniMemory(file.Data(), file.Size(), budget) : nullptr;
+    const GifFileBytes file(path);
+    if (!file.Data())
+        return nullptr;
+    const size_t budget = GifBudgetOfFile(file.Size());
+    // Budget 0 refuses the file before anything is allocated.
+    return LoadGifAniMemory(file.Data(), file.Size(), heldBeside < budget ? budget - heldBeside : 0, nullptr,
+                            tiles);
 }
 
 TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size)
@@ -612,7 +630,6 @@ TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size)
 
 RM2_API void RM2_CALL InitializeStaticGifAni()
 {
-    g_staticCopied = false;
     if (!g_pStaticAni)
         g_pStaticAni = CreateImageAni(kStaticSide, kStaticSide, kStaticSide, kStaticSide, 1);
     if (!g_pStaticSurface)
@@ -623,7 +640,6 @@ RM2_API void RM2_CALL InitializeStaticGifAni()
 
 RM2_API void RM2_CALL FinalizeStaticGifAni()
 {
-    g_staticCopied = false;
     if (g_pStaticAni)
         TImageAniTiles(g_pStaticAni)[0] = nullptr; // the static surface is destroyed once, below
     DestroyImageAni(&g_pStaticAni);
@@ -635,6 +651,6 @@ RM2_API void RM2_CALL FinalizeStaticGifAni()
 
 RM2_API TImageAni* RM2_CALL LoadStaticGifAni(const char* path)
 {
-    const GifFileBytes file(path, kGifSizeBudget);
+    const GifFileBytes file(path);
     return file.Data() ? LoadStaticGifAniMemory(file.Data(), file.Size()) : nullptr;
 }

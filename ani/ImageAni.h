@@ -11,12 +11,27 @@
 
 class IVFileStream;
 
-// What a GIF road may hold at once (the file, its gathered codes, the
-// canvas, the largest image's index bytes and every tile it returns); the
-// decoded GIF of OpenGif keeps to it as well. A file that would need more is
-// refused before the large parts are allocated. The public header states it
-// for the exported roads.
+// What the decoded GIF of OpenGif may hold at once (every composed frame,
+// the file and its gathered codes); a file that would need more is refused
+// before the large parts are allocated.
 constexpr size_t kGifSizeBudget = size_t(256) << 20;
+
+// What a GIF road (LoadImageAni of a ".gif", LoadStaticGifAni, the path-image
+// factories) may hold at once for a file of F bytes: kGifBudgetFloor +
+// kGifBudgetPerFileByte x F (at most SIZE_MAX). The public header states it.
+constexpr size_t kGifBudgetFloor = size_t(8) << 20;
+constexpr uint64_t kGifBudgetPerFileByte = 8192;
+size_t GifBudgetOfFile(size_t fileBytes);
+
+// The road's budget when a caller names none: GifBudgetOfFile of the file.
+constexpr size_t kGifFileBudget = SIZE_MAX;
+
+// Whether every entry of a GIF road's record has a surface of its own
+// (kOwned: what a caller receives) or a tile that did not change since the
+// frame before is that frame's surface (kShared: a record only the library
+// sees, turned into display handles and destroyed; DestroyImageAni destroys
+// each surface once).
+enum class GifTiles { kOwned, kShared };
 
 // Why a GIF was refused (kGifOk when it was not).
 enum GifStatus : int {
@@ -147,22 +162,26 @@ void DrawGifImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& in
                   bool keyed, uint8_t key);
 void FillGifRect(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, uint8_t value);
 
-// What the GIF road holds for a screen of width x height and `frames`
-// images read from `fileBytes`, besides the index bytes of the image being
-// decoded; false when it cannot be counted in a size_t.
-bool GifRoadBytes(int width, int height, int frames, size_t fileBytes, size_t* bytes);
-
 // The GIF road: an animation record of 4444 tiles with inverted colours,
-// composed frame by frame; the caller owns it. A tile that is the same as
-// the tile at its place in the frame before is that frame's surface: one
-// surface may stand at one place in consecutive frames. Null on failure, also when
-// the road would hold more than `budget` bytes.
-TImageAni* LoadGifAni(const char* path, size_t budget = kGifSizeBudget);
-TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget = kGifSizeBudget,
-                            int* status = nullptr);
+// composed frame by frame; the caller owns it. With GifTiles::kShared one
+// surface may stand at one place in consecutive frames. Null on failure, also
+// when the road would hold more than `budget` bytes at once (the file read
+// whole and its gathered codes, the canvas and a saved copy of the screen,
+// the largest image's index bytes, the marks of each tile position, the
+// record and every surface it allocated).
+// LoadGifAni's budget is the file's (GifBudgetOfFile) less `heldBeside`, what
+// its caller holds at the same time.
+TImageAni* LoadGifAni(const char* path, GifTiles tiles = GifTiles::kOwned, size_t heldBeside = 0);
+TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget = kGifFileBudget,
+                            int* status = nullptr, GifTiles tiles = GifTiles::kOwned);
+
+// What a record holds: the record itself and each distinct surface once
+// (its head and rows).
+size_t ImageAniBytes(const TImageAni* rec);
 
 // Tiles of a record in which one surface may stand in several entries (the
-// GIF road shares a tile between consecutive frames). SharesImageAniTile:
+// GIF road's working records, GifTiles::kShared, share a tile between
+// consecutive frames). SharesImageAniTile:
 // whether the surface of entry `index` stands at its place in another
 // frame too. ReplaceImageAniTile puts `surface` in entry `index` and
 // destroys the surface it held unless another entry still holds it.
@@ -176,10 +195,9 @@ bool UnshareImageAniTile(TImageAni* rec, int64_t index);
 // The static road on bytes in memory; the result belongs to the static cache.
 TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size);
 
-// LoadImageAni with the GIF road held to `gifBudget` bytes: a caller that
-// keeps several records, or display handles beside a record, gives each its
-// share of kGifSizeBudget.
-TImageAni* LoadImageAniWithin(const char* path, size_t gifBudget);
+// LoadImageAni with the GIF road's tiles owned or shared, and `heldBeside`
+// bytes the caller holds at the same time counted against the file's budget.
+TImageAni* LoadImageAniWithin(const char* path, GifTiles tiles, size_t heldBeside = 0);
 
 // The ".gsa" road of LoadImageAni on an open file (the stream is not closed).
 TImageAni* LoadImageAniStream(IVFileStream* file);

@@ -1,5 +1,6 @@
 // Animation records and the ".gsa" file: create, destroy, recognise, load
 // (whole, or the tiles under a rectangle of frame 0) and save.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -232,6 +233,24 @@ RM2_API void RM2_CALL DestroyImageAni(TImageAni** pp)
     *pp = nullptr;
 }
 
+size_t ImageAniBytes(const TImageAni* rec)
+{
+    if (!rec)
+        return 0;
+    const int64_t n = TileCount(rec), perFrame = int64_t(rec->nCols) * rec->nRows;
+    const size_t head = offsetof(TImageAni, pTiles) + size_t(n > 0 ? n : 0) * sizeof(TImage*);
+    uint64_t bytes = head > sizeof(TImageAni) ? head : sizeof(TImageAni);
+    TImage* const* tiles = TImageAniTiles(rec);
+    for (int64_t t = 0; t < n; ++t) {
+        const TImage* s = tiles[t];
+        // A working record's shared surface stands at its place in consecutive frames.
+        if (!s || (t >= perFrame && perFrame > 0 && tiles[t - perFrame] == s))
+            continue;
+        bytes += sizeof(TImage) + (s->h > 0 && s->pitch > 0 ? uint64_t(s->h) * uint64_t(s->pitch) : 0);
+    }
+    return bytes > SIZE_MAX ? SIZE_MAX : size_t(bytes);
+}
+
 bool SharesImageAniTile(const TImageAni* rec, int64_t index)
 {
     const int64_t n = TileCount(rec), perFrame = int64_t(rec->nCols) * rec->nRows;
@@ -308,15 +327,16 @@ TImageAni* LoadImageAniStream(IVFileStream* file)
 
 RM2_API TImageAni* RM2_CALL LoadImageAni(const char* path)
 {
-    return LoadImageAniWithin(path, kGifSizeBudget);
+    // The caller owns the record: every entry a surface of its own.
+    return LoadImageAniWithin(path, GifTiles::kOwned);
 }
 
-TImageAni* LoadImageAniWithin(const char* path, size_t gifBudget)
+TImageAni* LoadImageAniWithin(const char* path, GifTiles tiles, size_t heldBeside)
 {
     if (!path)
         return nullptr;
     if (EndsWith(path, ".gif"))
-        return LoadGifAni(path, gifBudget);
+        return LoadGifAni(path, tiles, heldBeside);
     if (!EndsWith(path, ".gsa"))
         return nullptr;
     IVFileStream* file = OpenVFile(path, "rb");

@@ -311,7 +311,7 @@ void CImage::EnsureLoaded()
     }
     if (m_bLoaded && !m_ImgHandles.empty())
         return;
-    TImageAni* rec = LoadImageAniWithin(m_strPath.c_str(), GifBudgetShare(false));
+    TImageAni* rec = LoadImageAniWithin(m_strPath.c_str(), GifTiles::kShared);
     if (!rec)
         return;
     if (m_bGrayFirst)

@@ -15,11 +15,6 @@
 class Display;
 class IVFileStream;
 
-// A path image's load holds a record and the display handles made from it
-// at once, and with a kept record a second load of the file: each takes an
-// equal share of the GIF budget, so that the whole load keeps to it.
-inline size_t GifBudgetShare(bool keepAni) { return kGifSizeBudget / (keepAni ? 3 : 2); }
-
 struct ImageRect {
     int32_t x;
     int32_t y;

@@ -79,16 +79,12 @@ CImage* SharedImage(int registry, const char* path, Load load)
     return image;
 }
 
-// The record a path image keeps for pixel access. Pixels are written into
-// its first tile, which must then be that frame's alone (the GIF road may
-// share it with the next frame); without memory for the copy the record is
-// not kept.
-TImageAni* KeptRecord(const char* path)
+// The record a path image keeps for pixel access, which GetAnimation hands
+// to callers: every entry a surface of its own. It is loaded while the
+// working record `beside` is held, and counted with it against the budget.
+TImageAni* KeptRecord(const char* path, const TImageAni* beside)
 {
-    TImageAni* rec = LoadImageAniWithin(path, GifBudgetShare(true));
-    if (rec && !UnshareImageAniTile(rec, 0))
-        DestroyImageAni(&rec);
-    return rec;
+    return LoadImageAniWithin(path, GifTiles::kOwned, ImageAniBytes(beside));
 }
 
 } // namespace
@@ -146,10 +142,12 @@ bool CImage::LoadByPath(Display* pDisplay, const char* path, int bGray, int bStr
         rec = LoadImageAniEx(m_pFile, nullptr, 0, 0, 0, 0);
         m_pAni = LoadImageAniEx(m_pFile, nullptr, 0, 0, 0, 0);
     } else {
-        rec = LoadImageAniWithin(path, GifBudgetShare(m_bKeepAni));
-        // A load of its own: rec may turn gray and is destroyed below; the kept record keeps the file's colours.
+        // The working record: rec may turn gray and becomes handles, and is
+        // destroyed below; the kept record is a load of its own with the
+        // file's colours.
+        rec = LoadImageAniWithin(path, GifTiles::kShared);
         if (rec && m_bKeepAni)
-            m_pAni = KeptRecord(path);
+            m_pAni = KeptRecord(path, rec);
     }
     if (!rec)
         return false;
@@ -172,7 +170,7 @@ bool CImage::LoadGrayByPath(Display* pDisplay, const char* path, int percent)
     }
     m_strPath = path;
     m_pDisplay = pDisplay;
-    TImageAni* rec = LoadImageAniWithin(path, GifBudgetShare(false));
+    TImageAni* rec = LoadImageAniWithin(path, GifTiles::kShared);
     if (!rec)
         return false;
     TImage** tiles = TImageAniTiles(rec);
@@ -202,9 +200,9 @@ bool CImage::LoadByData(Display* pDisplay, const void* data, int len, int bKeepA
     std::string name;
     if (!MakeTempGif(data, len, &name))
         return false;
-    TImageAni* rec = LoadImageAniWithin(name.c_str(), GifBudgetShare(m_bKeepAni));
+    TImageAni* rec = LoadImageAniWithin(name.c_str(), GifTiles::kShared);
     if (rec && m_bKeepAni)
-        m_pAni = KeptRecord(name.c_str());
+        m_pAni = KeptRecord(name.c_str(), rec);
     if (rec) {
         m_bLoaded = BuildHandles(rec, true);
         DestroyImageAni(&rec);

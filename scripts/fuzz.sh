@@ -17,13 +17,15 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 parallel=${FUZZ_PARALLEL:-2}
 opts=(-rss_limit_mb=2560 -malloc_limit_mb=256 -timeout=25)
-# The GIF roads keep to a budget of 256 MiB (include/ResourceModule2.h):
-# no single allocation of theirs reaches 257 MB, and a run holds a few
-# budgets at most (the decoded GIF of the checks, a road, the handles the
-# path-image factories keep) beside the sanitizer's own memory.
+# The GIF roads keep to a budget of 8 MiB + 8192 x the file's size
+# (include/ResourceModule2/AniFunctions.h), the decoded GIF of the checks to
+# 256 MiB: for inputs of the fuzzers' sizes (up to about 110 KB) no single
+# allocation of theirs reaches 1024 MB, and a run holds a few budgets at most
+# (the decoded GIF, a road, the handles the path-image factories keep)
+# beside the sanitizer's own memory.
 opts_of() {
   case "$1" in
-    gif | pathimage) echo -rss_limit_mb=1536 -malloc_limit_mb=257 -timeout=25 ;;
+    gif | pathimage) echo -rss_limit_mb=2560 -malloc_limit_mb=1024 -timeout=25 ;;
     *) echo "${opts[@]}" ;;
   esac
 }

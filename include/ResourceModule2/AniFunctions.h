@@ -11,18 +11,31 @@
  *
  * GIF files and their memory. A GIF road (LoadImageAni of a ".gif",
  * LoadStaticGifAni, and the path-image factories given a GIF) holds at most
- * 256 MiB at once and refuses, before allocating it, a file that would need
- * more: the file read whole and its image codes gathered (twice its size), a
- * canvas and a saved copy of the screen (2 bytes a screen pixel), the index
+ *     8 MiB + 8192 x (the file's size in bytes)
+ * at once, and refuses a file that would need more: the file read whole and
+ * its image codes gathered (twice its size), a canvas and a saved copy of
+ * the screen (2 bytes a screen pixel; 1 for a file of one image), the index
  * bytes of the largest image's part on the screen (parts off the screen are
- * decoded but not held), and every tile it returns (each frame cut into its
- * tiles: a surface head, 2 bytes a tile pixel and a pointer). So an
- * animation of F frames of W x H pixels needs about 2 x F x W x H bytes (a
- * bit more for the padding of the last tile row and column): 380 frames of
- * 472 x 298 take about 114 MiB. The path-image factories
- * hold the record and the display handles made from it at once, and with
- * bKeepAni a second record: they give each an equal share (a half, or a
- * third with bKeepAni) of the 256 MiB.
+ * decoded but not held), the index marks of each tile position (257 bytes),
+ * the record, and every surface it allocates (a surface head and its rows).
+ * What it is sure to hold is checked before anything large is allocated:
+ * every tile of every frame for a record a caller receives (about
+ * 2 x F x W x H bytes for F frames of W x H pixels, a bit more for the
+ * padding of the last tile row and column), and the rest as the surfaces are
+ * made. The path-image factories make their display handles from a working
+ * record in which a tile that did not change since the frame before is that
+ * frame's surface, counted once; with bKeepAni the kept record is loaded
+ * while that one is held, and the two together keep to the budget. The
+ * handles' pictures are the host's and are not counted. So a file of a few
+ * kilobytes gets a few megabytes (a kilobyte asking for 64 frames of
+ * 2000 x 2000 is refused before anything is allocated); a one-image file
+ * whose LZW codes are cleared as their table fills (at most about 1,450
+ * pixels a byte) stays within it however flat its picture (the two records
+ * of bKeepAni, held at once, from about 4000 x 4000 flat pixels on may
+ * not); and a 500 KB screencast of 783 frames of 640 x 421 loads through
+ * any path-image factory, and through LoadImageAni (about 450 MB of tiles)
+ * where the process has the room. An allocation that fails on the way fails the load,
+ * and what was made is freed.
  */
 #pragma once
 
@@ -32,11 +45,11 @@
 class IVFileStream;
 
 // Animation records and files. A record and its tiles belong to the caller
-// and are freed with DestroyImageAni, which destroys each surface once. The
-// GIF road of LoadImageAni gives a tile that did not change since the frame
-// before that frame's surface: entry (f, r, c) may hold the surface of
-// entry (f - 1, r, c). Write into such a tile, or replace it alone, only
-// after giving the entry a copy of its own.
+// and are freed with DestroyImageAni, which destroys each surface once.
+// Every entry of a record the library hands over (LoadImageAni, also of a
+// GIF; IImage::GetAnimation) holds a surface of its own: a caller may write
+// into a tile, replace it or take it out of the record without touching
+// any other entry.
 /// A record of that grid with every tile null, or null.
 RM2_API TImageAni* RM2_CALL CreateImageAni(int tileWidth, int tileHeight, int width, int height, int frames);
 /// Frees every tile and the record, sets *pp to null.
@@ -51,8 +64,9 @@ RM2_API TImageAni* RM2_CALL LoadImageAniEx(IVFileStream* file, TImageAni* rec, i
 RM2_API int RM2_CALL SaveImageAni(const char* path, const TImageAni* rec);
 
 // The static GIF cache: one record reused by every LoadStaticGifAni, owned by
-// the library; a result is valid until the next call, and read only (a load
-// copies into the cache's surface only the part of the picture it wrote). The image library
+// the library; a result is valid until the next call, whose load copies the
+// whole scratch surface into the cache's surface (what a caller wrote there
+// is overwritten). The image library
 /// initialises it at its start event and finalises it at the event (2, 4).
 RM2_API void RM2_CALL InitializeStaticGifAni();
 RM2_API void RM2_CALL FinalizeStaticGifAni();

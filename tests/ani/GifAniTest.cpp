@@ -505,6 +505,15 @@ TEST_F(StaticGifTest, TheStaticRecordIsReused)
     EXPECT_EQ(Pixel16(tile, 9, 9), ten);
     EXPECT_EQ(display.LiveSurfaces(), 2);
 
+    // A caller that writes into the static surface sees it overwritten by
+    // the next load, all its rows: the scratch's rows are copied whole.
+    TImage* shown = TImageAniTiles(b)[0];
+    const size_t shownBytes = size_t(shown->pitch) * size_t(shown->h);
+    const std::vector<uint8_t> loaded(TImagePixels(shown), TImagePixels(shown) + shownBytes);
+    std::memset(TImagePixels(shown), 0x77, shownBytes);
+    ASSERT_EQ(LoadStaticGifAni("five.gif"), a);
+    EXPECT_EQ(std::vector<uint8_t>(TImagePixels(shown), TImagePixels(shown) + shownBytes), loaded);
+
     FinalizeStaticGifAni();
     EXPECT_EQ(display.LiveSurfaces(), 0);
     EXPECT_EQ(LoadStaticGifAni("ten.gif"), nullptr);

@@ -102,44 +102,54 @@ std::string CompareWithPlain(const std::string& bytes, bool* accepted = nullptr)
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     PlainComposer plain;
     const int plainStatus = WalkGif(data, bytes.size(), &plain);
-    AniHolder rec(LoadGifAniMemory(data, bytes.size()));
     const int W = plain.screen.width, H = plain.screen.height;
     const bool plainAccepts = plainStatus == kGifOk && plain.hasPalettes && W > 0 && H > 0;
     if (accepted)
         *accepted = plainAccepts;
-    if (plainAccepts != (rec.rec != nullptr))
-        return plainAccepts ? "the road refuses a file the rules accept" : "the road accepts a file the rules refuse";
-    if (!plainAccepts)
-        return "";
-    const int s = ChooseTileSize(W, H);
-    const bool whole = s >= W && s >= H;
-    const int tw = whole ? W : s, th = whole ? H : s;
-    const int cols = (W + tw - 1) / tw, rows = (H + th - 1) / th;
-    const int frames = int(plain.frames.size());
-    if (!(GeometryOf(rec.rec) == Geometry{tw, th, W, H, cols, rows, frames}))
-        return "geometry differs";
-    for (int f = 0; f < frames; ++f) {
-        const PlainFrame& frame = plain.frames[size_t(f)];
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < cols; ++c) {
-                const TImage* tile = rec.Tile((f * rows + r) * cols + c);
-                if (!tile || tile->w != tw || tile->h != th || tile->attrib != kAttrib4444)
-                    return "frame " + std::to_string(f) + ": tile " + std::to_string(r * cols + c) + " is not made";
-                for (int y = 0; y < th; ++y)
-                    for (int x = 0; x < tw; ++x) {
-                        const int sx = c * tw + x, sy = r * th + y;
-                        uint16_t want = 0; // pixels past the screen stay as the Display made them
-                        if (sx < W && sy < H) {
-                            const uint8_t k = frame.pixels[size_t(sy) * W + sx];
-                            const uint8_t* rgb = &frame.palette[3 * size_t(k)];
-                            want = ComposeHi4444(k == frame.key ? 0 : 255, uint8_t(255 - rgb[0]),
-                                                 uint8_t(255 - rgb[1]), uint8_t(255 - rgb[2]));
+    // The record a caller receives and the working record of the path images.
+    for (GifTiles mode : {GifTiles::kOwned, GifTiles::kShared}) {
+        AniHolder rec(LoadGifAniMemory(data, bytes.size(), kGifFileBudget, nullptr, mode));
+        const std::string mark = mode == GifTiles::kOwned ? "owned tiles: " : "shared tiles: ";
+        if (plainAccepts != (rec.rec != nullptr))
+            return mark + (plainAccepts ? "the road refuses a file the rules accept"
+                                        : "the road accepts a file the rules refuse");
+        if (!plainAccepts)
+            continue;
+        const int s = ChooseTileSize(W, H);
+        const bool whole = s >= W && s >= H;
+        const int tw = whole ? W : s, th = whole ? H : s;
+        const int cols = (W + tw - 1) / tw, rows = (H + th - 1) / th;
+        const int frames = int(plain.frames.size());
+        if (!(GeometryOf(rec.rec) == Geometry{tw, th, W, H, cols, rows, frames}))
+            return mark + "geometry differs";
+        for (int f = 0; f < frames; ++f) {
+            const PlainFrame& frame = plain.frames[size_t(f)];
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c) {
+                    const TImage* tile = rec.Tile((f * rows + r) * cols + c);
+                    if (!tile || tile->w != tw || tile->h != th || tile->attrib != kAttrib4444)
+                        return mark + "frame " + std::to_string(f) + ": tile " + std::to_string(r * cols + c) +
+                               " is not made";
+                    // A caller's record has a surface of its own in every entry.
+                    if (mode == GifTiles::kOwned && f > 0 && tile == rec.Tile(((f - 1) * rows + r) * cols + c))
+                        return mark + "frame " + std::to_string(f) + ": tile " + std::to_string(r * cols + c) +
+                               " is the frame before's surface";
+                    for (int y = 0; y < th; ++y)
+                        for (int x = 0; x < tw; ++x) {
+                            const int sx = c * tw + x, sy = r * th + y;
+                            uint16_t want = 0; // pixels past the screen stay as the Display made them
+                            if (sx < W && sy < H) {
+                                const uint8_t k = frame.pixels[size_t(sy) * W + sx];
+                                const uint8_t* rgb = &frame.palette[3 * size_t(k)];
+                                want = ComposeHi4444(k == frame.key ? 0 : 255, uint8_t(255 - rgb[0]),
+                                                     uint8_t(255 - rgb[1]), uint8_t(255 - rgb[2]));
+                            }
+                            if (Pixel16(tile, x, y) != want)
+                                return mark + "frame " + std::to_string(f) + " differs at (" +
+                                       std::to_string(sx) + ", " + std::to_string(sy) + ")";
                         }
-                        if (Pixel16(tile, x, y) != want)
-                            return "frame " + std::to_string(f) + " differs at (" + std::to_string(sx) + ", " +
-                                   std::to_string(sy) + ")";
-                    }
-            }
+                }
+        }
     }
     return "";
 }
@@ -273,7 +283,7 @@ TEST_F(AniTest, GifBombsAreRefusedOrHeldToTheScreen)
     const std::string frames = Bomb(2000, 2000, 64, 1, 1, true);
     EXPECT_LT(frames.size(), 1024u);
     int status = kGifOk;
-    EXPECT_EQ(LoadGifAniMemory(reinterpret_cast<const uint8_t*>(frames.data()), frames.size(), kGifSizeBudget,
+    EXPECT_EQ(LoadGifAniMemory(reinterpret_cast<const uint8_t*>(frames.data()), frames.size(), kGifFileBudget,
                                &status),
               nullptr);
     EXPECT_EQ(status, kGifBudget) << GifStatusName(status);
@@ -292,7 +302,7 @@ TEST_F(AniTest, GifBombsAreRefusedOrHeldToTheScreen)
         KeptSizes kept;
         EXPECT_EQ(WalkGif(data, big.size(), &kept), kGifOk);
         EXPECT_EQ(kept.sizes, std::vector<size_t>{1});
-        AniHolder rec(LoadGifAniMemory(data, big.size(), kGifSizeBudget, &status));
+        AniHolder rec(LoadGifAniMemory(data, big.size(), kGifFileBudget, &status));
         EXPECT_EQ(status, colours ? kGifOk : kGifNoPalette) << GifStatusName(status);
         if (colours) {
             ASSERT_NE(rec.rec, nullptr);
@@ -321,27 +331,53 @@ TEST_F(AniTest, TheGifBudgetCountsWhatTheRoadHolds)
     }
     const std::string bytes = anigif::Build(gif);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    size_t held = 0;
-    ASSERT_TRUE(GifRoadBytes(100, 70, 3, bytes.size(), &held));
-    // What it returns is counted: every tile, its head and its entry.
-    {
-        AniHolder rec(LoadGifAniMemory(data, bytes.size(), held + 60 * 50));
-        ASSERT_NE(rec.rec, nullptr);
-        size_t tiles = 0;
-        for (int t = 0; t < 3 * 4 * 3; ++t)
-            tiles += sizeof(TImage) + size_t(rec.Tile(t)->h) * size_t(rec.Tile(t)->pitch) + sizeof(TImage*);
-        EXPECT_EQ(tiles, size_t(3 * 4 * 3) * (sizeof(TImage) + 32 * 32 * 2 + sizeof(TImage*)));
-        EXPECT_LE(tiles + 2 * bytes.size() + 2 * 100 * 70, held);
+    // What the road holds, counted here from its parts: the file and its
+    // gathered codes, canvas and saved copy, 257 mark bytes per tile
+    // position, the record, each surface allocated (head and rows), and the
+    // largest image's index bytes (the last one, 60 x 50).
+    const size_t tileBytes = sizeof(TImage) + 32 * 32 * 2;
+    const size_t fixed = 2 * bytes.size() + 2 * 100 * 70 + 12 * 257 + offsetof(TImageAni, pTiles) +
+                         3 * 12 * sizeof(TImage*) + 60 * 50;
+    for (GifTiles mode : {GifTiles::kOwned, GifTiles::kShared}) {
+        const bool owned = mode == GifTiles::kOwned;
+        SCOPED_TRACE(owned ? "owned tiles" : "shared tiles");
+        // The surfaces really allocated: every entry's when each owns one,
+        // else each distinct one once.
+        size_t surfaces = 0;
+        {
+            AniHolder rec(LoadGifAniMemory(data, bytes.size(), kGifFileBudget, nullptr, mode));
+            ASSERT_NE(rec.rec, nullptr);
+            for (int t = 0; t < 3 * 12; ++t) {
+                ASSERT_EQ(rec.Tile(t)->h * rec.Tile(t)->pitch, 32 * 32 * 2);
+                surfaces += t < 12 || rec.Tile(t) != rec.Tile(t - 12);
+            }
+            EXPECT_EQ(surfaces == 36, owned);
+        }
+        const size_t bound = fixed + surfaces * tileBytes;
+        int status = kGifOk;
+        {
+            AniHolder rec(LoadGifAniMemory(data, bytes.size(), bound, &status, mode));
+            EXPECT_NE(rec.rec, nullptr) << GifStatusName(status);
+        }
+        // One byte short: refused, before a surface is made when every
+        // entry owns one, else when the surface that does not fit is made;
+        // nothing is left either way.
+        const int before = display.SurfacesCreated();
+        EXPECT_EQ(LoadGifAniMemory(data, bytes.size(), bound - 1, &status, mode), nullptr);
+        EXPECT_EQ(status, kGifBudget) << GifStatusName(status);
+        if (owned) {
+            EXPECT_EQ(display.SurfacesCreated(), before);
+        }
+        EXPECT_EQ(display.LiveSurfaces(), 0);
+        // A failed allocation on the way is a clean failure.
+        for (int at : owned ? std::vector<int>{1, 13, 36} : std::vector<int>{1, 12}) {
+            display.FailSurfaceAt(at);
+            EXPECT_EQ(LoadGifAniMemory(data, bytes.size(), kGifFileBudget, &status, mode), nullptr) << at;
+            EXPECT_EQ(status, kGifMemory) << at;
+            EXPECT_EQ(display.LiveSurfaces(), 0) << at;
+            display.FailSurfaceAt(0);
+        }
     }
-    // One byte short for the largest image (the last one), or for what the
-    // road holds besides it: refused before a tile is made.
-    const int before = display.SurfacesCreated();
-    int status = kGifOk;
-    EXPECT_EQ(LoadGifAniMemory(data, bytes.size(), held + 60 * 50 - 1, &status), nullptr);
-    EXPECT_EQ(status, kGifBudget);
-    EXPECT_EQ(LoadGifAniMemory(data, bytes.size(), held - 1, &status), nullptr);
-    EXPECT_EQ(status, kGifBudget);
-    EXPECT_EQ(display.SurfacesCreated(), before);
 }
 
 namespace {
@@ -579,7 +615,10 @@ TEST_F(AniTest, UnchangedTilesAreTheSurfacesOfTheFrameBefore)
     const std::string bytes = anigif::Build(gif);
     ASSERT_EQ(CompareWithPlain(bytes), "");
 
-    AniHolder rec(LoadGifAniMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    // The working record of the path images (a caller's record has a
+    // surface of its own in every entry, as CompareWithPlain checks).
+    AniHolder rec(LoadGifAniMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kGifFileBudget,
+                                   nullptr, GifTiles::kShared));
     ASSERT_NE(rec.rec, nullptr);
     ASSERT_EQ(GeometryOf(rec.rec), (Geometry{32, 32, 96, 64, 3, 2, 5}));
     // Per frame, the places whose tile is a surface of its own.

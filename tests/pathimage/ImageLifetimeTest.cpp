@@ -426,12 +426,14 @@ TEST_F(ImageLifetimeTest, GrayAndWrittenTilesLeaveTheFramesThatShareThemAlone)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(FirstPixel(first->Handles()[0]), fullGray);
     EXPECT_EQ(FirstPixel(first->Handles()[2]), 0xFF00);
-    // Pixels written into the kept record change its first frame only.
+    // The kept record, which callers reach, has a surface of its own in
+    // every entry; pixels written into it change its first frame only.
     const TImageAni* kept = first->GetAnimation();
     ASSERT_NE(kept, nullptr);
     ASSERT_EQ(kept->nFrames, 3);
-    EXPECT_EQ(TImageAniTiles(kept)[2], TImageAniTiles(kept)[4]);
-    EXPECT_NE(TImageAniTiles(kept)[0], TImageAniTiles(kept)[2]);
+    for (int a = 0; a < 6; ++a)
+        for (int b = a + 1; b < 6; ++b)
+            EXPECT_NE(TImageAniTiles(kept)[a], TImageAniTiles(kept)[b]) << a << ", " << b;
     first->SetRawPixel(0, 0, 0, 0x1234);
     EXPECT_EQ(first->GetRawPixel(0, 0, 0), 0x1234u);
     const uint8_t* later = TImagePixels(TImageAniTiles(kept)[2]);
