@@ -273,6 +273,7 @@ namespace lanes256 {
 #define RM2_TARGET RM2_AVX2
 #define RM2_MASK_COMPARES 0
 #define RM2_PICK32(table, control) _mm256_permutevar8x32_epi32(table, control)
+#define RM2_DWORD_PERM(imm) (imm)
 #define RM2_PART_ENTRY0 _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)
 #include "surface/BlockDecodeLanes.inc"
 } // namespace lanes256
@@ -287,6 +288,7 @@ namespace lanes512 {
 #define RM2_TARGET RM2_AVX512
 #define RM2_MASK_COMPARES 1
 #define RM2_PICK32(table, control) _mm512_permutexvar_epi32(control, table)
+#define RM2_DWORD_PERM(imm) static_cast<_MM_PERM_ENUM>(imm)
 #define RM2_PART_ENTRY0 _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12)
 #include "surface/BlockDecodeLanes.inc"
 } // namespace lanes512
