@@ -513,6 +513,10 @@ PYBIND11_MODULE(resourcemodule2, m)
         }
     });
 
+    // The host ends before the interpreter does: at the process's exit the
+    // library's own static objects may be gone before the module's.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { Locked([] { DropHost(); }); }));
+
     py::class_<Frame>(m, "Frame", "One frame of an ID image: its main surface as RGBA and its place.")
         .def_readonly("pixels", &Frame::pixels, "(h, w, 4) uint8, RGBA, straight alpha")
         .def_readonly("left", &Frame::left, "x of the surface's top-left corner from the image's anchor")
