@@ -421,7 +421,7 @@ py::array Records(const Table& t, py::object dtype)
 
 // ---------------------------------------------------------------- writing
 
-std::vector<Picture> Pictures(const std::vector<py::array_t<uint8_t, py::array::c_style | py::array::forcecast>>& frames)
+std::vector<Picture> Pictures(const std::vector<py::array_t<uint8_t, py::array::c_style>>& frames)
 {
     std::vector<Picture> out;
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -446,7 +446,7 @@ int AttribArg(const std::string& format)
 }
 
 py::object Write(const std::string& path,
-                 const std::vector<py::array_t<uint8_t, py::array::c_style | py::array::forcecast>>& frames,
+                 const std::vector<py::array_t<uint8_t, py::array::c_style>>& frames,
                  const PackOptions& options)
 {
     std::vector<Picture> pictures = Pictures(frames);
@@ -608,7 +608,7 @@ PYBIND11_MODULE(resourcemodule2, m)
     m.def(
         "write_animation",
         [](const std::filesystem::path& file,
-           const std::vector<py::array_t<uint8_t, py::array::c_style | py::array::forcecast>>& frames,
+           const std::vector<py::array_t<uint8_t, py::array::c_style>>& frames,
            const std::string& format, int tile) {
             const std::string path = file.string();
             PackOptions o;
@@ -624,7 +624,7 @@ PYBIND11_MODULE(resourcemodule2, m)
     m.def(
         "write_frame_file",
         [](const std::filesystem::path& file,
-           const std::vector<py::array_t<uint8_t, py::array::c_style | py::array::forcecast>>& frames,
+           const std::vector<py::array_t<uint8_t, py::array::c_style>>& frames,
            const std::string& format, int directions, uint32_t version) {
             const std::string path = file.string();
             PackOptions o;

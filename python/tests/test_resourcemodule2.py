@@ -103,6 +103,9 @@ def test_gsa_round_trip(tmp_path, fmt, step):
     # the arrays are the caller's: changing one changes nothing read later
     anim.frames[0][:] = 7
     np.testing.assert_array_equal(rm2.read_animation(out).frames[0], frames[0])
+    # frames are uint8: floats are refused rather than cut
+    with pytest.raises(TypeError):
+        rm2.write_animation(out, [f / 255.0 for f in frames], format=fmt)
 
 
 def test_frame_file_round_trip(tmp_path):
