@@ -28,6 +28,7 @@
 #include "Cli.h"
 #include "Commands.h"
 #include "FileInfo.h"
+#include "Gbk.h"
 #include "Frames.h"
 #include "LibHost.h"
 #include "Picture.h"
@@ -157,7 +158,7 @@ std::string GbkToPython(const char* s)
     if (host) {
         const auto lines = host->kernel().log.Lines();
         for (size_t i = logFrom; i < lines.size(); ++i)
-            said += "; " + lines[i].text;
+            said += "; " + GbkText(lines[i].text);
     }
     Fail(kExitContent, Format("%s: the library refuses this %s%s", file.c_str(), KindName(kind), said.c_str()));
 }
@@ -504,12 +505,12 @@ PYBIND11_MODULE(resourcemodule2, m)
                 PyObject_CallFunction(PyExc_FileNotFoundError, "iss", ENOENT, e.message.c_str(), e.path.c_str()));
             PyErr_SetObject(PyExc_FileNotFoundError, err.ptr());
         } catch (const ToolError& e) {
-            if (e.code == kExitContent)
-                PyErr_SetString(g_formatError.ptr(), e.what());
-            else if (e.code == kExitFile)
-                PyErr_SetString(PyExc_OSError, e.what());
-            else
-                PyErr_SetString(PyExc_ValueError, e.what());
+            // Messages may hold a file's bytes or the library's GBK: valid UTF-8 first.
+            const std::string text = Utf8Text(e.what());
+            PyErr_SetString(e.code == kExitContent ? g_formatError.ptr()
+                            : e.code == kExitFile  ? PyExc_OSError
+                                                   : PyExc_ValueError,
+                            text.c_str());
         }
     });
 
