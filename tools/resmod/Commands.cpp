@@ -207,6 +207,8 @@ int RunInfo(const Global& g, const std::vector<std::string>& argv)
             Node bad = Document("error");
             bad.AddName("file", ShownName(args.pos[i]));
             bad.Add("error", e.what());
+            if (!e.reason.empty())
+                bad.Add("reason", e.reason);
             bad.Add("exit_code", e.code);
             items.Push(bad);
         }
