@@ -792,6 +792,8 @@ const char* GifStatusName(int status)
     return status >= 0 && status <= kGifNoPalette ? names[status] : "?";
 }
 
+bool SkipGifSubBlocks(const uint8_t* data, size_t size, size_t* pos) { return SkipSubBlocks(data, size, pos); }
+
 int DecodeGifLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
                  size_t* reached)
 {

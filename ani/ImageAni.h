@@ -146,6 +146,10 @@ protected:
 // refusal is described in *why when it is given.
 int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink, GifRefusal* why = nullptr);
 
+// Passes over data sub-blocks from data[*pos] up to and including the
+// terminator, as the walk does; false when the file ends first.
+bool SkipGifSubBlocks(const uint8_t* data, size_t size, size_t* pos);
+
 // LZW decode of one image's data starting at the minimum code size byte at
 // data[*pos]; on return *pos is past the data's terminator. Writes at most
 // outSize index bytes and sets *reached to the number written.

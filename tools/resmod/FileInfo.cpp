@@ -7,6 +7,7 @@
 #include "Cli.h"
 #include "GifReason.h"
 #include "Writers.h"
+#include "ani/ImageAni.h"
 
 namespace resmod {
 namespace {
@@ -280,25 +281,6 @@ Node Ani(ByteView bytes, const std::string& name)
     return doc;
 }
 
-// The sub-blocks from `pos` up to and including the terminator; false when
-// the file ends first.
-bool SkipSubBlocks(ByteView bytes, size_t* pos)
-{
-    size_t p = *pos;
-    for (;;) {
-        if (p >= bytes.size())
-            return false;
-        const size_t n = bytes[p++];
-        if (n == 0)
-            break;
-        if (bytes.size() - p < n)
-            return false;
-        p += n;
-    }
-    *pos = p;
-    return true;
-}
-
 Node Gif(ByteView bytes, const std::string& name)
 {
     // The blocks as the library's reader walks them: a refusal in its words.
@@ -364,7 +346,7 @@ Node Gif(ByteView bytes, const std::string& name)
                        std::memcmp(bytes.data() + pos + 1, "NETSCAPE", 8) == 0) {
                 loop = true;
             }
-            if (!SkipSubBlocks(bytes, &pos))
+            if (!SkipGifSubBlocks(bytes.data(), bytes.size(), &pos))
                 break;
             continue;
         }
@@ -385,7 +367,7 @@ Node Gif(ByteView bytes, const std::string& name)
         f.Add("transparent_index", control.index);
         f.Add("delay", control.delay);
         pos += 9 + size_t(local) * 3 + 1; // the descriptor, the table, the minimum code size
-        SkipSubBlocks(bytes, &pos);
+        SkipGifSubBlocks(bytes.data(), bytes.size(), &pos);
         list.Push(f);
         control = Control{};
     }
