@@ -732,7 +732,8 @@ TEST_F(ToolTest, AGifTheLibraryLoadsIsNeverCalledTruncated)
         std::ofstream(files.back(), std::ios::binary) << spin.substr(0, n);
     }
     const char* source = std::getenv("RM2_SOURCE_DIR");
-    const std::filesystem::path corpus = std::filesystem::path(source ? source : "") / ".." / "shared" / "corpus" / "gif";
+    const std::filesystem::path corpus =
+        std::filesystem::path(source ? source : "") / ".." / "shared" / "corpus" / "gif";
     if (source && std::filesystem::is_directory(corpus)) {
         for (const auto& e : std::filesystem::recursive_directory_iterator(corpus))
             if (e.path().extension() == ".gif")

@@ -285,10 +285,10 @@ Node Gif(ByteView bytes, const std::string& name)
 {
     // The blocks as the library's reader walks them: a refusal in its words.
     const GifVerdict verdict = GifBlocksVerdict(bytes);
-    if (!verdict.loads)
-        Fail(kExitContent,
-             Format("%s: %s GIF file: %s", name.c_str(), verdict.ended ? "truncated" : "invalid", verdict.reason.c_str()),
-             verdict.reason);
+    if (!verdict.loads) {
+        const char* how = verdict.ended ? "truncated" : "invalid";
+        Fail(kExitContent, Format("%s: %s GIF file: %s", name.c_str(), how, verdict.reason.c_str()), verdict.reason);
+    }
     Reader in(bytes, name, "GIF file");
     Node doc = Document("gif");
     doc.AddName("file", name);

@@ -61,7 +61,8 @@ std::string ReasonText(int status, const GifRefusal& why, ByteView bytes)
             return "it needs more memory than the library's budget for it";
         if (why.need == 0)
             return "it needs more memory than can be counted, over its budget of " + budget;
-        return Format("it needs at least %llu bytes at once, over its budget of ", (unsigned long long)why.need) + budget;
+        return Format("it needs at least %llu bytes at once, over its budget of ", (unsigned long long)why.need) +
+               budget;
     }
     case kGifMemory:
         return "an allocation failed while it was read";
