@@ -9,12 +9,22 @@
 namespace {
 
 void* StdOpen(const char* path, const char* mode) { return platform::OpenFile(path, mode); }
+// The readers know the size of every read (a head, then all the records at
+// once) and seek back after the first one: a stream buffer would only cost a
+// refill of 4 KB after every seek and a copy of each read.
+void* StdOpenUnbuffered(const char* path, const char* mode)
+{
+    FILE* file = static_cast<FILE*>(StdOpen(path, mode));
+    if (file)
+        std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
 int StdClose(void* file) { return std::fclose(static_cast<FILE*>(file)); }
 size_t StdRead(void* buffer, size_t bytes, void* file) { return std::fread(buffer, 1, bytes, static_cast<FILE*>(file)); }
 int StdSeek(void* file, long offset, int origin) { return std::fseek(static_cast<FILE*>(file), offset, origin); }
 long StdTell(void* file) { return std::ftell(static_cast<FILE*>(file)); }
 
-const ResFileOps kStdOps = {StdOpen, StdClose, StdRead, StdSeek, StdTell};
+const ResFileOps kStdOps = {StdOpenUnbuffered, StdClose, StdRead, StdSeek, StdTell};
 const ResFileOps* g_pResFileOps = nullptr;
 
 uint32_t LoadLE32(const uint8_t* p)
