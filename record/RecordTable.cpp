@@ -18,32 +18,25 @@ T LoadKey(const uint8_t* p)
 }
 
 // The search keeps the first record whose key is not below key inside
-// [first, first + n]: a halving reads the record in the middle, goes on with
+// [first, first + n]: a step reads the record in the middle, goes on with
 // the upper part (the middle record included) when that key is below key,
-// else with the lower part, and ends at n = 1. The steps below make one, two
-// or three halvings and give the same first and n as that many single ones.
-// A step of several reads at once every record its later halvings might
-// read (two for the second, four for the third), all inside the table since
-// each is the middle of a part some choice leads to: the reads overlap, where
-// single halvings wait for one read after another, each a cache miss in a
-// large table. The choices are made with masks, not branches: the keys come
-// in no order a processor could predict.
-
-// 1 when the key of the record at p is below key.
-template <class T>
-unsigned Below(const uint8_t* p, T key)
-{
-    return LoadKey<T>(p) < key ? 1u : 0u;
-}
-
-// offset when bit is 1, else 0.
-size_t Take(unsigned bit, size_t offset) { return offset & (size_t(0) - bit); }
-
+// else with the lower part, and ends at n = 1. The steps below take one,
+// two or three of these halvings at once and give the same first and n.
+// Taking several at once reads every record the later halvings might need
+// before the earlier ones have chosen (two for the second, four for the
+// third): these reads overlap, where one halving at a time waits for one
+// read after another; in a large table each of them is a cache miss. All of
+// them lie inside the table, since each is the middle of a part one of the
+// choices leads to. The choices are written as selects. Compilers turn the
+// first of a step into a branch at times, and that measured no slower: where
+// the processor predicts it (keys that come in order) the next step starts
+// early. Choices made with masks alone measured slower, in order and at
+// random.
 template <class T>
 void Halve(const uint8_t*& first, size_t& n, size_t unit, T key)
 {
     const size_t half = n / 2;
-    first += Take(Below(first + half * unit, key), half * unit);
+    first = LoadKey<T>(first + half * unit) < key ? first + half * unit : first;
     n -= half;
 }
 
@@ -53,11 +46,12 @@ void HalveTwice(const uint8_t*& first, size_t& n, size_t unit, T key)
 {
     const size_t h1 = n / 2, n1 = n - h1;
     const size_t h2 = n1 / 2;
-    const uint8_t* p = first;
-    const unsigned up1 = Below(p + h1 * unit, key);
-    const unsigned second = Below(p + h2 * unit, key) | Below(p + (h1 + h2) * unit, key) << 1;
-    const unsigned up2 = second >> up1 & 1;
-    first += (Take(up1, h1) + Take(up2, h2)) * unit;
+    const T k1 = LoadKey<T>(first + h1 * unit);
+    const T k2Low = LoadKey<T>(first + h2 * unit);
+    const T k2High = LoadKey<T>(first + (h1 + h2) * unit);
+    const bool up1 = k1 < key;
+    first = up1 ? first + h1 * unit : first;
+    first = (up1 ? k2High : k2Low) < key ? first + h2 * unit : first;
     n = n1 - h2;
 }
 
@@ -69,14 +63,20 @@ void HalveThrice(const uint8_t*& first, size_t& n, size_t unit, T key)
     const size_t h2 = n1 / 2, n2 = n1 - h2;
     const size_t h3 = n2 / 2;
     const uint8_t* p = first;
-    const unsigned up1 = Below(p + h1 * unit, key);
-    // Bit i: the record of the next halving in part i, lower parts first.
-    const unsigned second = Below(p + h2 * unit, key) | Below(p + (h1 + h2) * unit, key) << 1;
-    const unsigned third = Below(p + h3 * unit, key) | Below(p + (h2 + h3) * unit, key) << 1 |
-                           Below(p + (h1 + h3) * unit, key) << 2 | Below(p + (h1 + h2 + h3) * unit, key) << 3;
-    const unsigned up2 = second >> up1 & 1;
-    const unsigned up3 = third >> (up1 * 2 + up2) & 1;
-    first += (Take(up1, h1) + Take(up2, h2) + Take(up3, h3)) * unit;
+    const T k1 = LoadKey<T>(p + h1 * unit);
+    const T k2Low = LoadKey<T>(p + h2 * unit);
+    const T k2High = LoadKey<T>(p + (h1 + h2) * unit);
+    const T k3LowLow = LoadKey<T>(p + h3 * unit);
+    const T k3LowHigh = LoadKey<T>(p + (h2 + h3) * unit);
+    const T k3HighLow = LoadKey<T>(p + (h1 + h3) * unit);
+    const T k3HighHigh = LoadKey<T>(p + (h1 + h2 + h3) * unit);
+    const bool up1 = k1 < key;
+    first = up1 ? first + h1 * unit : first;
+    const T k3Low = up1 ? k3HighLow : k3LowLow;
+    const T k3High = up1 ? k3HighHigh : k3LowHigh;
+    const bool up2 = (up1 ? k2High : k2Low) < key;
+    first = up2 ? first + h2 * unit : first;
+    first = (up2 ? k3High : k3Low) < key ? first + h3 * unit : first;
     n = n2 - h3;
 }
 
@@ -95,7 +95,8 @@ const void* SearchKey(const uint8_t* base, size_t count, size_t unit, T key)
         HalveTwice(first, n, unit, key);
     while (n > 1)
         Halve(first, n, unit, key);
-    first += Take(Below(first, key), unit);
+    if (LoadKey<T>(first) < key)
+        first += unit;
     if (first < base + count * unit && LoadKey<T>(first) == key)
         return first;
     return nullptr;
