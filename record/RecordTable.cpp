@@ -80,17 +80,19 @@ void HalveThrice(const uint8_t*& first, size_t& n, size_t unit, T key)
     n = n2 - h3;
 }
 
-// The first record whose key is not below key, if its key is key. Three
-// halvings at a time down to 64 records, where the parts a table's keys
-// fall into are mostly cached and the shorter step is faster, then two,
-// then one.
+// The first record whose key is not below key, if its key is key. In a
+// table of more than 4096 records, where reads miss the caches, three
+// halvings at a time down to 64 records; then, and in smaller tables, where
+// the shorter step is faster, two; then one.
 template <class T>
 const void* SearchKey(const uint8_t* base, size_t count, size_t unit, T key)
 {
     const uint8_t* first = base;
     size_t n = count;
-    while (n > 64)
-        HalveThrice(first, n, unit, key);
+    if (count > 4096) {
+        while (n > 64)
+            HalveThrice(first, n, unit, key);
+    }
     while (n > 3)
         HalveTwice(first, n, unit, key);
     while (n > 1)

@@ -321,7 +321,8 @@ TEST_F(RecordTableTest, FindRecordFindsEveryKeyOfSortedTables)
 // Sorted random keys, with runs of equal keys or sparse, searched for every
 // key from below the first to above the last: the record found is the one a
 // plain lower bound over the keys names (the first of equal keys), or none.
-// The sizes reach each kind of step of the search and the ends of each.
+// The sizes reach each kind of step of the search, the ends of each and the
+// size above which the search takes three halvings at a time.
 template <class T>
 void CheckAgainstLowerBound(int unit, int count, bool runs, std::mt19937& rng)
 {
@@ -352,7 +353,7 @@ void CheckAgainstLowerBound(int unit, int count, bool runs, std::mt19937& rng)
 TEST(FindResRecordTest, SameRecordAsALowerBoundOverTheKeys)
 {
     std::mt19937 rng(25);
-    for (int count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 66, 72, 127, 128, 129, 500, 513, 1000, 4097}) {
+    for (int count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 66, 72, 127, 128, 129, 500, 513, 1000, 4096, 4097, 8200}) {
         for (bool runs : {true, false}) {
             for (int pad : {0, 3, 50}) {
                 SCOPED_TRACE("count " + std::to_string(count) + (runs ? ", runs" : ", sparse") + ", unit key + " +
