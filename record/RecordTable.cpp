@@ -17,27 +17,86 @@ T LoadKey(const uint8_t* p)
     return v;
 }
 
-#if defined(__GNUC__) || defined(__clang__)
-#define RM2_PREFETCH(p) __builtin_prefetch(p)
-#else
-#define RM2_PREFETCH(p) ((void)0)
-#endif
+// The search keeps the first record whose key is not below key inside
+// [first, first + n]: a step reads the record in the middle, goes on with
+// the upper part (the middle record included) when that key is below key,
+// else with the lower part, and ends at n = 1. The steps below take one,
+// two or three of these halvings at once and give the same first and n.
+// Taking several at once reads every record the later halvings might need
+// before the earlier ones have chosen (two for the second, four for the
+// third): these reads overlap, where one halving at a time waits for one
+// read after another; in a large table each of them is a cache miss. All of
+// them lie inside the table, since each is the middle of a part one of the
+// choices leads to. The choices are written as selects. Compilers turn the
+// first of a step into a branch at times, and that measured no slower: where
+// the processor predicts it (keys that come in order) the next step starts
+// early. Choices made with masks alone measured slower, in order and at
+// random.
+template <class T>
+void Halve(const uint8_t*& first, size_t& n, size_t unit, T key)
+{
+    const size_t half = n / 2;
+    first = LoadKey<T>(first + half * unit) < key ? first + half * unit : first;
+    n -= half;
+}
 
-// The first record whose key is not below key, if its key is key. Without
-// branches, and with both records the next step may look at fetched ahead:
-// in a large table every step is a cache miss otherwise.
+// Two halvings; n above 3.
+template <class T>
+void HalveTwice(const uint8_t*& first, size_t& n, size_t unit, T key)
+{
+    const size_t h1 = n / 2, n1 = n - h1;
+    const size_t h2 = n1 / 2;
+    const T k1 = LoadKey<T>(first + h1 * unit);
+    const T k2Low = LoadKey<T>(first + h2 * unit);
+    const T k2High = LoadKey<T>(first + (h1 + h2) * unit);
+    const bool up1 = k1 < key;
+    first = up1 ? first + h1 * unit : first;
+    first = (up1 ? k2High : k2Low) < key ? first + h2 * unit : first;
+    n = n1 - h2;
+}
+
+// Three halvings; n above 7.
+template <class T>
+void HalveThrice(const uint8_t*& first, size_t& n, size_t unit, T key)
+{
+    const size_t h1 = n / 2, n1 = n - h1;
+    const size_t h2 = n1 / 2, n2 = n1 - h2;
+    const size_t h3 = n2 / 2;
+    const uint8_t* p = first;
+    const T k1 = LoadKey<T>(p + h1 * unit);
+    const T k2Low = LoadKey<T>(p + h2 * unit);
+    const T k2High = LoadKey<T>(p + (h1 + h2) * unit);
+    const T k3LowLow = LoadKey<T>(p + h3 * unit);
+    const T k3LowHigh = LoadKey<T>(p + (h2 + h3) * unit);
+    const T k3HighLow = LoadKey<T>(p + (h1 + h3) * unit);
+    const T k3HighHigh = LoadKey<T>(p + (h1 + h2 + h3) * unit);
+    const bool up1 = k1 < key;
+    first = up1 ? first + h1 * unit : first;
+    const T k3Low = up1 ? k3HighLow : k3LowLow;
+    const T k3High = up1 ? k3HighHigh : k3LowHigh;
+    const bool up2 = (up1 ? k2High : k2Low) < key;
+    first = up2 ? first + h2 * unit : first;
+    first = (up2 ? k3High : k3Low) < key ? first + h3 * unit : first;
+    n = n2 - h3;
+}
+
+// The first record whose key is not below key, if its key is key. In a
+// table of more than 4096 records, where reads miss the caches, three
+// halvings at a time down to 64 records; then, and in smaller tables, where
+// the shorter step is faster, two; then one.
 template <class T>
 const void* SearchKey(const uint8_t* base, size_t count, size_t unit, T key)
 {
     const uint8_t* first = base;
     size_t n = count;
-    while (n > 1) {
-        const size_t half = n / 2;
-        RM2_PREFETCH(first + (half / 2) * unit);
-        RM2_PREFETCH(first + (half + half / 2) * unit);
-        first = LoadKey<T>(first + half * unit) < key ? first + half * unit : first;
-        n -= half;
+    if (count > 4096) {
+        while (n > 64)
+            HalveThrice(first, n, unit, key);
     }
+    while (n > 3)
+        HalveTwice(first, n, unit, key);
+    while (n > 1)
+        Halve(first, n, unit, key);
     if (LoadKey<T>(first) < key)
         first += unit;
     if (first < base + count * unit && LoadKey<T>(first) == key)
@@ -80,7 +139,9 @@ int32_t ReadResTable(const char* path, void** records, int32_t* byteSize, int32_
         ops->close(file);
         return kResReadBadHead;
     }
-    void* block = std::calloc(static_cast<size_t>(bytes), 1);
+    // Not zero-filled first: the read below fills every byte, and a block
+    // it does not fill is freed.
+    void* block = std::malloc(static_cast<size_t>(bytes));
     if (!block) {
         ops->close(file);
         return kResReadCannotOpen;

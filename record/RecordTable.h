@@ -8,7 +8,7 @@
 #include "record/ResFile.h"
 
 // Reads the records of a resource file. Returns the number of records and
-// sets *records (a block from calloc, the caller frees it with free),
+// sets *records (a block from malloc, the caller frees it with free),
 // *byteSize and *unit; or 0 for a file without records, or a ResReadResult:
 // kResReadNoArgument; kResReadFailed when the head cannot be read or the
 // records were short; kResReadCannotOpen when the second open failed, the

@@ -11,12 +11,22 @@ namespace {
 // Files on disk only: a FIFO or device under a table's name would block the
 // open or feed it without end.
 void* StdOpen(const char* path, const char* mode) { return platform::OpenRegularFile(path, mode); }
+// The readers know the size of every read (a head, then all the records at
+// once) and seek back after the first one: a stream buffer would only cost a
+// refill of 4 KB after every seek and a copy of each read.
+void* StdOpenUnbuffered(const char* path, const char* mode)
+{
+    FILE* file = static_cast<FILE*>(StdOpen(path, mode));
+    if (file)
+        std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
 int StdClose(void* file) { return std::fclose(static_cast<FILE*>(file)); }
 size_t StdRead(void* buffer, size_t bytes, void* file) { return std::fread(buffer, 1, bytes, static_cast<FILE*>(file)); }
 int StdSeek(void* file, long offset, int origin) { return std::fseek(static_cast<FILE*>(file), offset, origin); }
 long StdTell(void* file) { return std::ftell(static_cast<FILE*>(file)); }
 
-const ResFileOps kStdOps = {StdOpen, StdClose, StdRead, StdSeek, StdTell};
+const ResFileOps kStdOps = {StdOpenUnbuffered, StdClose, StdRead, StdSeek, StdTell};
 const ResFileOps* g_pResFileOps = nullptr;
 
 uint32_t LoadLE32(const uint8_t* p)
@@ -25,6 +35,28 @@ uint32_t LoadLE32(const uint8_t* p)
 }
 
 uint16_t LoadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// The exclusive OR of the first `words` 32-bit words at p. Eight bytes at a
+// time in four sums (little-endian host): the low halves of the 64-bit sums
+// gather the words at even positions, the high halves those at odd ones.
+uint32_t XorWords(const uint8_t* p, size_t words)
+{
+    const size_t bytes = words * 4;
+    uint64_t sums[4] = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + sizeof sums <= bytes; i += sizeof sums) {
+        for (int k = 0; k < 4; ++k) {
+            uint64_t v;
+            std::memcpy(&v, p + i + 8 * k, sizeof v);
+            sums[k] ^= v;
+        }
+    }
+    const uint64_t all = sums[0] ^ sums[1] ^ sums[2] ^ sums[3];
+    uint32_t sum = static_cast<uint32_t>(all) ^ static_cast<uint32_t>(all >> 32);
+    for (; i < bytes; i += 4)
+        sum ^= LoadLE32(p + i);
+    return sum;
+}
 
 // The head of an open file; the caller closes it.
 int ReadHeadFrom(const ResFileOps* ops, void* file, ResHeadAll* head)
@@ -123,10 +155,7 @@ int32_t CheckMetaLib(const void* data, size_t size)
         return kMetaLibBadMagic;
     if (LoadLE32(p + offsetof(MetaLibHead, HeadSize)) != kMetaHeadSize)
         return kMetaLibBadHeadSize;
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 4 <= size; i += 4)
-        sum ^= LoadLE32(p + i);
-    return sum == 0 ? 0 : kMetaLibBadChecksum;
+    return XorWords(p, size / 4) == 0 ? 0 : kMetaLibBadChecksum;
 }
 
 int32_t LoadMetaLib(void** lib, const char* path, const ResFileOps* ops)
@@ -144,13 +173,16 @@ int32_t LoadMetaLib(void** lib, const char* path, const ResFileOps* ops)
         ops->close(file);
         return kMetaLibBadSize;
     }
-    void* data = std::calloc(static_cast<size_t>(size), 1);
+    // Held zero-filled past what the read delivers; the read fills the rest.
+    uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
     if (!data) {
         ops->close(file);
         return kMetaLibNoMemory;
     }
     const size_t got = ops->read(data, static_cast<size_t>(size), file);
     ops->close(file);
+    if (got < static_cast<size_t>(size))
+        std::memset(data + got, 0, static_cast<size_t>(size) - got);
     const int32_t rc = CheckMetaLib(data, got);
     if (rc != 0) {
         std::free(data);

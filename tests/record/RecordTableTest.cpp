@@ -1,9 +1,12 @@
 // Reading a resource file's records and looking them up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -308,12 +311,60 @@ TEST_F(RecordTableTest, FindRecordFindsEveryKeyOfSortedTables)
         }
         EXPECT_EQ(nullptr, table->FindRecord(-41, 8));
     }
-    // Equal keys: any one of them.
+    // Equal keys: the first of them.
     TablePtr dup = Load(Keyed<int32_t>({1, 7, 7, 7, 9}, 4));
-    void* r = dup->FindRecord(7, 4);
-    EXPECT_TRUE(r == dup->GetRecord(1) || r == dup->GetRecord(2) || r == dup->GetRecord(3));
+    EXPECT_EQ(dup->GetRecord(1), dup->FindRecord(7, 4));
     EXPECT_EQ(nullptr, FindResRecord(nullptr, 3, 4, 7, 4));
     EXPECT_EQ(nullptr, FindResRecord(dup->GetRecordData(), 0, 4, 1, 4));
+}
+
+// Sorted random keys, with runs of equal keys or sparse, searched for every
+// key from below the first to above the last: the record found is the one a
+// plain lower bound over the keys names (the first of equal keys), or none.
+// The sizes reach each kind of step of the search, the ends of each and the
+// size above which the search takes three halvings at a time.
+template <class T>
+void CheckAgainstLowerBound(int unit, int count, bool runs, std::mt19937& rng)
+{
+    const int64_t typeMin = std::numeric_limits<T>::min();
+    const uint64_t typeSpan = uint64_t(std::numeric_limits<T>::max()) - uint64_t(typeMin);
+    const int64_t span = static_cast<int64_t>(std::min<uint64_t>(runs ? count / 3 + 1 : 3 * count + 3, typeSpan - 4));
+    const int64_t low = std::max<int64_t>(typeMin + 2, -span / 2 - 1000);
+    std::uniform_int_distribution<int64_t> dist(low, low + span);
+    std::vector<T> keys(static_cast<size_t>(count));
+    for (T& k : keys)
+        k = static_cast<T>(dist(rng));
+    std::sort(keys.begin(), keys.end());
+    const std::string records = MakeRecords(keys, unit);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(records.data());
+
+    std::vector<int64_t> probes = {INT32_MIN, INT32_MAX, -1, 0};
+    for (int64_t k = low - 2; k <= low + span + 2; ++k)
+        probes.push_back(k);
+    for (int64_t probe : probes) {
+        const int32_t key = static_cast<int32_t>(probe);
+        const T wanted = static_cast<T>(key); // narrowed or sign-extended, as the search takes it
+        const auto it = std::lower_bound(keys.begin(), keys.end(), wanted);
+        const void* expected = it != keys.end() && *it == wanted ? data + (it - keys.begin()) * unit : nullptr;
+        ASSERT_EQ(expected, FindResRecord(data, count, unit, key, sizeof(T))) << "key " << key;
+    }
+}
+
+TEST(FindResRecordTest, SameRecordAsALowerBoundOverTheKeys)
+{
+    std::mt19937 rng(25);
+    for (int count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 66, 72, 127, 128, 129, 500, 513, 1000, 4096, 4097, 8200}) {
+        for (bool runs : {true, false}) {
+            for (int pad : {0, 3, 50}) {
+                SCOPED_TRACE("count " + std::to_string(count) + (runs ? ", runs" : ", sparse") + ", unit key + " +
+                             std::to_string(pad));
+                CheckAgainstLowerBound<int8_t>(1 + pad, count, runs, rng);
+                CheckAgainstLowerBound<int16_t>(2 + pad, count, runs, rng);
+                CheckAgainstLowerBound<int32_t>(4 + pad, count, runs, rng);
+                CheckAgainstLowerBound<int64_t>(8 + pad, count, runs, rng);
+            }
+        }
+    }
 }
 
 } // namespace

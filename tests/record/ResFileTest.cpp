@@ -237,6 +237,24 @@ TEST_F(ResFileTest, LoadMetaLibCodes)
     EXPECT_EQ(kMetaLibNoArgument, LoadMetaLib(nullptr, "m.vmb", MemFileOps()));
 }
 
+// Every whole word from offset 12 on counts in the checksum, and no byte of a
+// remainder does, whatever the size (the sum is taken 32 bytes at a time,
+// then word by word).
+TEST(MetaLibChecksumTest, EveryWordCountsAndNoRemainderByte)
+{
+    for (size_t size : {16, 20, 28, 31, 32, 33, 36, 60, 63, 64, 65, 66, 67, 68, 100, 4099}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const std::string good = MakeMetaLib(size);
+        ASSERT_EQ(0, CheckMetaLib(good.data(), good.size()));
+        for (size_t at = 12; at < size; ++at) {
+            std::string bad = good;
+            bad[at] ^= 0x10;
+            const bool inWord = at < size / 4 * 4;
+            EXPECT_EQ(inWord ? kMetaLibBadChecksum : 0, CheckMetaLib(bad.data(), bad.size())) << "byte " << at;
+        }
+    }
+}
+
 TEST_F(ResFileTest, LoadMetaLibOutOfMemory)
 {
     // A file whose size cannot be allocated.
