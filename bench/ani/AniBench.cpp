@@ -760,6 +760,7 @@ int main(int argc, char** argv)
     }
 
     // path, ani, giflib, wuffs tiles, wuffs canvas, stb_image, tiles floor
+    const char* const roadNames[] = {"path", "ani", "giflib", "wuffsT", "canvas", "stb", "floor"};
     const std::vector<std::pair<Road, bool>> roads = {
         {PathRoad, true},           {OurRoad, true},         {Tiles(GiflibRoad), false}, {Tiles(WuffsTilesRoad), false},
         {WuffsCanvasRoad, false},   {Tiles(StbRoad), false}, {[](const std::string&) {
@@ -769,6 +770,35 @@ int main(int argc, char** argv)
                                                                   return ok;
                                                               },
                                                               false}};
+    // A second argument names one road, run alone for two seconds on every
+    // input the first keeps: for a profiler.
+    if (argc > 2) {
+        const auto name = std::find_if(std::begin(roadNames), std::end(roadNames),
+                                       [&](const char* n) { return std::string(n) == argv[2]; });
+        if (name == std::end(roadNames)) {
+            std::fprintf(stderr, "bench_ani: no road %s\n", argv[2]);
+            return 1;
+        }
+        const auto& road = roads[size_t(name - std::begin(roadNames))];
+        for (const Input& in : inputs) {
+            if (in.label.find(only) == std::string::npos)
+                continue;
+            TImageAni* rec = LoadImageAni(in.name.c_str()); // for the floor
+            g_floorTiles.clear();
+            for (int64_t t = 0; rec && t < int64_t(rec->nCols) * rec->nRows * rec->nFrames; ++t)
+                g_floorTiles.push_back({rec->pTiles[t]->w, rec->pTiles[t]->h, rec->pTiles[t]->attrib,
+                                        std::string(reinterpret_cast<const char*>(TImagePixels(rec->pTiles[t])),
+                                                    size_t(rec->pTiles[t]->h) * rec->pTiles[t]->pitch)});
+            DestroyImageAni(&rec);
+            long runs = 0;
+            const auto start = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+                runs += road.first(road.second ? in.name : in.path);
+            std::printf("  %s %s: %ld runs\n", argv[2], in.label.c_str(), runs);
+        }
+        fs::remove_all(scratch);
+        return 0;
+    }
     std::printf("\nGIF roads, ms (median of interleaved rounds); a ratio is the other's time over ours\n"
                 "  path: CreateIImageByPath + first Draw + Release; ani: LoadImageAni (owned tiles);\n"
                 "  giflib, wuffsT: the same tiles; canvas: Wuffs into one RGBA canvas; floor: the same\n"
