@@ -105,9 +105,22 @@ void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[
     uint8_t seen[256];
     std::memset(seen, 0, sizeof seen);
     const int n = area.x1 - area.x0;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
     for (int y = area.y0; y < area.y1; ++y) {
         const uint8_t* src = frame + size_t(y) * size_t(screenW) + size_t(area.x0);
-        for (int x = 0; x < n; ++x)
+        int x = 0;
+        // Runs of one index, as most of a screen shows, eight bytes a step.
+        for (; x + 8 <= n; x += 8) {
+            uint64_t v;
+            std::memcpy(&v, src + x, 8);
+            if (v == kOnes * src[x]) {
+                seen[src[x]] = 1;
+                continue;
+            }
+            for (int i = 0; i < 8; ++i)
+                seen[src[x + i]] = 1;
+        }
+        for (; x < n; ++x)
             seen[src[x]] = 1;
     }
     for (int w = 0; w < 4; ++w) {

@@ -14,7 +14,8 @@
 //   floor     the library's surfaces created through the same Display and
 //             filled by memcpy: the floor of a reader handing over tiles.
 // Every road makes its surfaces through one Display whose surfaces are plain
-// heap blocks and whose handles cost nothing. Before a file is timed, the
+// heap blocks and whose handles cost nothing, and the library reads its
+// files through a VFile of plain stdio files, as the peers do. Before a file is timed, the
 // tiles of giflib and wuffsT are compared with the library's byte for byte
 // (screen pixels): a file where they differ is reported and fails the run.
 // Inputs: every file of the corpus folders "real" and "made", 64 frames of
@@ -85,12 +86,64 @@ public:
     void UpdateHandle(uint32_t, int, int, const TImage*) override {}
     void ReleaseHandle(uint32_t) override {}
     void DrawHandle(int, int, uint32_t, int, PixelColor) override {}
+    void SetDisplayOrigin(float, float) override {}
+    void SetDisplayScale(float, float) override {}
+    void SetDisplayRotation(float) override {}
 
 private:
     uint32_t m_handles = 0;
 };
 
 HeapDisplay* g_display = nullptr;
+
+// Files as a lean host opens them: a stdio file under the root, no look-up
+// of other spellings, nothing read ahead (the peers open theirs likewise).
+class StdioStream final : public IVFileStream {
+public:
+    StdioStream(FILE* file, std::string path) : m_file(file), m_path(std::move(path))
+    {
+        std::fseek(m_file, 0, SEEK_END);
+        m_size = int(std::ftell(m_file));
+        std::fseek(m_file, 0, SEEK_SET);
+    }
+    bool Read(void* buffer, int length) override
+    {
+        return length >= 0 && std::fread(buffer, 1, size_t(length), m_file) == size_t(length);
+    }
+    int Seek(int offset, int origin) override
+    {
+        return std::fseek(m_file, offset, origin == kVSeekCur ? SEEK_CUR : SEEK_SET) == 0 ? 0 : -1;
+    }
+    int GetSize() override { return m_size; }
+    int Tell() override { return int(std::ftell(m_file)); }
+    std::string GetPath() override { return m_path; }
+    void Close() override
+    {
+        std::fclose(m_file);
+        delete this;
+    }
+
+private:
+    FILE* m_file;
+    std::string m_path;
+    int m_size = 0;
+};
+
+class StdioVFile final : public refhost::RefVFile {
+public:
+    explicit StdioVFile(const std::string& root) : RefVFile(root), m_root(root + "/") {}
+    IVFileStream* Open(const char* name, int flags) override
+    {
+        if (!name || (flags & 2))
+            return nullptr;
+        const std::string path = m_root + name;
+        FILE* file = std::fopen(path.c_str(), "rb");
+        return file ? new StdioStream(file, path) : nullptr;
+    }
+
+private:
+    std::string m_root;
+};
 
 // The tile grid of the road for a screen.
 struct Grid {
@@ -695,7 +748,7 @@ int main(int argc, char** argv)
     const fs::path scratch = fs::temp_directory_path() / ("rm2-ani-bench-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     HeapDisplay display;
-    refhost::RefVFile vfile(scratch.string());
+    StdioVFile vfile(scratch.string());
     g_display = &display;
     SetLibDisplay(&display);
     SetLibVFile(&vfile);
