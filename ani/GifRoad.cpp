@@ -387,8 +387,9 @@ private:
                 // from the frame when first asked for (outside the changed
                 // rectangles the frame is what the old tile shows, and
                 // inside them the tile is written).
-                bool keep = fewChanged && old && old->w == m_tileW && old->h == m_tileH && !area.Empty() &&
-                            old->pitch >= 2 * (area.x1 - area.x0) && !Contains(changed[0], area) &&
+                // (Whether the old tile has the place's shape is kept with
+                // the marks, so that an unchanged place is not looked up.)
+                bool keep = fewChanged && old && m_marks && m_marks[at].regular && !Contains(changed[0], area) &&
                             !Contains(changed[1], area);
                 if (keep && m_changedCount > 0) {
                     Marks& marks = m_marks[at];
@@ -422,6 +423,9 @@ private:
                 if (!tile)
                     return kGifMemory;
                 tiles[at] = tile;
+                if (m_marks)
+                    m_marks[at].regular = tile->w == m_tileW && tile->h == m_tileH && !area.Empty() &&
+                                          tile->pitch >= 2 * (area.x1 - area.x0);
                 // What the display really allocated.
                 const bool hasRows = tile->pitch > 0 && tile->h > 0;
                 m_held += sizeof(TImage) + (hasRows ? uint64_t(tile->h) * uint64_t(tile->pitch) : 0);
@@ -458,6 +462,7 @@ private:
     struct Marks {
         uint64_t shows[4];
         bool fresh;
+        bool regular; // the place's tile of the frame before has its shape
     };
     static constexpr size_t kMarkBytes = 257;
     static_assert(sizeof(Marks) <= kMarkBytes, "the marks are counted at kMarkBytes a position");
