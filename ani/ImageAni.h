@@ -186,7 +186,7 @@ TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget = kG
 // in the same order with the same pixels, and nothing else); when the file's
 // bytes are no longer those kept, it decodes them.
 struct GifKept;
-constexpr size_t kGifKeptLimit = kGifBudgetFloor;
+constexpr size_t kGifKeptLimit = size_t(4) << 20;
 TImageAni* LoadGifAniKeeping(const char* path, GifKept** kept);
 TImageAni* LoadGifAniFromKept(const char* path, const GifKept* kept);
 void FreeGifKept(GifKept** kept);
