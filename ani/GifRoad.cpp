@@ -643,8 +643,13 @@ void FreeGifKept(GifKept** kept)
 
 namespace {
 
+// Null too when the record and the kept copy together would hold more than
+// the file's budget (the copy is made while the record is held, and the
+// record is made again while the copy is).
 GifKept* KeepGifAni(const TImageAni* rec, const GifFileBytes& file)
 {
+    const uint64_t budget = GifBudgetOfFile(file.Size());
+    const uint64_t held = uint64_t(ImageAniBytes(rec)) + 2 * uint64_t(file.Size()) + sizeof(GifKept);
     const int64_t n = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
     const int64_t perFrame = int64_t(rec->nCols) * rec->nRows;
     TImage* const* tiles = TImageAniTiles(rec);
@@ -660,6 +665,9 @@ GifKept* KeepGifAni(const TImageAni* rec, const GifFileBytes& file)
         if (bytes > kGifKeptLimit)
             return nullptr;
     }
+    const uint64_t keptBytes = bytes + uint64_t(n) + uint64_t(surfaces) * sizeof(TImage) + file.Size();
+    if (held > budget || keptBytes > budget - held)
+        return nullptr;
     auto* kept = static_cast<GifKept*>(std::calloc(1, sizeof(GifKept)));
     if (!kept)
         return nullptr;
