@@ -15,7 +15,7 @@
 //             filled by memcpy: the floor of a reader handing over tiles.
 // Every road makes its surfaces through one Display whose surfaces are plain
 // heap blocks and whose handles cost nothing, and the library reads its
-// files through a VFile of plain stdio files, as the peers do. Before a file is timed, the
+// files through a VFile of plain system files, as the peers do. Before a file is timed, the
 // tiles of giflib and wuffsT are compared with the library's byte for byte
 // (screen pixels): a file where they differ is reported and fails the run.
 // Inputs: every file of the corpus folders "real" and "made", 64 frames of
@@ -41,7 +41,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "IImage.h"
@@ -96,49 +98,64 @@ private:
 
 HeapDisplay* g_display = nullptr;
 
-// Files as a lean host opens them: a stdio file under the root, no look-up
-// of other spellings, nothing read ahead (the peers open theirs likewise).
-class StdioStream final : public IVFileStream {
+// Files as a lean host opens them: a system file under the root, its size
+// from the system, no look-up of other spellings, nothing read ahead (the
+// peers open theirs likewise).
+class PlainStream final : public IVFileStream {
 public:
-    StdioStream(FILE* file, std::string path) : m_file(file), m_path(std::move(path))
+    PlainStream(int fd, std::string path) : m_fd(fd), m_path(std::move(path))
     {
-        std::fseek(m_file, 0, SEEK_END);
-        m_size = int(std::ftell(m_file));
-        std::fseek(m_file, 0, SEEK_SET);
+        struct stat st;
+        m_size = ::fstat(m_fd, &st) == 0 ? int(st.st_size) : 0;
     }
     bool Read(void* buffer, int length) override
     {
-        return length >= 0 && std::fread(buffer, 1, size_t(length), m_file) == size_t(length);
+        if (length < 0)
+            return false;
+        size_t done = 0;
+        while (done < size_t(length)) {
+            const ssize_t n = ::read(m_fd, static_cast<char*>(buffer) + done, size_t(length) - done);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        m_at += int(done);
+        return done == size_t(length);
     }
     int Seek(int offset, int origin) override
     {
-        return std::fseek(m_file, offset, origin == kVSeekCur ? SEEK_CUR : SEEK_SET) == 0 ? 0 : -1;
+        const off_t to = ::lseek(m_fd, offset, origin == kVSeekCur ? SEEK_CUR : SEEK_SET);
+        if (to < 0)
+            return -1;
+        m_at = int(to);
+        return 0;
     }
     int GetSize() override { return m_size; }
-    int Tell() override { return int(std::ftell(m_file)); }
+    int Tell() override { return m_at; }
     std::string GetPath() override { return m_path; }
     void Close() override
     {
-        std::fclose(m_file);
+        ::close(m_fd);
         delete this;
     }
 
 private:
-    FILE* m_file;
+    int m_fd;
     std::string m_path;
     int m_size = 0;
+    int m_at = 0;
 };
 
-class StdioVFile final : public refhost::RefVFile {
+class PlainVFile final : public refhost::RefVFile {
 public:
-    explicit StdioVFile(const std::string& root) : RefVFile(root), m_root(root + "/") {}
+    explicit PlainVFile(const std::string& root) : RefVFile(root), m_root(root + "/") {}
     IVFileStream* Open(const char* name, int flags) override
     {
         if (!name || (flags & 2))
             return nullptr;
         const std::string path = m_root + name;
-        FILE* file = std::fopen(path.c_str(), "rb");
-        return file ? new StdioStream(file, path) : nullptr;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0 ? new PlainStream(fd, path) : nullptr;
     }
 
 private:
@@ -748,7 +765,7 @@ int main(int argc, char** argv)
     const fs::path scratch = fs::temp_directory_path() / ("rm2-ani-bench-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     HeapDisplay display;
-    StdioVFile vfile(scratch.string());
+    PlainVFile vfile(scratch.string());
     g_display = &display;
     SetLibDisplay(&display);
     SetLibVFile(&vfile);
