@@ -624,8 +624,21 @@ void KeptPart(const GifImageInfo& info, int screenW, int screenH, size_t* w, siz
     *h = info.top < screenH ? size_t(info.height < screenH - info.top ? info.height : screenH - info.top) : 0;
 }
 
+// `status`, described in *why (when given) as found at byte `at` of image
+// `image` (-1: outside any) with the value read there.
+int Refuse(GifRefusal* why, int status, int image, size_t at, unsigned value = 0)
+{
+    if (why) {
+        why->image = image;
+        why->offset = at;
+        why->value = value;
+    }
+    return status;
+}
+
 int WalkBlocks(const uint8_t* data, size_t size, size_t pos, const GifScreen& screen, IGifImageSink* sink,
-               size_t imageBudget, int* imageCount, size_t* largestImage = nullptr, size_t* largestKept = nullptr)
+               size_t imageBudget, int* imageCount, GifRefusal* why, size_t* largestImage = nullptr,
+               size_t* largestKept = nullptr)
 {
     Buffer codes;
     Buffer indices(kLiteralRoom);
@@ -642,7 +655,7 @@ int WalkBlocks(const uint8_t* data, size_t size, size_t pos, const GifScreen& sc
                 break;
             const uint8_t label = data[pos++];
             if (label != 0x01 && label != 0xF9 && label != 0xFE && label != 0xFF)
-                return kGifExtension;
+                return Refuse(why, kGifExtension, -1, pos - 1, label);
             if (label == 0xF9) {
                 control = Control();
                 control.present = true;
@@ -677,10 +690,11 @@ int WalkBlocks(const uint8_t* data, size_t size, size_t pos, const GifScreen& sc
             continue;
         }
         if (block != 0x2C)
-            return kGifBlock;
+            return Refuse(why, kGifBlock, -1, pos - 1, block);
 
+        const size_t start = pos - 1;
         if (size - pos < 9)
-            return kGifImageHeader;
+            return Refuse(why, kGifImageHeader, count, start);
         GifImageInfo info{};
         info.left = Le16(data + pos);
         info.top = Le16(data + pos + 2);
@@ -689,8 +703,13 @@ int WalkBlocks(const uint8_t* data, size_t size, size_t pos, const GifScreen& sc
         const uint8_t packed = data[pos + 8];
         pos += 9;
         info.interlaced = (packed & 0x40) != 0;
+        if (why) {
+            why->width = info.width;
+            why->height = info.height;
+        }
         if (!ReadColourTable(data, size, packed, &pos, &info.localTable, &info.localTableEntries) || pos >= size)
-            return kGifImageHeader;
+            return Refuse(why, kGifImageHeader, count, start);
+        const size_t dataStart = pos;
         info.hasControl = control.present;
         info.disposal = uint8_t((control.packed >> 2) & 7);
         info.transparentFlag = (control.packed & 1) != 0;
@@ -699,8 +718,12 @@ int WalkBlocks(const uint8_t* data, size_t size, size_t pos, const GifScreen& sc
 
         if (!sink) {
             ++pos; // minimum code size
-            if (!SkipSubBlocks(data, size, &pos) || pos >= size)
-                return kGifData;
+            const bool ended = SkipSubBlocks(data, size, &pos);
+            if (!ended || pos >= size) {
+                if (why)
+                    why->dataEnded = ended;
+                return Refuse(why, kGifData, count, dataStart);
+            }
             ++count;
             size_t keptW, keptH;
             KeptPart(info, screen.width, screen.height, &keptW, &keptH);
@@ -714,11 +737,11 @@ int WalkBlocks(const uint8_t* data, size_t size, size_t pos, const GifScreen& sc
 
         const int minCodeSize = data[pos++];
         if (minCodeSize > 12)
-            return kGifMinCodeSize;
+            return Refuse(why, kGifMinCodeSize, count, dataStart, unsigned(minCodeSize));
         size_t codeBytes = 0;
         int status = GatherSubBlocks(data, size, &pos, &codes, &codeBytes);
         if (status != kGifOk)
-            return status;
+            return Refuse(why, status, count, dataStart);
         const size_t pixels = size_t(info.width) * info.height;
         size_t keptW, keptH;
         KeptPart(info, screen.width, screen.height, &keptW, &keptH);
@@ -727,30 +750,30 @@ int WalkBlocks(const uint8_t* data, size_t size, size_t pos, const GifScreen& sc
             // Only the part on the screen is held; the sink sees an image of
             // that size at the same place.
             if (keptW * keptH > imageBudget)
-                return kGifBudget;
+                return Refuse(why, kGifBudget, count, start);
             if (!indices.Reserve(keptW * keptH))
-                return kGifMemory;
+                return Refuse(why, kGifMemory, count, start);
             std::memset(indices.data, 0, keptW * keptH);
             status = DecodeLzwKept(minCodeSize, codes.data, codeBytes, info.width, pixels, keptW, keptH,
                                    indices.data, &reached);
             if (status != kGifOk)
-                return status;
+                return Refuse(why, status, count, dataStart);
             info.width = uint16_t(keptW);
             info.height = uint16_t(keptH);
             reached = keptW * keptH;
         } else {
             if (pixels > imageBudget)
-                return kGifBudget;
+                return Refuse(why, kGifBudget, count, start);
             if (!indices.Reserve(pixels))
-                return kGifMemory;
+                return Refuse(why, kGifMemory, count, start);
             status = DecodeLzw(minCodeSize, codes.data, codeBytes, indices.data, pixels, indices.capacity, &reached);
             if (status != kGifOk)
-                return status;
+                return Refuse(why, status, count, dataStart);
             std::memset(indices.data + reached, 0, pixels - reached);
         }
         status = sink->OnImage(info, indices.data, reached);
         if (status != kGifOk)
-            return status;
+            return Refuse(why, status, count, start);
         ++count;
     }
     *imageCount = count;
@@ -768,6 +791,8 @@ const char* GifStatusName(int status)
     static_assert(sizeof(names) / sizeof(names[0]) == kGifNoPalette + 1, "one name per status");
     return status >= 0 && status <= kGifNoPalette ? names[status] : "?";
 }
+
+bool SkipGifSubBlocks(const uint8_t* data, size_t size, size_t* pos) { return SkipSubBlocks(data, size, pos); }
 
 int DecodeGifLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
                  size_t* reached)
@@ -794,16 +819,16 @@ int DecodeGifImageData(const uint8_t* data, size_t size, size_t* pos, uint8_t* o
     return DecodeLzwInto(minCodeSize, codes.data, codeBytes, out, outSize, reached);
 }
 
-int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink)
+int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink, GifRefusal* why)
 {
     if (!data || size < 3 || std::memcmp(data, "GIF", 3) != 0)
-        return kGifSignature;
+        return Refuse(why, kGifSignature, -1, 0);
     if (size < 6 || std::memcmp(data + 3, "89a", 3) > 0)
-        return kGifVersion;
+        return Refuse(why, kGifVersion, -1, 3);
     // Width and height, then the packed byte, background and aspect; the
     // file must go on after each group, so after the 13th byte.
     if (size <= 13)
-        return kGifHeader;
+        return Refuse(why, kGifHeader, -1, 6);
     GifScreen screen{};
     screen.width = Le16(data + 6);
     screen.height = Le16(data + 8);
@@ -811,25 +836,26 @@ int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink)
     screen.background = data[11];
     size_t pos = 13;
     if (!ReadColourTable(data, size, packed, &pos, &screen.globalTable, &screen.globalTableEntries))
-        return kGifHeader;
+        return Refuse(why, kGifHeader, -1, 13);
 
     int count = 0;
-    int status = WalkBlocks(data, size, pos, screen, nullptr, 0, &count, &screen.largestImage, &screen.largestKept);
+    int status =
+        WalkBlocks(data, size, pos, screen, nullptr, 0, &count, why, &screen.largestImage, &screen.largestKept);
     if (status != kGifOk)
         return status;
     if (count == 0)
-        return kGifNoImage;
+        return Refuse(why, kGifNoImage, -1, pos);
     screen.imageCount = count;
 
     size_t imageBudget = kGifSizeBudget;
     if (sink) {
         status = sink->OnScreen(screen, &imageBudget);
         if (status != kGifOk)
-            return status;
+            return Refuse(why, status, -1, 0);
     }
     int read = 0;
-    status = WalkBlocks(data, size, pos, screen, sink, imageBudget, &read);
+    status = WalkBlocks(data, size, pos, screen, sink, imageBudget, &read, why);
     if (status == kGifOk && read != count)
-        status = kGifBlock;
+        status = Refuse(why, kGifBlock, read, 0);
     return status;
 }

@@ -287,8 +287,8 @@ private:
 // The GIF road: every frame's tiles, written as the frames are composed.
 class TileWriter final : public FrameByFrame {
 public:
-    TileWriter(size_t fileBytes, size_t budget, GifTiles tiles)
-        : m_fileBytes(fileBytes), m_budget(budget), m_shared(tiles == GifTiles::kShared)
+    TileWriter(size_t fileBytes, size_t budget, GifTiles tiles, GifRefusal* why)
+        : m_fileBytes(fileBytes), m_budget(budget), m_shared(tiles == GifTiles::kShared), m_why(why)
     {
     }
     ~TileWriter()
@@ -328,10 +328,10 @@ public:
                                (recordBytes > sizeof(TImageAni) ? recordBytes : sizeof(TImageAni));
         const uint64_t sure = (m_shared ? (frames ? 1 : 0) : frames) * perFrame; // below 2^53
         if (sure > (uint64_t(1) << 62) / m_surfaceBytes)
-            return kGifBudget;
+            return OverBudget(0);
         const uint64_t need = fixed + sure * m_surfaceBytes;
         if (need > m_budget || screen.largestKept > m_budget - need)
-            return kGifBudget;
+            return OverBudget(need + screen.largestKept);
         *imageBudget = size_t(m_budget - need);
         m_held = fixed;
         m_reserve = screen.largestKept;
@@ -418,7 +418,7 @@ private:
                     continue;
                 }
                 if (m_held + m_surfaceBytes > m_budget - m_reserve)
-                    return kGifBudget;
+                    return OverBudget(m_held + m_surfaceBytes + m_reserve);
                 TImage* tile = CreateImage(m_tileW, m_tileH, kAttrib4444);
                 if (!tile)
                     return kGifMemory;
@@ -430,7 +430,7 @@ private:
                 const bool hasRows = tile->pitch > 0 && tile->h > 0;
                 m_held += sizeof(TImage) + (hasRows ? uint64_t(tile->h) * uint64_t(tile->pitch) : 0);
                 if (m_held > m_budget - m_reserve)
-                    return kGifBudget;
+                    return OverBudget(m_held + m_reserve);
                 if (keep && tile->w == old->w && tile->h == old->h && tile->pitch == old->pitch) {
                     std::memcpy(TImagePixels(tile), TImagePixels(old), size_t(tile->h) * size_t(tile->pitch));
                     for (int k = 0; k < partCount; ++k)
@@ -449,9 +449,20 @@ private:
         return kGifOk;
     }
 
+    // kGifBudget, with the bytes the road would hold (0: past counting) for a report.
+    int OverBudget(uint64_t need)
+    {
+        if (m_why) {
+            m_why->need = need;
+            m_why->budget = m_budget;
+        }
+        return kGifBudget;
+    }
+
     size_t m_fileBytes;
     uint64_t m_budget;
     bool m_shared;
+    GifRefusal* m_why;
     uint64_t m_surfaceBytes = 0; // a tile surface as asked for: its head and rows
     uint64_t m_held = 0;         // what the road holds beside the index bytes
     uint64_t m_reserve = 0;      // the largest image's index bytes
@@ -585,10 +596,11 @@ size_t GifBudgetOfFile(size_t fileBytes)
     return size_t(kGifBudgetFloor + kGifBudgetPerFileByte * uint64_t(fileBytes));
 }
 
-TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget, int* status, GifTiles tiles)
+TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget, int* status, GifTiles tiles,
+                            GifRefusal* why)
 {
-    TileWriter writer(size, budget == kGifFileBudget ? GifBudgetOfFile(size) : budget, tiles);
-    const int result = WalkGif(data, size, &writer);
+    TileWriter writer(size, budget == kGifFileBudget ? GifBudgetOfFile(size) : budget, tiles, why);
+    const int result = WalkGif(data, size, &writer, why);
     if (status)
         *status = result;
     return result == kGifOk ? writer.Take() : nullptr;

@@ -54,6 +54,21 @@ enum GifStatus : int {
 };
 const char* GifStatusName(int status);
 
+// Where a walk or a road stopped on a refused file, for a report of why:
+// the image it was at (-1 before the first), the byte the status is about
+// and the value read there (a block byte, an extension label, a minimum
+// code size), the image's size, and what a road over its budget would hold.
+struct GifRefusal {
+    int image = -1;
+    size_t offset = 0;
+    unsigned value = 0;
+    bool dataEnded = false; // kGifData: the data's terminator was read, and nothing follows it
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint64_t need = 0;   // kGifBudget from a road: at least these bytes at once (0: not counted)
+    uint64_t budget = 0; // and its budget
+};
+
 // One composed frame: screen-sized palette indexes.
 struct GifFrame {
     uint16_t left;
@@ -127,8 +142,13 @@ protected:
     ~IGifImageSink() = default;
 };
 
-// Checks the head, runs the counting pass and then the reading pass.
-int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink);
+// Checks the head, runs the counting pass and then the reading pass. A
+// refusal is described in *why when it is given.
+int WalkGif(const uint8_t* data, size_t size, IGifImageSink* sink, GifRefusal* why = nullptr);
+
+// Passes over data sub-blocks from data[*pos] up to and including the
+// terminator, as the walk does; false when the file ends first.
+bool SkipGifSubBlocks(const uint8_t* data, size_t size, size_t* pos);
 
 // LZW decode of one image's data starting at the minimum code size byte at
 // data[*pos]; on return *pos is past the data's terminator. Writes at most
@@ -173,7 +193,7 @@ void FillGifRect(uint8_t* dst, int screenW, int screenH, const GifImageInfo& inf
 // its caller holds at the same time.
 TImageAni* LoadGifAni(const char* path, GifTiles tiles = GifTiles::kOwned, size_t heldBeside = 0);
 TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget = kGifFileBudget,
-                            int* status = nullptr, GifTiles tiles = GifTiles::kOwned);
+                            int* status = nullptr, GifTiles tiles = GifTiles::kOwned, GifRefusal* why = nullptr);
 
 // The first load of a path image that makes its handles later (a
 // reloadable image): the working record's pictures and the file's bytes

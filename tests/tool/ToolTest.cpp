@@ -29,7 +29,10 @@
 
 #include "MiniJson.h"
 #include "support/FoundationTempDir.h"
+#include "HostModules.h"
 #include "IIDImage.h"
+#include "ani/ImageAni.h"
+#include "refhost/RefHost.h"
 
 namespace {
 
@@ -609,6 +612,163 @@ TEST_F(ToolTest, BrokenFilesGiveTheirExitCodeAndNameTheFile)
         std::string name = entry.path().filename().string();
         EXPECT_FALSE(Contains(name, "x.png")) << name;
     }
+}
+
+// Small GIFs for the reader's refusals: a w x h screen with a two-colour
+// global table (or none), an image's descriptor and data.
+std::string GifHead(int w, int h, bool globalTable = true)
+{
+    std::string s = "GIF89a";
+    for (int v : {w, h}) {
+        s += char(v & 0xFF);
+        s += char(v >> 8);
+    }
+    s += char(globalTable ? 0x80 : 0x00);
+    s += std::string(2, '\0');
+    if (globalTable)
+        s += std::string("\0\0\0\xFF\xFF\xFF", 6);
+    return s;
+}
+
+std::string GifImage(int x, int y, int w, int h, const std::string& data)
+{
+    std::string s = ",";
+    for (int v : {x, y, w, h}) {
+        s += char(v & 0xFF);
+        s += char(v >> 8);
+    }
+    return s + '\0' + data;
+}
+
+// Image data of minimum code size 2: clear, 0, end (one pixel); clear, 0,
+// 0, end (two pixels).
+const std::string kOnePixel("\x02\x02\x44\x01\x00", 5);
+const std::string kTwoPixels("\x02\x02\x04\x0A\x00", 5);
+
+TEST_F(ToolTest, ARefusedGifIsGivenTheLibraryReadersReason)
+{
+    std::string bomb = GifHead(2000, 2000); // 64 one-pixel frames on a 2000 x 2000 screen: 980 bytes
+    for (int i = 0; i < 64; ++i)
+        bomb += GifImage(i, i, 1, 1, kOnePixel);
+    bomb += ';';
+    const std::string one = GifImage(0, 0, 1, 1, kOnePixel);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason; // a part of the reason, in every command's words
+        std::string kind;   // the message before it
+    } cases[] = {
+        {"label", GifHead(1, 1) + "\x21\x42" + std::string(1, '\0') + one + ";",
+         "extension label 0x42 at byte 20 is not one the library reads", "invalid GIF file"},
+        {"pixels", GifHead(1, 1) + GifImage(0, 0, 1, 1, kTwoPixels) + ";",
+         "the data of image 0 holds more pixels than its 1 x 1 (1)", "the library refuse"},
+        {"cut", GifHead(1, 1) + one.substr(0, 12), "the file ends inside the data of image 0 (from byte 29",
+         "truncated GIF file"},
+        {"notrailer", GifHead(1, 1) + one, "no trailer: the file ends right after the data of image 0",
+         "truncated GIF file"},
+        {"nopalette", GifHead(1, 1, false) + one + ";", "image 0 has neither a local nor a global colour table",
+         "the library refuse"},
+        {"codesize", GifHead(1, 1) + GifImage(0, 0, 1, 1, "\x0D" + kOnePixel.substr(1)) + ";",
+         "the minimum code size of image 0 is 13, above 12", "the library refuse"},
+        // The budget of a 980-byte file: 8 MiB + 8192 x 980.
+        {"bomb", bomb, "bytes at once, over its budget of 16416768 bytes", "the library refuse"},
+    };
+    ASSERT_EQ(980u, cases[6].bytes.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = In(c.name), file = dir + "/x.gif";
+        std::filesystem::create_directory(dir);
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"info", file}, {"render", file, "-o", In("x.png")}}) {
+            SCOPED_TRACE(CommandLine(args));
+            Result r = Tool(args);
+            EXPECT_EQ(3, r.code) << r.err;
+            EXPECT_TRUE(Contains(r.err, "x.gif: " + c.kind)) << r.err;
+            EXPECT_TRUE(Contains(r.err, c.reason)) << r.err;
+            std::vector<std::string> json = args;
+            json.insert(json.begin() + 1, "--json");
+            Result j = Tool(json);
+            EXPECT_EQ(3, j.code) << j.err;
+            minijson::Value doc = ParseJson(j.out);
+            const std::string reason = Str(doc, "reason");
+            EXPECT_TRUE(Contains(reason, c.reason)) << j.out;
+            EXPECT_TRUE(Contains(Str(doc, "error"), ": " + reason)) << j.out;
+        }
+        Result check = Tool({"check", dir, "-j", "1"});
+        EXPECT_EQ(3, check.code) << check.err;
+        EXPECT_TRUE(Contains(check.out, "x.gif: " + c.kind)) << check.out;
+        EXPECT_TRUE(Contains(check.out, c.reason)) << check.out;
+        Result json = Tool({"check", "--json", dir, "-j", "1"});
+        EXPECT_EQ(3, json.code) << json.err;
+        minijson::Value doc = ParseJson(json.out);
+        const minijson::Value* bad = doc.Get("bad_files");
+        ASSERT_TRUE(bad && bad->items.size() == 1) << json.out;
+        EXPECT_TRUE(Contains(Str(bad->items[0], "reason"), c.reason)) << json.out;
+        EXPECT_FALSE(std::filesystem::exists(In("x.png")));
+    }
+}
+
+// The library's walk ends at the end of the file inside an extension or
+// after a block: such a file loads, and the tool says so.
+TEST_F(ToolTest, AGifTheLibraryLoadsIsNeverCalledTruncated)
+{
+    const std::string one = GifImage(0, 0, 1, 1, kOnePixel);
+    std::filesystem::create_directory(In("tree"));
+    std::ofstream(In("tree/x.gif"), std::ios::binary)
+        << GifHead(1, 1) + one + std::string("\x21\xFE\x02" "ab", 5); // no trailer: it ends inside a comment
+    Result info = Tool({"info", In("tree/x.gif")});
+    EXPECT_EQ(0, info.code) << info.err;
+    EXPECT_TRUE(Contains(info.out, "library_loads: yes")) << info.out;
+    EXPECT_EQ(0, Tool({"render", In("tree/x.gif"), "-o", In("x.png")}).code);
+    EXPECT_EQ(0, Tool({"check", In("tree"), "-j", "1"}).code);
+
+    // Every cut of an animation, and the corpus when it is there: info
+    // loads each file the library's road loads, and no other.
+    const std::string spin = Slurp(s_tree + "/anim/spin.gif");
+    std::vector<std::string> files;
+    for (size_t n = 14; n < spin.size(); ++n) {
+        files.push_back(In("cut" + std::to_string(n) + ".gif"));
+        std::ofstream(files.back(), std::ios::binary) << spin.substr(0, n);
+    }
+    const char* source = std::getenv("RM2_SOURCE_DIR");
+    const std::filesystem::path corpus =
+        std::filesystem::path(source ? source : "") / ".." / "shared" / "corpus" / "gif";
+    if (source && std::filesystem::is_directory(corpus)) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(corpus))
+            if (e.path().extension() == ".gif")
+                files.push_back(e.path().string());
+    } else {
+        std::printf("the shared GIF corpus (%s) is absent: only the cuts are read\n", corpus.string().c_str());
+    }
+    std::vector<std::string> args = {"info", "--json"};
+    args.insert(args.end(), files.begin(), files.end());
+    Result r = Tool(args);
+    minijson::Value doc = ParseJson(r.out);
+    const minijson::Value* items = doc.Get("items");
+    ASSERT_TRUE(items && items->items.size() == files.size()) << r.err;
+    refhost::RefDisplay display;
+    SetLibDisplay(&display);
+    size_t loads = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        const std::string bytes = Slurp(files[i]);
+        TImageAni* rec = LoadGifAniMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        const minijson::Value& item = items->items[i];
+        if (rec) {
+            ++loads;
+            EXPECT_EQ("gif", Str(item, "kind"));
+            EXPECT_TRUE(Flag(item, "library_loads"));
+            EXPECT_EQ(rec->nFrames, Num(item, "library_frames"));
+            EXPECT_EQ(rec->nFrames, Num(item, "frames")) << "the tool's list of images is the library's";
+            DestroyImageAni(&rec);
+        } else {
+            EXPECT_EQ("error", Str(item, "kind"));
+            EXPECT_FALSE(Str(item, "reason").empty());
+        }
+    }
+    SetLibDisplay(nullptr);
+    EXPECT_GT(loads, 3u) << "cuts inside the later frames' extensions load";
 }
 
 TEST_F(ToolTest, ManyFilesGoOnPastABadOneAndCount)

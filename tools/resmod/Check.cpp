@@ -9,6 +9,7 @@
 
 #include "Cli.h"
 #include "FileInfo.h"
+#include "GifReason.h"
 #include "Render.h"
 #include "Gbk.h"
 #include "TestHooks.h"
@@ -84,8 +85,17 @@ Node InspectWithLibrary(Host& host, const std::string& arg)
     const ByteView bytes = input.bytes();
     FileKind kind = DetectKind(bytes, file);
     Node doc = InspectBytes(bytes, shown, kind);
-    if (!LibraryCheck(host, file, kind, doc))
+    if (!LibraryCheck(host, file, kind, doc)) {
+        // The library's GIF reader, run again on the same bytes, says why;
+        // should it load them here, the refusal stands without a reason.
+        if (kind == FileKind::Gif) {
+            const GifVerdict v = GifRoadVerdict(host, bytes, false);
+            if (!v.loads)
+                Fail(kExitContent, Format("%s: the library refuses this GIF file: %s", shown.c_str(), v.reason.c_str()),
+                     v.reason);
+        }
         Fail(kExitContent, Format("%s: the library refuses this %s", shown.c_str(), KindName(kind)));
+    }
     return doc;
 }
 
@@ -233,6 +243,7 @@ CheckReport CheckTree(const Global& g, const std::string& tree, int jobs)
         const char* kind;  // what it would have been checked as, or null
         std::string line;  // names the file
         int code;          // 0: skipped
+        std::string reason; // the reader's words, or empty
     };
     std::vector<Named> named;
     size_t bad = 0, unread = 0; // unread: of files and of the walk's entries
@@ -244,14 +255,14 @@ CheckReport CheckTree(const Global& g, const std::string& tree, int jobs)
         // on it, or a refusal, makes it bad.
         (r.code == kExitFile ? unread : bad) += 1;
         std::string line = r.text.find(files[i]) == std::string::npos ? files[i] + ": " + r.text : r.text;
-        named.push_back({&files[i], kinds[i], std::move(line), r.code});
+        named.push_back({&files[i], kinds[i], std::move(line), r.code, r.reason});
     }
     for (const WalkEntry& e : notChecked) {
         ++unread;
-        named.push_back({&e.path, CheckedKind(e.path), e.path + ": not checked: " + e.reason, int(kExitFile)});
+        named.push_back({&e.path, CheckedKind(e.path), e.path + ": not checked: " + e.reason, int(kExitFile), ""});
     }
     for (const WalkEntry& e : skippedNamed)
-        named.push_back({&e.path, nullptr, e.path + ": skipped: " + e.reason, 0});
+        named.push_back({&e.path, nullptr, e.path + ": skipped: " + e.reason, 0, ""});
     std::stable_sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return *a.file < *b.file; });
 
     CheckReport report;
@@ -263,6 +274,8 @@ CheckReport CheckTree(const Global& g, const std::string& tree, int jobs)
         if (n.kind)
             item.Add("kind", n.kind);
         item.Add(n.code ? "error" : "reason", n.line);
+        if (!n.reason.empty())
+            item.Add("reason", n.reason);
         if (n.code)
             item.Add("exit", n.code);
         (n.code == 0 ? skippedList : n.code == kExitFile ? unreadList : badList).Push(item);

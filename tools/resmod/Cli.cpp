@@ -82,9 +82,9 @@ std::string ShownName(const std::string& path)
     return path;
 }
 
-void Fail(int code, const std::string& message)
+void Fail(int code, const std::string& message, const std::string& reason)
 {
-    throw ToolError(code, message, g_files.empty() ? "" : g_files.back());
+    throw ToolError(code, message, g_files.empty() ? "" : g_files.back(), reason);
 }
 
 FileScope::FileScope(const std::string& file) { g_files.push_back(file); }

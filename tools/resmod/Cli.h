@@ -24,15 +24,21 @@ enum ExitCode : int {
 };
 
 // Thrown inside the tool only (never across the library). file is the
-// file the tool was working on when it failed (see FileScope), or empty.
+// file the tool was working on when it failed (see FileScope), or empty;
+// reason, when not empty, the reader's words for why the file is refused
+// (also at the end of the message).
 struct ToolError : std::runtime_error {
-    ToolError(int c, const std::string& m, std::string f = "") : std::runtime_error(m), code(c), file(std::move(f)) {}
+    ToolError(int c, const std::string& m, std::string f = "", std::string r = "")
+        : std::runtime_error(m), code(c), file(std::move(f)), reason(std::move(r))
+    {
+    }
     int code;
     std::string file;
+    std::string reason;
 };
 
 // Throws a ToolError naming the innermost FileScope's file.
-[[noreturn]] void Fail(int code, const std::string& message);
+[[noreturn]] void Fail(int code, const std::string& message, const std::string& reason = "");
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "1 frame", "3 frames", "2 libraries".
 std::string Plural(int64_t n, const char* noun);

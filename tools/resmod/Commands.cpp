@@ -207,6 +207,8 @@ int RunInfo(const Global& g, const std::vector<std::string>& argv)
             Node bad = Document("error");
             bad.AddName("file", ShownName(args.pos[i]));
             bad.Add("error", e.what());
+            if (!e.reason.empty())
+                bad.Add("reason", e.reason);
             bad.Add("exit_code", e.code);
             items.Push(bad);
         }
@@ -882,7 +884,8 @@ const std::vector<Command> kCommands = {
      "metadata library. An ID (number or scene-object file name) names its frame\n"
      "file under --root (default: the working directory); - reads a file from\n"
      "standard input. Frame files, .gsa and GIF files are also loaded through the\n"
-     "library (library_loads).\n", RunInfo, true},
+     "library (library_loads). A GIF file the library refuses is named with the\n"
+     "reason its GIF reader found (\"reason\" in JSON).\n", RunInfo, true},
     {"id", "what an image ID means", "usage: resmod id ID|NAME [--root DIR] [--json]\n"
      "ID is decimal or 0x hex; NAME a scene-object file name like CC_MCH_0007.gso,\n"
      "which gives its ID. Shows the file name, type, directories, city code and\n"

@@ -5,7 +5,9 @@
 
 #include "Bytes.h"
 #include "Cli.h"
+#include "GifReason.h"
 #include "Writers.h"
+#include "ani/ImageAni.h"
 
 namespace resmod {
 namespace {
@@ -279,19 +281,14 @@ Node Ani(ByteView bytes, const std::string& name)
     return doc;
 }
 
-// Passes over data sub-blocks up to and including the terminator.
-void SubBlocks(Reader& in, const std::string& what)
-{
-    for (;;) {
-        uint32_t n = in.U8(what);
-        if (n == 0)
-            return;
-        in.Skip(n, what);
-    }
-}
-
 Node Gif(ByteView bytes, const std::string& name)
 {
+    // The blocks as the library's reader walks them: a refusal in its words.
+    const GifVerdict verdict = GifBlocksVerdict(bytes);
+    if (!verdict.loads) {
+        const char* how = verdict.ended ? "truncated" : "invalid";
+        Fail(kExitContent, Format("%s: %s GIF file: %s", name.c_str(), how, verdict.reason.c_str()), verdict.reason);
+    }
     Reader in(bytes, name, "GIF file");
     Node doc = Document("gif");
     doc.AddName("file", name);
@@ -308,6 +305,9 @@ Node Gif(ByteView bytes, const std::string& name)
     doc.Add("background", int64_t(background));
     in.Skip(globalColours * 3, "the global colour table");
 
+    // What the walk accepted, read for what it shows: the list ends where
+    // the walk ends, at the trailer or at the end of the file (the walk
+    // takes a file that ends inside an extension or after a block).
     Node list = Node::Array();
     bool loop = false;
     struct Control {
@@ -317,54 +317,47 @@ Node Gif(ByteView bytes, const std::string& name)
         int index = 0;
         int delay = 0;
     } control;
-    for (;;) {
-        if (in.left() == 0)
-            break; // the library accepts a missing trailer
-        uint32_t b = in.U8("the block list");
+    const size_t size = bytes.size();
+    size_t pos = in.pos();
+    while (pos < size) {
+        const uint8_t b = bytes[pos++];
         if (b == 0x3B)
             break;
         if (b == 0x00)
             continue;
         if (b == 0x21) {
-            uint32_t label = in.U8("an extension");
+            if (pos >= size)
+                break;
+            const uint8_t label = bytes[pos++];
             if (label == 0xF9) {
-                for (;;) {
-                    uint32_t n = in.U8("a graphic control extension");
-                    if (n == 0)
-                        break;
-                    if (n == 4) {
-                        uint32_t p = in.U8("a graphic control extension");
-                        control.present = true;
-                        control.disposal = int((p >> 2) & 7);
-                        control.transparent = p & 1;
-                        control.delay = int(in.U16("a graphic control extension"));
-                        control.index = int(in.U8("a graphic control extension"));
-                    } else {
-                        in.Skip(n, "a graphic control extension");
+                // Only a sub-block of exactly four bytes carries the fields;
+                // the last one wins.
+                control = Control{};
+                control.present = true;
+                for (size_t p = pos; p < size && bytes[p] != 0 && size - p - 1 >= bytes[p]; p += 1 + bytes[p]) {
+                    if (bytes[p] == 4) {
+                        control.disposal = (bytes[p + 1] >> 2) & 7;
+                        control.transparent = bytes[p + 1] & 1;
+                        control.delay = bytes[p + 2] | (bytes[p + 3] << 8);
+                        control.index = bytes[p + 4];
                     }
                 }
-            } else if (label == 0xFF) {
-                size_t start = in.pos();
-                if (in.left() >= 12 && in.at(start)[0] == 11 && std::memcmp(in.at(start + 1), "NETSCAPE", 8) == 0)
-                    loop = true;
-                SubBlocks(in, "an application extension");
-            } else if (label == 0x01 || label == 0xFE) {
-                SubBlocks(in, "an extension");
-            } else {
-                in.Bad(Format("extension label 0x%02x at byte %zu is not one the library reads", label, in.pos() - 1));
+            } else if (label == 0xFF && size - pos >= 12 && bytes[pos] == 11 &&
+                       std::memcmp(bytes.data() + pos + 1, "NETSCAPE", 8) == 0) {
+                loop = true;
             }
+            if (!SkipGifSubBlocks(bytes.data(), bytes.size(), &pos))
+                break;
             continue;
         }
-        if (b != 0x2C)
-            in.Bad(Format("byte 0x%02x at %zu starts no block", b, in.pos() - 1));
-        const std::string where = Format("image %zu", list.items().size());
+        // An image (0x2C): its descriptor, table and data are all there.
         Node f = Node::Object();
         f.Add("index", int64_t(list.items().size()));
-        f.Add("left", int64_t(in.U16(where)));
-        f.Add("top", int64_t(in.U16(where)));
-        f.Add("width", int64_t(in.U16(where)));
-        f.Add("height", int64_t(in.U16(where)));
-        uint32_t p = in.U8(where);
+        f.Add("left", int64_t(bytes[pos] | (bytes[pos + 1] << 8)));
+        f.Add("top", int64_t(bytes[pos + 2] | (bytes[pos + 3] << 8)));
+        f.Add("width", int64_t(bytes[pos + 4] | (bytes[pos + 5] << 8)));
+        f.Add("height", int64_t(bytes[pos + 6] | (bytes[pos + 7] << 8)));
+        const uint8_t p = bytes[pos + 8];
         const int local = (p & 0x80) ? 2 << (p & 7) : 0;
         f.Add("local_colours", local);
         f.Add("interlaced", (p & 0x40) != 0);
@@ -373,16 +366,11 @@ Node Gif(ByteView bytes, const std::string& name)
         f.Add("transparent", control.transparent);
         f.Add("transparent_index", control.index);
         f.Add("delay", control.delay);
-        in.Skip(local * 3, where + "'s colour table");
-        uint32_t minCode = in.U8(where + "'s data");
-        if (minCode > 12)
-            in.Bad(Format("%s has a minimum code size of %u", where.c_str(), minCode));
-        SubBlocks(in, where + "'s data");
+        pos += 9 + size_t(local) * 3 + 1; // the descriptor, the table, the minimum code size
+        SkipGifSubBlocks(bytes.data(), bytes.size(), &pos);
         list.Push(f);
         control = Control{};
     }
-    if (list.items().empty())
-        in.Bad("it holds no image");
     doc.Add("frames", int64_t(list.items().size()));
     doc.Add("loop", loop);
     doc.Add("frame_list", list);

@@ -33,6 +33,8 @@ void PrintJsonError(const ToolError& e)
 {
     Node doc = Document("error");
     doc.Add("error", e.what());
+    if (!e.reason.empty())
+        doc.Add("reason", e.reason);
     doc.AddName("file", e.file);
     doc.Add("exit", e.code);
     std::string out = doc.Json();

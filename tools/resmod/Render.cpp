@@ -5,6 +5,7 @@
 
 #include "Cli.h"
 #include "FileInfo.h"
+#include "GifReason.h"
 
 namespace resmod {
 namespace {
@@ -39,9 +40,10 @@ void CheckCanvas(int64_t w, int64_t h, const std::string& what)
 }
 
 // Why a file the library refused is wrong: the tool's reader names the
-// place; when it finds nothing, the refusal stands (the library's own log
-// lines, which name the file as the game would, show with --verbose).
-[[noreturn]] void Refused(const std::string& file, const std::string& what)
+// place, a GIF's by the library's own reader, which then decodes it as a
+// path image does; when it finds nothing, the refusal stands (the library's
+// own log lines, which name the file as the game would, show with --verbose).
+[[noreturn]] void Refused(Host& host, const std::string& file, const std::string& what)
 {
     if (!IsFile(file))
         Fail(kExitFile, Format("cannot read %s: no such file", file.c_str()));
@@ -49,6 +51,12 @@ void CheckCanvas(int64_t w, int64_t h, const std::string& what)
     const ByteView bytes = input.bytes();
     FileKind kind = DetectKind(bytes, file);
     InspectBytes(bytes, file, kind); // throws with the place when it finds a fault
+    if (kind == FileKind::Gif) {
+        const GifVerdict v = GifRoadVerdict(host, bytes, true);
+        if (!v.loads)
+            Fail(kExitContent, Format("%s: the library refused this GIF file: %s", file.c_str(), v.reason.c_str()),
+                 v.reason);
+    }
     Fail(kExitContent, Format("%s: the library refused this %s", file.c_str(), what.c_str()));
 }
 
@@ -67,7 +75,7 @@ Picture RenderId(Host& host, const ImageSource& src, const RenderChoice& choice,
         if (src.path.empty() && !lib->IsImageExist(id))
             Fail(kExitFile, Format("ID 0x%08x: cannot read %s under %s: no such file", id, name.c_str(),
                                    host.vfile().root().c_str()));
-        Refused(file, "frame file");
+        Refused(host, file, "frame file");
     }
     struct Release {
         IImageLib* lib;
@@ -161,7 +169,7 @@ Picture RenderPath(Host& host, const ImageSource& src, const RenderChoice& choic
     IImage* image = host.api().CreateIImageByPath(&display, src.path.c_str(), 0, 0, 0);
     host.FlushLog();
     if (!image)
-        Refused(src.display, "image");
+        Refused(host, src.display, "image");
     struct Release {
         IImage* image;
         ~Release() { image->Release(); }

@@ -59,7 +59,7 @@ FileResult RunOne(const std::function<FileResult(size_t)>& work, size_t index)
     try {
         return work(index);
     } catch (const ToolError& e) {
-        return {e.code, "", e.what()};
+        return {e.code, "", e.what(), e.reason};
     } catch (const std::bad_alloc&) {
         return {kExitFile, "", "out of memory"};
     } catch (const std::exception& e) {
@@ -67,7 +67,7 @@ FileResult RunOne(const std::function<FileResult(size_t)>& work, size_t index)
     }
 }
 
-// A result on the wire: index, code, then the two texts with their lengths.
+// A result on the wire: index, code, then the three texts with their lengths.
 // A record with code kStarting goes before each file's result.
 constexpr int kStarting = -1;
 void PutU32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
@@ -81,6 +81,8 @@ std::string Encode(uint32_t index, const FileResult& r)
     out += r.kind;
     PutU32(out, uint32_t(r.text.size()));
     out += r.text;
+    PutU32(out, uint32_t(r.reason.size()));
+    out += r.reason;
     return out;
 }
 
@@ -98,13 +100,17 @@ bool Decode(std::string& buf, uint32_t* index, FileResult* r)
     if (buf.size() < 16 + kindLen)
         return false;
     const size_t textLen = u32(12 + kindLen);
-    if (buf.size() < 16 + kindLen + textLen)
+    if (buf.size() < 20 + kindLen + textLen)
+        return false;
+    const size_t reasonLen = u32(16 + kindLen + textLen);
+    if (buf.size() < 20 + kindLen + textLen + reasonLen)
         return false;
     *index = u32(0);
     r->code = int(u32(4));
     r->kind = buf.substr(12, kindLen);
     r->text = buf.substr(16 + kindLen, textLen);
-    buf.erase(0, 16 + kindLen + textLen);
+    r->reason = buf.substr(20 + kindLen + textLen, reasonLen);
+    buf.erase(0, 20 + kindLen + textLen + reasonLen);
     return true;
 }
 

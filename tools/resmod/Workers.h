@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Cli.h"
@@ -15,9 +16,15 @@
 namespace resmod {
 
 struct FileResult {
+    FileResult() = default;
+    FileResult(int c, std::string k, std::string t, std::string r = "")
+        : code(c), kind(std::move(k)), text(std::move(t)), reason(std::move(r))
+    {
+    }
     int code = 0;      // an exit code: 0 ok
     std::string kind;  // what the file is ("frame file" ...)
     std::string text;  // the message: what was written, or why the file is bad
+    std::string reason; // the reader's words for why the file is bad, or empty
 };
 
 // Builds a worker's state (its host) and returns the work for one index.
