@@ -19,9 +19,10 @@
 // sees (GifTiles::kShared) keeps the previous frame's surface itself where
 // nothing is written (one surface in consecutive frames, which
 // DestroyImageAni destroys once); a record a caller receives has a surface
-// of its own in every entry. To tell, each tile position keeps marks of the
-// indices its tile may show, made when first asked for (a tile written whole
-// drops them) and kept up to date while rectangles are written into it.
+// of its own in every entry. To tell, each tile position keeps a set of the
+// indices its pixels may show: made from the frame when first asked for,
+// then grown by the indices of each changed rectangle that crosses the
+// place, so that only changed pixels are scanned again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -85,88 +86,53 @@ void FrameTable(const uint8_t* table, int entries, uint8_t key, uint16_t out[256
 }
 
 // Writes the part `area` of the frame (screen coordinates) into a tile whose
-// top-left pixel is screen pixel (x0, y0), and with kMark marks in seen[]
-// each index written. `table` holds anirow::kRowTableEntries entries.
-template <bool kMark>
+// top-left pixel is screen pixel (x0, y0). `table` holds
+// anirow::kRowTableEntries entries.
 void WriteArea(TImage* tile, int x0, int y0, const Rect& area, const uint8_t* frame, int screenW,
-               const uint16_t* table, uint8_t* seen)
+               const uint16_t* table)
 {
-    uint8_t* rows = TImagePixels(tile);
-    const int n = area.x1 - area.x0;
-    if (!kMark) {
-        static const anirow::IndexRowWriter writeRows = anirow::FindIndexRowWriter();
-        writeRows(frame + size_t(area.y0) * size_t(screenW) + size_t(area.x0), size_t(screenW), n, area.y1 - area.y0,
-                  table, rows + size_t(area.y0 - y0) * size_t(tile->pitch) + size_t(area.x0 - x0) * 2,
-                  size_t(tile->pitch));
-        return;
-    }
-    for (int y = area.y0; y < area.y1; ++y) {
-        const uint8_t* src = frame + size_t(y) * size_t(screenW) + size_t(area.x0);
-        uint8_t* dst = rows + size_t(y - y0) * size_t(tile->pitch) + size_t(area.x0 - x0) * 2;
-        int x = 0;
-        for (; x + 4 <= n; x += 4) {
-            const uint8_t a = src[x], b = src[x + 1], c = src[x + 2], d = src[x + 3];
-            const uint64_t v = uint64_t(table[a]) | uint64_t(table[b]) << 16 | uint64_t(table[c]) << 32 |
-                               uint64_t(table[d]) << 48;
-            std::memcpy(dst + 2 * x, &v, 8);
-            seen[a] = seen[b] = seen[c] = seen[d] = 1;
-        }
-        for (; x < n; ++x) {
-            std::memcpy(dst + 2 * x, &table[src[x]], 2);
-            seen[src[x]] = 1;
-        }
-    }
+    static const anirow::IndexRowWriter writeRows = anirow::FindIndexRowWriter();
+    writeRows(frame + size_t(area.y0) * size_t(screenW) + size_t(area.x0), size_t(screenW), area.x1 - area.x0,
+              area.y1 - area.y0, table,
+              TImagePixels(tile) + size_t(area.y0 - y0) * size_t(tile->pitch) + size_t(area.x0 - x0) * 2,
+              size_t(tile->pitch));
 }
 
-// Marks in seen[] every index of the part `area` of the frame; stops at
-// the end of a row that shows one of the `count` entries of `stop` and
-// returns 0, else 1 (every index of the part is marked then).
-int MarkArea(const Rect& area, const uint8_t* frame, int screenW, uint8_t* seen, const uint8_t* stop, int count)
+// The indices the part `area` of the frame shows, as 256 bits.
+void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[4])
 {
-    std::memset(seen, 0, 256);
+    // A byte a index first: plain stores, none waiting for the one before.
+    uint8_t seen[256];
+    std::memset(seen, 0, sizeof seen);
     const int n = area.x1 - area.x0;
-    for (int y = area.y0; y < area.y1; ++y) {
-        const uint8_t* src = frame + size_t(y) * size_t(screenW) + size_t(area.x0);
-        for (int x = 0; x < n; ++x)
-            seen[src[x]] = 1;
-        for (int k = 0; k < count; ++k)
-            if (seen[stop[k]])
-                return 0;
-    }
-    return 1;
-}
-
-// Whether the part `area` of the frame shows one of the `count` (1 to 4)
-// entries of `which`: eight index bytes at a time, without marking, for
-// a tile that is likely to show one (most often right away).
-bool ShowsAny(const Rect& area, const uint8_t* frame, int screenW, const uint8_t* which, int count)
-{
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    uint64_t patterns[4] = {};
-    for (int k = 0; k < count; ++k)
-        patterns[k] = kOnes * which[k];
-    const int n = area.x1 - area.x0;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
     for (int y = area.y0; y < area.y1; ++y) {
         const uint8_t* src = frame + size_t(y) * size_t(screenW) + size_t(area.x0);
         int x = 0;
+        // Runs of one index, as most of a screen shows, eight bytes a step.
         for (; x + 8 <= n; x += 8) {
             uint64_t v;
             std::memcpy(&v, src + x, 8);
-            uint64_t zero = 0;
-            // A byte of v ^ pattern is zero where v holds the entry.
-            for (int k = 0; k < count; ++k) {
-                const uint64_t d = v ^ patterns[k];
-                zero |= (d - kOnes) & ~d & kHighs;
+            if (v == kOnes * src[x]) {
+                seen[src[x]] = 1;
+                continue;
             }
-            if (zero)
-                return true;
+            for (int i = 0; i < 8; ++i)
+                seen[src[x + i]] = 1;
         }
         for (; x < n; ++x)
-            for (int k = 0; k < count; ++k)
-                if (src[x] == which[k])
-                    return true;
+            seen[src[x]] = 1;
     }
-    return false;
+    for (int w = 0; w < 4; ++w) {
+        uint64_t bits = 0;
+        for (int b = 0; b < 8; ++b) {
+            uint64_t v;
+            std::memcpy(&v, seen + 64 * w + 8 * b, 8);
+            // Bytes of 0 or 1 to 8 bits, the first byte lowest.
+            bits |= ((v * 0x0102040810204080ull) >> 56) << (8 * b);
+        }
+        out[w] = bits;
+    }
 }
 
 // Composition frame by frame; a road receives each finished frame.
@@ -328,7 +294,7 @@ public:
     ~TileWriter()
     {
         DestroyImageAni(&m_rec);
-        std::free(m_seen);
+        std::free(m_marks);
     }
 
     TImageAni* Take()
@@ -374,9 +340,9 @@ public:
             return kGifMemory;
         // Marks are asked for from the second frame on.
         if (screen.imageCount > 1) {
-            const size_t seenBytes = size_t(m_rec->nCols) * size_t(m_rec->nRows) * kMarkBytes;
-            m_seen = static_cast<uint8_t*>(std::calloc(seenBytes ? seenBytes : 1, 1));
-            if (!m_seen)
+            const size_t places = size_t(m_rec->nCols) * size_t(m_rec->nRows);
+            m_marks = static_cast<Marks*>(std::calloc(places ? places : 1, sizeof(Marks)));
+            if (!m_marks)
                 return kGifMemory;
         }
         return StartScreen(screen);
@@ -387,10 +353,19 @@ private:
     {
         // Beyond a few changed entries nearly every tile shows one.
         const bool fewChanged = m_changedCount <= 16;
+        uint64_t changedSet[4] = {0, 0, 0, 0};
+        for (int k = 0; k < m_changedCount; ++k)
+            changedSet[m_changedEntries[k] >> 6] |= uint64_t(1) << (m_changedEntries[k] & 63);
         const int rows = m_rec->nRows, cols = m_rec->nCols;
         TImage** tiles = TImageAniTiles(m_rec) + size_t(index) * rows * cols;
         TImage* const* before = index > 0 ? tiles - size_t(rows) * cols : nullptr;
         const int W = m_screen.width, H = m_screen.height;
+        // The tile columns and rows each changed rectangle crosses.
+        Rect crossed[2];
+        for (int k = 0; k < 2; ++k)
+            if (!changed[k].Empty())
+                crossed[k] = Rect{changed[k].x0 / m_tileW, changed[k].y0 / m_tileH,
+                                  (changed[k].x1 - 1) / m_tileW + 1, (changed[k].y1 - 1) / m_tileH + 1};
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < cols; ++c) {
                 const size_t at = size_t(r) * cols + c;
@@ -401,35 +376,41 @@ private:
                 area.x1 = W - area.x0 < m_tileW ? W : area.x0 + m_tileW;
                 area.y1 = H - area.y0 < m_tileH ? H : area.y0 + m_tileH;
                 TImage* old = before ? before[at] : nullptr;
-                uint8_t* seen = m_seen ? m_seen + at * kMarkBytes : m_noMarks;
-                uint8_t& marked = seen[256];
-                // The previous frame's tile shows this frame's pixels
-                // outside the changed rectangles unless it shows one of the
-                // changed entries there. The marks are made when first asked
-                // for: outside the changed rectangles the canvas is what the
-                // old tile shows, and inside them the tile is written anew.
-                bool keep = fewChanged && old && old->w == m_tileW && old->h == m_tileH && !area.Empty() &&
-                            old->pitch >= 2 * (area.x1 - area.x0) && !Contains(changed[0], area) &&
-                            !Contains(changed[1], area);
-                if (keep && m_changedCount > 0 && !marked) {
-                    // A tile without marks was never asked for them or was
-                    // written whole since, most often because it showed a
-                    // changed entry, which a quick scan then finds at once.
-                    if (m_changedCount <= 4 && ShowsAny(area, m_frame, W, m_changedEntries, m_changedCount))
-                        keep = false;
-                    else
-                        marked = MarkArea(area, m_frame, W, seen, m_changedEntries, m_changedCount);
-                }
-                if (keep && m_changedCount > 0) {
-                    for (int k = 0; keep && k < m_changedCount; ++k)
-                        keep = marked && !seen[m_changedEntries[k]];
-                }
                 Rect parts[2];
                 int partCount = 0;
-                for (int k = 0; keep && k < 2; ++k) {
-                    parts[partCount] = Intersect(area, changed[k]);
-                    partCount += !parts[partCount].Empty();
+                for (int k = 0; k < 2; ++k)
+                    if (r >= crossed[k].y0 && r < crossed[k].y1 && c >= crossed[k].x0 && c < crossed[k].x1)
+                        parts[partCount++] = Intersect(area, changed[k]);
+                // The previous frame's tile shows this frame's pixels
+                // outside the changed rectangles unless it shows one of the
+                // changed entries there: the place's index set tells, made
+                // from the frame when first asked for (outside the changed
+                // rectangles the frame is what the old tile shows, and
+                // inside them the tile is written).
+                // (Whether the old tile has the place's shape is kept with
+                // the marks, so that an unchanged place is not looked up.)
+                bool keep = fewChanged && old && m_marks && m_marks[at].regular && !Contains(changed[0], area) &&
+                            !Contains(changed[1], area);
+                if (keep && m_changedCount > 0) {
+                    Marks& marks = m_marks[at];
+                    if (!marks.fresh) {
+                        IndexSet(area, m_frame, W, marks.shows);
+                        marks.fresh = true;
+                    }
+                    keep = !((marks.shows[0] & changedSet[0]) | (marks.shows[1] & changedSet[1]) |
+                             (marks.shows[2] & changedSet[2]) | (marks.shows[3] & changedSet[3]));
                 }
+                // Pixels written here add their indices to the place's set
+                // (which then may name an index the place no longer shows:
+                // a tile is then written whole when it need not be, never
+                // kept when it must not be).
+                if (partCount > 0 && m_marks && m_marks[at].fresh)
+                    for (int k = 0; k < partCount; ++k) {
+                        uint64_t added[4];
+                        IndexSet(parts[k], m_frame, W, added);
+                        for (int w = 0; w < 4; ++w)
+                            m_marks[at].shows[w] |= added[w];
+                    }
                 // The same pixels: in a working record the old tile stands in
                 // this frame too; an entry a caller receives gets a copy.
                 if (keep && partCount == 0 && m_shared) {
@@ -442,6 +423,9 @@ private:
                 if (!tile)
                     return kGifMemory;
                 tiles[at] = tile;
+                if (m_marks)
+                    m_marks[at].regular = tile->w == m_tileW && tile->h == m_tileH && !area.Empty() &&
+                                          tile->pitch >= 2 * (area.x1 - area.x0);
                 // What the display really allocated.
                 const bool hasRows = tile->pitch > 0 && tile->h > 0;
                 m_held += sizeof(TImage) + (hasRows ? uint64_t(tile->h) * uint64_t(tile->pitch) : 0);
@@ -449,23 +433,17 @@ private:
                     return OverBudget(m_held + m_reserve);
                 if (keep && tile->w == old->w && tile->h == old->h && tile->pitch == old->pitch) {
                     std::memcpy(TImagePixels(tile), TImagePixels(old), size_t(tile->h) * size_t(tile->pitch));
-                    for (int k = 0; k < partCount; ++k) {
-                        if (marked)
-                            WriteArea<true>(tile, area.x0, area.y0, parts[k], m_frame, W, m_colours, seen);
-                        else
-                            WriteArea<false>(tile, area.x0, area.y0, parts[k], m_frame, W, m_colours, seen);
-                    }
+                    for (int k = 0; k < partCount; ++k)
+                        WriteArea(tile, area.x0, area.y0, parts[k], m_frame, W, m_colours);
                     continue;
                 }
-                // Written whole; the marks are left until asked for.
-                marked = 0;
                 Rect whole = area;
                 whole.x1 = whole.x1 - whole.x0 > tile->w ? whole.x0 + tile->w : whole.x1;
                 whole.y1 = whole.y1 - whole.y0 > tile->h ? whole.y0 + tile->h : whole.y1;
                 // A tile whose rows cannot hold its pixels is not written.
                 if (whole.Empty() || tile->pitch < 2 * (whole.x1 - whole.x0))
                     continue;
-                WriteArea<false>(tile, area.x0, area.y0, whole, m_frame, W, m_colours, seen);
+                WriteArea(tile, area.x0, area.y0, whole, m_frame, W, m_colours);
             }
         }
         return kGifOk;
@@ -489,11 +467,17 @@ private:
     uint64_t m_held = 0;         // what the road holds beside the index bytes
     uint64_t m_reserve = 0;      // the largest image's index bytes
     TImageAni* m_rec = nullptr;
-    // Per tile position: 256 marks of the indices its tile may show, and
-    // whether they are made.
+    // Per tile position (files of more than one frame): the indices its
+    // pixels may show (a superset of those it shows), once made. Counted against the budget
+    // as kMarkBytes a position, more than a Marks takes.
+    struct Marks {
+        uint64_t shows[4];
+        bool fresh;
+        bool regular; // the place's tile of the frame before has its shape
+    };
     static constexpr size_t kMarkBytes = 257;
-    uint8_t* m_seen = nullptr;
-    uint8_t m_noMarks[kMarkBytes]; // the marks of every place of a one-frame file, never read
+    static_assert(sizeof(Marks) <= kMarkBytes, "the marks are counted at kMarkBytes a position");
+    Marks* m_marks = nullptr;
     int m_tileW = 0, m_tileH = 0;
 };
 
@@ -540,10 +524,9 @@ private:
         Rect area;
         area.x1 = w < scratch->w ? w : scratch->w;
         area.y1 = h < scratch->h ? h : scratch->h;
-        uint8_t seen[256];
         // The scratch is never cleared: what lies outside this image is what earlier loads left, as callers see it.
         if (!area.Empty() && scratch->pitch >= 2 * area.x1)
-            WriteArea<false>(scratch, 0, 0, area, m_frame, w, m_colours, seen);
+            WriteArea(scratch, 0, 0, area, m_frame, w, m_colours);
         // The scratch's pixel rows (its height x the static surface's
         // pitch bytes) into the static surface, no more than either holds:
         // whatever a caller wrote into the static surface is overwritten.
@@ -623,15 +606,171 @@ TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget, int
     return result == kGifOk ? writer.Take() : nullptr;
 }
 
-TImageAni* LoadGifAni(const char* path, GifTiles tiles, size_t heldBeside)
+namespace {
+
+TImageAni* LoadGifAniBytes(const GifFileBytes& file, GifTiles tiles, size_t heldBeside)
 {
-    const GifFileBytes file(path);
     if (!file.Data())
         return nullptr;
     const size_t budget = GifBudgetOfFile(file.Size());
     // Budget 0 refuses the file before anything is allocated.
     return LoadGifAniMemory(file.Data(), file.Size(), heldBeside < budget ? budget - heldBeside : 0, nullptr,
                             tiles);
+}
+
+} // namespace
+
+TImageAni* LoadGifAni(const char* path, GifTiles tiles, size_t heldBeside)
+{
+    const GifFileBytes file(path);
+    return LoadGifAniBytes(file, tiles, heldBeside);
+}
+
+// A working record without its surfaces: the record's geometry, which
+// distinct surface each entry holds (a new one, in entry order, or the one
+// of its place in the frame before), each distinct surface's shape and
+// bytes, and the file's bytes.
+struct GifKept {
+    TImageAni head;     // geometry only; pTiles unused
+    int64_t entries;
+    uint8_t* fresh;     // per entry: 1 for a surface first held there
+    int64_t surfaces;
+    TImage* shapes;     // per distinct surface: its head (w, h, pitch, attrib)
+    uint8_t* pixels;    // their rows one after the other
+    uint8_t* file;
+    size_t fileSize;
+};
+
+void FreeGifKept(GifKept** kept)
+{
+    if (!kept || !*kept)
+        return;
+    std::free((*kept)->fresh);
+    std::free((*kept)->shapes);
+    std::free((*kept)->pixels);
+    std::free((*kept)->file);
+    std::free(*kept);
+    *kept = nullptr;
+}
+
+namespace {
+
+// Null too when the record and the kept copy together would hold more than
+// the file's budget (the copy is made while the record is held, and the
+// record is made again while the copy is).
+GifKept* KeepGifAni(const TImageAni* rec, const GifFileBytes& file)
+{
+    const uint64_t budget = GifBudgetOfFile(file.Size());
+    const uint64_t held = uint64_t(ImageAniBytes(rec)) + 2 * uint64_t(file.Size()) + sizeof(GifKept);
+    const int64_t n = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
+    const int64_t perFrame = int64_t(rec->nCols) * rec->nRows;
+    TImage* const* tiles = TImageAniTiles(rec);
+    int64_t surfaces = 0;
+    uint64_t bytes = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        if (!tiles[i])
+            return nullptr;
+        if (i >= perFrame && tiles[i] == tiles[i - perFrame])
+            continue;
+        ++surfaces;
+        bytes += uint64_t(tiles[i]->h > 0 && tiles[i]->pitch > 0 ? tiles[i]->h : 0) * uint64_t(tiles[i]->pitch);
+        if (bytes > kGifKeptLimit)
+            return nullptr;
+    }
+    const uint64_t keptBytes = bytes + uint64_t(n) + uint64_t(surfaces) * sizeof(TImage) + file.Size();
+    if (held > budget || keptBytes > budget - held)
+        return nullptr;
+    auto* kept = static_cast<GifKept*>(std::calloc(1, sizeof(GifKept)));
+    if (!kept)
+        return nullptr;
+    kept->head = *rec;
+    kept->entries = n;
+    kept->surfaces = surfaces;
+    kept->fileSize = file.Size();
+    kept->fresh = static_cast<uint8_t*>(std::malloc(size_t(n) + 1));
+    kept->shapes = static_cast<TImage*>(std::malloc(size_t(surfaces) * sizeof(TImage) + 1));
+    kept->pixels = static_cast<uint8_t*>(std::malloc(size_t(bytes) + 1));
+    kept->file = static_cast<uint8_t*>(std::malloc(file.Size() + 1));
+    if (!kept->fresh || !kept->shapes || !kept->pixels || !kept->file) {
+        FreeGifKept(&kept);
+        return nullptr;
+    }
+    if (file.Size())
+        std::memcpy(kept->file, file.Data(), file.Size());
+    uint8_t* at = kept->pixels;
+    int64_t s = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        kept->fresh[i] = !(i >= perFrame && tiles[i] == tiles[i - perFrame]);
+        if (!kept->fresh[i])
+            continue;
+        const TImage* t = tiles[i];
+        kept->shapes[s++] = *t;
+        const size_t rows = size_t(t->h > 0 && t->pitch > 0 ? t->h : 0) * size_t(t->pitch);
+        if (rows)
+            std::memcpy(at, TImagePixels(t), rows);
+        at += rows;
+    }
+    return kept;
+}
+
+// The kept record made again through the Display: null when a surface
+// cannot be made (what was made is destroyed, as the road does) or comes
+// back in another shape (*shaped is then false).
+TImageAni* RemakeGifAni(const GifKept& kept, bool* shaped)
+{
+    *shaped = true;
+    const TImageAni& g = kept.head;
+    TImageAni* rec = CreateImageAni(g.nTileWidth, g.nTileHeight, g.nWidth, g.nHeight, g.nFrames);
+    if (!rec)
+        return nullptr;
+    const int64_t perFrame = int64_t(g.nCols) * g.nRows;
+    TImage** tiles = TImageAniTiles(rec);
+    const uint8_t* at = kept.pixels;
+    int64_t s = 0;
+    for (int64_t i = 0; i < kept.entries; ++i) {
+        if (!kept.fresh[i]) {
+            tiles[i] = tiles[i - perFrame];
+            continue;
+        }
+        const TImage& shape = kept.shapes[s++];
+        TImage* tile = CreateImage(shape.w, shape.h, shape.attrib);
+        if (!tile || tile->w != shape.w || tile->h != shape.h || tile->pitch != shape.pitch) {
+            *shaped = tile == nullptr;
+            tiles[i] = tile;
+            DestroyImageAni(&rec);
+            return nullptr;
+        }
+        tiles[i] = tile;
+        const size_t rows = size_t(shape.h > 0 && shape.pitch > 0 ? shape.h : 0) * size_t(shape.pitch);
+        if (rows)
+            std::memcpy(TImagePixels(tile), at, rows);
+        at += rows;
+    }
+    return rec;
+}
+
+} // namespace
+
+TImageAni* LoadGifAniKeeping(const char* path, GifKept** kept)
+{
+    *kept = nullptr;
+    const GifFileBytes file(path);
+    TImageAni* rec = LoadGifAniBytes(file, GifTiles::kShared, 0);
+    if (rec)
+        *kept = KeepGifAni(rec, file);
+    return rec;
+}
+
+TImageAni* LoadGifAniFromKept(const char* path, const GifKept* kept)
+{
+    const GifFileBytes file(path);
+    if (!kept || !file.Data() || file.Size() != kept->fileSize ||
+        (file.Size() && std::memcmp(file.Data(), kept->file, file.Size()) != 0))
+        return LoadGifAniBytes(file, GifTiles::kShared, 0);
+    bool shaped = true;
+    TImageAni* rec = RemakeGifAni(*kept, &shaped);
+    // A Display that now gives surfaces of another shape gets the road's.
+    return rec || shaped ? rec : LoadGifAniBytes(file, GifTiles::kShared, 0);
 }
 
 TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size)

@@ -195,6 +195,23 @@ TImageAni* LoadGifAni(const char* path, GifTiles tiles = GifTiles::kOwned, size_
 TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget = kGifFileBudget,
                             int* status = nullptr, GifTiles tiles = GifTiles::kOwned, GifRefusal* why = nullptr);
 
+// The first load of a path image that makes its handles later (a
+// reloadable image): the working record's pictures and the file's bytes
+// kept aside, without surfaces, so that the load at its first use need not
+// decode the file again. LoadGifAniKeeping is LoadGifAni(path,
+// GifTiles::kShared) and sets *kept when the record's distinct surfaces hold
+// at most kGifKeptLimit bytes and the record and the copy together keep to
+// the file's budget (else null). LoadGifAniFromKept(path, kept) is
+// then LoadGifAni(path, GifTiles::kShared) to the host: the same calls
+// through VFile (the file read whole) and the Display (each surface created
+// in the same order with the same pixels, and nothing else); when the file's
+// bytes are no longer those kept, it decodes them.
+struct GifKept;
+constexpr size_t kGifKeptLimit = size_t(4) << 20;
+TImageAni* LoadGifAniKeeping(const char* path, GifKept** kept);
+TImageAni* LoadGifAniFromKept(const char* path, const GifKept* kept);
+void FreeGifKept(GifKept** kept);
+
 // What a record holds: the record itself and each distinct surface once
 // (its head and rows).
 size_t ImageAniBytes(const TImageAni* rec);
@@ -218,6 +235,10 @@ TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size);
 // LoadImageAni with the GIF road's tiles owned or shared, and `heldBeside`
 // bytes the caller holds at the same time counted against the file's budget.
 TImageAni* LoadImageAniWithin(const char* path, GifTiles tiles, size_t heldBeside = 0);
+
+// LoadImageAniWithin(path, GifTiles::kShared), the pictures of a GIF kept
+// in *kept as LoadGifAniKeeping does (null for any other file).
+TImageAni* LoadImageAniKeeping(const char* path, GifKept** kept);
 
 // The ".gsa" road of LoadImageAni on an open file (the stream is not closed).
 TImageAni* LoadImageAniStream(IVFileStream* file);

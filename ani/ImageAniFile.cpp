@@ -349,6 +349,14 @@ TImageAni* LoadImageAniWithin(const char* path, GifTiles tiles, size_t heldBesid
     return MergeTiles(rec);
 }
 
+TImageAni* LoadImageAniKeeping(const char* path, GifKept** kept)
+{
+    *kept = nullptr;
+    if (path && EndsWith(path, ".gif"))
+        return LoadGifAniKeeping(path, kept);
+    return LoadImageAniWithin(path, GifTiles::kShared);
+}
+
 RM2_API TImageAni* RM2_CALL LoadImageAniEx(IVFileStream* file, TImageAni* rec, int x, int y, int w, int h)
 {
     if (!file)

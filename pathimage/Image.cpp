@@ -80,6 +80,7 @@ CImage::CImage()
 
 CImage::~CImage()
 {
+    FreeGifKept(&m_pKept);
     if (m_pDisplay)
         ReleaseAllHandles();
     if (g_IImageSet)
@@ -311,7 +312,11 @@ void CImage::EnsureLoaded()
     }
     if (m_bLoaded && !m_ImgHandles.empty())
         return;
-    TImageAni* rec = LoadImageAniWithin(m_strPath.c_str(), GifTiles::kShared);
+    // The first use after creation makes its handles from the pictures the
+    // creation kept, read again only to see that the file is the same.
+    TImageAni* rec = m_pKept ? LoadGifAniFromKept(m_strPath.c_str(), m_pKept)
+                             : LoadImageAniWithin(m_strPath.c_str(), GifTiles::kShared);
+    FreeGifKept(&m_pKept);
     if (!rec)
         return;
     if (m_bGrayFirst)
@@ -355,6 +360,7 @@ bool CImage::UnloadIfReloadable()
 {
     if (!m_bReloadable)
         return false;
+    FreeGifKept(&m_pKept);
     if (m_bLoaded)
         Unload();
     return true;

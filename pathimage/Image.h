@@ -81,6 +81,7 @@ public:
     // Read access for the image library (housekeeping, dump) and tests.
     bool IsLoaded() const { return m_bLoaded; }
     bool IsReloadable() const { return m_bReloadable; }
+    bool KeepsPictures() const { return m_pKept != nullptr; }
     bool IsStream() const { return m_bStream; }
     bool IsStreamDone() const { return m_bStreamDone; }
     bool KeepsAni() const { return m_bKeepAni; }
@@ -128,6 +129,10 @@ private:
     bool m_bLoaded;
     bool m_bReloadable;
     int32_t m_nRef;
+    // A reloadable GIF image's pictures from its creation, kept until its
+    // first use makes its handles from them (or the housekeeping finds it
+    // idle, or it ends), so that the file is decoded once.
+    GifKept* m_pKept = nullptr;
 };
 
 // The draw state shared by every path image.

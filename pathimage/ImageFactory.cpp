@@ -145,7 +145,7 @@ bool CImage::LoadByPath(Display* pDisplay, const char* path, int bGray, int bStr
         // The working record: rec may turn gray and becomes handles, and is
         // destroyed below; the kept record is a load of its own with the
         // file's colours.
-        rec = LoadImageAniWithin(path, GifTiles::kShared);
+        rec = m_bReloadable ? LoadImageAniKeeping(path, &m_pKept) : LoadImageAniWithin(path, GifTiles::kShared);
         if (rec && m_bKeepAni)
             m_pAni = KeptRecord(path, rec);
     }

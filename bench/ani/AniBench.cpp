@@ -1,19 +1,30 @@
-// The GIF road, file to animation record as LoadImageAni runs it (read,
-// LZW, composing, colours, inversion, 4444 tiles), beside two peers doing
-// the same work in the same run:
-//   giflib    DGifSlurp, then every frame composed by the same rules on a
-//             canvas and written into the same 4444 tiles through a table
-//             per frame (the plain fast way);
-//   stb_image stbi_load_gif_from_memory (composed RGBA frames, its own
-//             rules), each frame packed into the same tiles.
-// Every road makes its tiles through the same Display, a host whose
-// surfaces are plain heap blocks (the reference Display's bookkeeping of
-// every surface would be timed otherwise). Inputs: every file
-// of the corpus folders "real" and "made", an animation of 64 frames of
-// 512 x 512, and 380 frames of 472 x 298 written with a deferred clear. The
-// static road is timed likewise on the one-image files it takes. Times are
-// medians of interleaved rounds; a ratio above 1 means the library is
-// faster. Without its corpus the program fails.
+// The GIF roads beside their peers, in one run (medians of interleaved
+// rounds), per file and in total:
+//   path      CreateIImageByPath of the file, its first Draw and Release,
+//             what the game does for a GIF on screen;
+//   ani       LoadImageAni, every entry a surface of its own;
+//   giflib    DGifSlurp, then the game's composing rules on an index canvas
+//             and a table per frame into the same 4444 tiles;
+//   wuffsT    Wuffs' LZW decoder under a plain walk of the blocks, then the
+//             same composer into the same tiles;
+//   canvas    Wuffs' GIF decoder into one RGBA canvas with the disposals
+//             applied, no tiles: the floor of any GIF reader;
+//   stb       stbi_load_gif_from_memory, each frame packed into tiles (its
+//             own rules: not the same tiles, not checked);
+//   floor     the library's surfaces created through the same Display and
+//             filled by memcpy: the floor of a reader handing over tiles.
+// Every road makes its surfaces through one Display whose surfaces are plain
+// heap blocks and whose handles cost nothing, and the library reads its
+// files through a VFile of plain system files, as the peers do. Before a file is timed, the
+// tiles of giflib and wuffsT are compared with the library's byte for byte
+// (screen pixels): a file where they differ is reported and fails the run.
+// Inputs: every file of the corpus folders "real" and "made", 64 frames of
+// 512 x 512, 380 frames of 472 x 298 with a deferred clear, a 600-frame
+// screencast of small changed rectangles, and one-image files with 13-17 KB
+// extension blocks, which the static road is timed on too. A ratio above 1
+// means the library is faster. Without its corpus the program fails; without
+// the Wuffs peer it does not build. The processor code in use is printed
+// (RM2_CPU forces one); scripts/bench_ani_codes.sh runs a table per code.
 #include <gif_lib.h>
 #include <stb/stb_image.h>
 
@@ -22,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,12 +41,17 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "IImage.h"
 #include "ResourceModule2.h"
+#include "WuffsPeer.h"
 #include "ani/ImageAni.h"
 #include "host/HostModules.h"
+#include "platform/CpuFeatures.h"
 #include "refhost/RefHost.h"
 #include "support/AniGifWriter.h"
 #include "surface/SurfaceFormat.h"
@@ -66,9 +83,84 @@ public:
         std::free(*surface);
         *surface = nullptr;
     }
+    // Handles that cost nothing: the path-image road is timed, not a GPU.
+    uint32_t CreateHandle(const TImage*) override { return ++m_handles; }
+    void UpdateHandle(uint32_t, int, int, const TImage*) override {}
+    void ReleaseHandle(uint32_t) override {}
+    void DrawHandle(int, int, uint32_t, int, PixelColor) override {}
+    void SetDisplayOrigin(float, float) override {}
+    void SetDisplayScale(float, float) override {}
+    void SetDisplayRotation(float) override {}
+
+private:
+    uint32_t m_handles = 0;
 };
 
 HeapDisplay* g_display = nullptr;
+
+// Files as a lean host opens them: a system file under the root, its size
+// from the system, no look-up of other spellings, nothing read ahead (the
+// peers open theirs likewise).
+class PlainStream final : public IVFileStream {
+public:
+    PlainStream(int fd, std::string path) : m_fd(fd), m_path(std::move(path))
+    {
+        struct stat st;
+        m_size = ::fstat(m_fd, &st) == 0 ? int(st.st_size) : 0;
+    }
+    bool Read(void* buffer, int length) override
+    {
+        if (length < 0)
+            return false;
+        size_t done = 0;
+        while (done < size_t(length)) {
+            const ssize_t n = ::read(m_fd, static_cast<char*>(buffer) + done, size_t(length) - done);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        m_at += int(done);
+        return done == size_t(length);
+    }
+    int Seek(int offset, int origin) override
+    {
+        const off_t to = ::lseek(m_fd, offset, origin == kVSeekCur ? SEEK_CUR : SEEK_SET);
+        if (to < 0)
+            return -1;
+        m_at = int(to);
+        return 0;
+    }
+    int GetSize() override { return m_size; }
+    int Tell() override { return m_at; }
+    std::string GetPath() override { return m_path; }
+    void Close() override
+    {
+        ::close(m_fd);
+        delete this;
+    }
+
+private:
+    int m_fd;
+    std::string m_path;
+    int m_size = 0;
+    int m_at = 0;
+};
+
+class PlainVFile final : public refhost::RefVFile {
+public:
+    explicit PlainVFile(const std::string& root) : RefVFile(root), m_root(root + "/") {}
+    IVFileStream* Open(const char* name, int flags) override
+    {
+        if (!name || (flags & 2))
+            return nullptr;
+        const std::string path = m_root + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0 ? new PlainStream(fd, path) : nullptr;
+    }
+
+private:
+    std::string m_root;
+};
 
 // The tile grid of the road for a screen.
 struct Grid {
@@ -112,8 +204,99 @@ uint16_t Pixel4444(uint8_t a, uint8_t r, uint8_t g, uint8_t b)
     return uint16_t(surface::Pack4444Alpha(a) | surface::Pack4444Rgb(255 - r, 255 - g, 255 - b));
 }
 
-// giflib, then the composing rules of the road and a table per frame.
-bool GiflibRoad(const std::string& path)
+// One image of a file as a peer hands it to the composer below: its index
+// bytes in stored row order (not de-interlaced), its table and its control.
+struct PeerImage {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool control = false, transparentFlag = false;
+    int disposal = 0;
+    uint8_t transparentIndex = 0;
+    const uint8_t* table = nullptr; // r, g, b
+    int entries = 0;
+    const uint8_t* indices = nullptr; // width x height
+};
+
+struct PeerGif {
+    int W = 0, H = 0;
+    uint8_t background = 0;
+    std::vector<PeerImage> images;
+};
+
+// The game's composing rules over index bytes, then every frame into new
+// 4444 tiles through a table per frame (the plain fast way): what giflib and
+// Wuffs' LZW are given to make the library's tiles.
+bool ComposeToTiles(const PeerGif& gif, std::vector<TImage*>* tiles)
+{
+    const int W = gif.W, H = gif.H;
+    if (W <= 0 || H <= 0)
+        return false;
+    const Grid grid(W, H);
+    std::vector<uint8_t> canvas(size_t(W) * H, gif.background), shown(canvas.size());
+    for (size_t i = 0; i < gif.images.size(); ++i) {
+        const PeerImage& im = gif.images[i];
+        if (!im.table)
+            return false;
+        const bool keyed = im.control && im.transparentFlag;
+        const int key = im.control ? im.transparentIndex : 0;
+        uint16_t table[256];
+        for (int k = 0; k < 256; ++k) {
+            const uint8_t* c = k < im.entries ? im.table + 3 * k : nullptr;
+            table[k] = Pixel4444(k == key ? 0 : 255, c ? c[0] : 0, c ? c[1] : 0, c ? c[2] : 0);
+        }
+        if (i == 0 && keyed)
+            std::fill(canvas.begin(), canvas.end(), uint8_t(key));
+        const int left = im.left, top = im.top;
+        const int w = std::max(0, std::min(im.width, W - left));
+        const int h = std::max(0, std::min(im.height, H - top));
+        auto draw = [&](uint8_t* dst) {
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* src = im.indices + size_t(y) * im.width;
+                uint8_t* row = dst + size_t(top + y) * W + left;
+                if (!keyed)
+                    std::memcpy(row, src, size_t(w));
+                else
+                    for (int x = 0; x < w; ++x)
+                        row[x] = src[x] == key ? row[x] : src[x];
+            }
+        };
+        const int disposal = im.control ? im.disposal : -1;
+        const uint8_t* frame = canvas.data();
+        if (disposal >= 0 && disposal <= 2) {
+            draw(canvas.data());
+        } else if (disposal == 3 || disposal < 0) {
+            shown = canvas;
+            draw(shown.data());
+            frame = shown.data();
+        }
+        FrameToTiles(grid, W, H,
+                     [&](int x0, int y, int n, uint16_t* dst) {
+                         const uint8_t* src = frame + size_t(y) * W + x0;
+                         for (int x = 0; x < n; ++x)
+                             dst[x] = table[src[x]];
+                     },
+                     tiles);
+        if (disposal == 2)
+            for (int y = 0; y < h; ++y)
+                std::memset(canvas.data() + size_t(top + y) * W + left, gif.background, size_t(w));
+    }
+    return true;
+}
+
+// The stored row of each row of an interlaced image of height rows, in the
+// order giflib de-interlaces them.
+std::vector<int> StoredRowOf(int height)
+{
+    std::vector<int> stored(size_t(std::max(height, 0)));
+    int k = 0;
+    for (int pass = 0; pass < 4; ++pass)
+        for (int y = (int[]){0, 4, 2, 1}[pass]; y < height; y += (int[]){8, 8, 4, 2}[pass])
+            stored[size_t(y)] = k++;
+    return stored;
+}
+
+// giflib: DGifSlurp, the rows put back in stored order, the transparent
+// index byte of the control extension whatever its flag, then the composer.
+bool GiflibRoad(const std::string& path, std::vector<TImage*>* tiles)
 {
     int error = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
@@ -123,63 +306,132 @@ bool GiflibRoad(const std::string& path)
         DGifCloseFile(gif, &error);
         return false;
     }
-    const int W = gif->SWidth, H = gif->SHeight;
-    const Grid grid(W, H);
-    std::vector<uint8_t> canvas(size_t(W) * H, uint8_t(gif->SBackGroundColor)), shown(canvas.size());
-    std::vector<TImage*> tiles;
-    bool ok = true;
-    for (int i = 0; ok && i < gif->ImageCount; ++i) {
+    PeerGif peer;
+    peer.W = gif->SWidth;
+    peer.H = gif->SHeight;
+    peer.background = uint8_t(gif->SBackGroundColor);
+    std::deque<std::vector<uint8_t>> tables, rows; // pointers into them stay valid
+    for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& im = gif->SavedImages[i];
-        GraphicsControlBlock gcb{};
-        const bool control = DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK;
-        const bool keyed = control && gcb.TransparentColor >= 0;
-        const int key = control ? std::max(gcb.TransparentColor, 0) : 0;
-        const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
-        if (!map) {
-            ok = false;
-            break;
-        }
-        uint16_t table[256];
-        for (int k = 0; k < 256; ++k) {
-            const GifColorType c = k < map->ColorCount ? map->Colors[k] : GifColorType{0, 0, 0};
-            table[k] = Pixel4444(k == key ? 0 : 255, c.Red, c.Green, c.Blue);
-        }
-        if (i == 0 && keyed)
-            std::fill(canvas.begin(), canvas.end(), uint8_t(key));
-        const int left = im.ImageDesc.Left, top = im.ImageDesc.Top;
-        const int w = std::max(0, std::min(im.ImageDesc.Width, W - left));
-        const int h = std::max(0, std::min(im.ImageDesc.Height, H - top));
-        auto draw = [&](uint8_t* dst, bool transparent) {
-            for (int y = 0; y < h; ++y) {
-                const uint8_t* src = im.RasterBits + size_t(y) * im.ImageDesc.Width;
-                uint8_t* row = dst + size_t(top + y) * W + left;
-                for (int x = 0; x < w; ++x)
-                    row[x] = transparent && src[x] == key ? row[x] : src[x];
+        PeerImage p;
+        p.left = im.ImageDesc.Left;
+        p.top = im.ImageDesc.Top;
+        p.width = im.ImageDesc.Width;
+        p.height = im.ImageDesc.Height;
+        for (int e = 0; e < im.ExtensionBlockCount; ++e) {
+            const ExtensionBlock& b = im.ExtensionBlocks[e];
+            if (b.Function == GRAPHICS_EXT_FUNC_CODE && b.ByteCount >= 4) {
+                p.control = true;
+                p.disposal = (b.Bytes[0] >> 2) & 7;
+                p.transparentFlag = b.Bytes[0] & 1;
+                p.transparentIndex = uint8_t(b.Bytes[3]);
             }
-        };
-        const int disposal = control ? gcb.DisposalMode : -1;
-        const uint8_t* frame = canvas.data();
-        if (disposal >= 0 && disposal <= 2) {
-            draw(canvas.data(), keyed);
-        } else if (disposal == 3 || disposal < 0) {
-            shown = canvas;
-            draw(shown.data(), keyed);
-            frame = shown.data();
         }
-        FrameToTiles(grid, W, H,
-                     [&](int x0, int y, int n, uint16_t* dst) {
-                         const uint8_t* src = frame + size_t(y) * W + x0;
-                         for (int x = 0; x < n; ++x)
-                             dst[x] = table[src[x]];
-                     },
-                     &tiles);
-        if (disposal == 2)
-            for (int y = 0; y < h; ++y)
-                std::memset(canvas.data() + size_t(top + y) * W + left, gif->SBackGroundColor, size_t(w));
+        const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+        if (map) {
+            tables.emplace_back();
+            for (int k = 0; k < map->ColorCount; ++k)
+                tables.back().insert(tables.back().end(),
+                                     {map->Colors[k].Red, map->Colors[k].Green, map->Colors[k].Blue});
+            p.table = tables.back().data();
+            p.entries = map->ColorCount;
+        }
+        p.indices = im.RasterBits;
+        if (im.ImageDesc.Interlace) {
+            rows.emplace_back(size_t(p.width) * p.height);
+            const std::vector<int> stored = StoredRowOf(p.height);
+            for (int y = 0; y < p.height; ++y)
+                std::memcpy(rows.back().data() + size_t(stored[size_t(y)]) * p.width,
+                            im.RasterBits + size_t(y) * p.width, size_t(p.width));
+            p.indices = rows.back().data();
+        }
+        peer.images.push_back(p);
     }
-    FreeTiles(&tiles);
+    const bool ok = !peer.images.empty() && ComposeToTiles(peer, tiles);
     DGifCloseFile(gif, &error);
     return ok;
+}
+
+std::string ReadBytes(const std::string& path);
+
+// Wuffs' LZW decoder under a plain walk of the blocks (the same rules as
+// the library: a truncated file ends with the images read so far, an image
+// short of pixels keeps zeros), then the composer.
+bool WuffsTilesRoad(const std::string& path, std::vector<TImage*>* tiles)
+{
+    const std::string file = ReadBytes(path);
+    const auto* d = reinterpret_cast<const uint8_t*>(file.data());
+    const size_t n = file.size();
+    if (n < 13 || std::memcmp(d, "GIF", 3) != 0)
+        return false;
+    PeerGif peer;
+    peer.W = d[6] | d[7] << 8;
+    peer.H = d[8] | d[9] << 8;
+    peer.background = d[11];
+    size_t pos = 13;
+    const uint8_t* global = nullptr;
+    int globalEntries = 0;
+    if (d[10] & 0x80) {
+        globalEntries = 2 << (d[10] & 7);
+        global = d + pos;
+        pos += size_t(3) * globalEntries;
+        if (pos > n)
+            return false;
+    }
+    std::deque<std::vector<uint8_t>> pixels;
+    std::vector<uint8_t> codes;
+    PeerImage next;
+    auto skip = [&]() {
+        while (pos < n && d[pos] != 0)
+            pos += 1 + size_t(d[pos]);
+        ++pos;
+    };
+    while (pos < n && d[pos] != 0x3B) {
+        if (d[pos] == 0x21 && pos + 1 < n) {
+            if (d[pos + 1] == 0xF9 && pos + 7 < n && d[pos + 2] >= 4) {
+                next.control = true;
+                next.disposal = (d[pos + 3] >> 2) & 7;
+                next.transparentFlag = d[pos + 3] & 1;
+                next.transparentIndex = d[pos + 6];
+            }
+            pos += 2;
+            skip();
+        } else if (d[pos] == 0x2C && pos + 10 <= n) {
+            PeerImage im = next;
+            next = PeerImage{};
+            im.left = d[pos + 1] | d[pos + 2] << 8;
+            im.top = d[pos + 3] | d[pos + 4] << 8;
+            im.width = d[pos + 5] | d[pos + 6] << 8;
+            im.height = d[pos + 7] | d[pos + 8] << 8;
+            const uint8_t flags = d[pos + 9];
+            pos += 10;
+            im.table = global;
+            im.entries = globalEntries;
+            if (flags & 0x80) {
+                im.entries = 2 << (flags & 7);
+                im.table = d + pos;
+                pos += size_t(3) * im.entries;
+            }
+            if (pos >= n)
+                break;
+            const int minCodeSize = d[pos++];
+            codes.clear();
+            while (pos < n && d[pos] != 0) {
+                const size_t len = std::min<size_t>(d[pos], n - pos - 1);
+                codes.insert(codes.end(), d + pos + 1, d + pos + 1 + len);
+                pos += 1 + size_t(d[pos]);
+            }
+            ++pos;
+            pixels.emplace_back(size_t(im.width) * im.height, uint8_t(0));
+            if (WuffsLzw(minCodeSize, codes.data(), codes.size(), pixels.back().data(), pixels.back().size()) < 0)
+                return false;
+            im.indices = pixels.back().data();
+            peer.images.push_back(im);
+        } else {
+            break;
+        }
+    }
+    return !peer.images.empty() && ComposeToTiles(peer, tiles);
 }
 
 std::string ReadBytes(const std::string& path)
@@ -188,8 +440,8 @@ std::string ReadBytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// stb_image's composed frames packed into the same tiles.
-bool StbRoad(const std::string& path)
+// stb_image's composed frames (its own rules) packed into the same tiles.
+bool StbRoad(const std::string& path, std::vector<TImage*>* tiles)
 {
     const std::string bytes = ReadBytes(path);
     int* delays = nullptr;
@@ -199,7 +451,6 @@ bool StbRoad(const std::string& path)
     if (!rgba)
         return false;
     const Grid grid(W, H);
-    std::vector<TImage*> tiles;
     for (int f = 0; f < frames; ++f) {
         const stbi_uc* frame = rgba + size_t(f) * W * H * 4;
         FrameToTiles(grid, W, H,
@@ -208,11 +459,41 @@ bool StbRoad(const std::string& path)
                          for (int x = 0; x < n; ++x, p += 4)
                              dst[x] = Pixel4444(p[3], p[0], p[1], p[2]);
                      },
-                     &tiles);
+                     tiles);
     }
-    FreeTiles(&tiles);
     stbi_image_free(rgba);
     std::free(delays);
+    return true;
+}
+
+// The floor of any reader that hands over owned tiles: the surfaces of the
+// library's record created through the same Display and filled by memcpy.
+struct TileBytes {
+    int w, h, attrib;
+    std::string bytes;
+};
+std::vector<TileBytes> g_floorTiles;
+
+bool TilesFloor(std::vector<TImage*>* tiles)
+{
+    for (const TileBytes& t : g_floorTiles) {
+        TImage* s = g_display->CreateSurface(t.w, t.h, t.attrib);
+        if (!s)
+            return false;
+        std::memcpy(TImagePixels(s), t.bytes.data(), t.bytes.size());
+        tiles->push_back(s);
+    }
+    return true;
+}
+
+// The path-image road as the game runs it for a GIF on screen.
+bool PathRoad(const std::string& name)
+{
+    IImage* image = CreateIImageByPath(g_display, name.c_str(), 0, 0, 0);
+    if (!image)
+        return false;
+    image->Draw(0, 0, 0);
+    image->Release();
     return true;
 }
 
@@ -225,51 +506,92 @@ bool OurRoad(const std::string& name)
     return true;
 }
 
-// The static road's peer: giflib's one image into a 256 x 256 scratch
-// surface, whose rows are then copied into a second one, as the static
-// cache's surfaces are.
+// The tiles a road made, compared with the library's record on the screen's
+// pixels: "" when they are the same, else where they first differ.
+std::string SameTiles(const TImageAni* rec, const std::vector<TImage*>& tiles)
+{
+    const int64_t n = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
+    if (int64_t(tiles.size()) != n)
+        return std::to_string(tiles.size()) + " tiles, the library " + std::to_string(n);
+    for (int64_t i = 0; i < n; ++i) {
+        const TImage* a = rec->pTiles[i];
+        const TImage* b = tiles[size_t(i)];
+        const int per = rec->nCols * rec->nRows;
+        const int c = int(i % per) % rec->nCols, r = int(i % per) / rec->nCols;
+        const int w = std::min(rec->nTileWidth, rec->nWidth - c * rec->nTileWidth);
+        const int h = std::min(rec->nTileHeight, rec->nHeight - r * rec->nTileHeight);
+        if (!a || !b || a->w != b->w || a->h != b->h || a->attrib != b->attrib)
+            return "tile " + std::to_string(i) + " has another shape";
+        for (int y = 0; y < h; ++y)
+            if (std::memcmp(TImagePixels(a) + size_t(y) * a->pitch, TImagePixels(b) + size_t(y) * b->pitch,
+                            size_t(w) * 2) != 0)
+                return "frame " + std::to_string(i / per) + ", tile " + std::to_string(i % per) + ", row " +
+                       std::to_string(y);
+    }
+    return "";
+}
+
+// The static road's peers: one image into a 256 x 256 scratch surface whose
+// rows are then copied into a second one, as the static cache's surfaces
+// are (giflib by the game's rules); Wuffs and stb_image decoding the image
+// to RGBA, the floor of a one-image reader.
 bool GiflibStatic(const std::string& path)
 {
-    int error = 0;
-    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-    if (!gif)
-        return false;
-    const bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount == 1;
+    std::vector<TImage*> tiles;
+    unsigned char head[10] = {}; // the screen, for the tiles' places
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(head), 10);
+    const int W = head[6] | head[7] << 8, H = head[8] | head[9] << 8;
+    const bool ok = W <= 256 && H <= 256 && GiflibRoad(path, &tiles) && !tiles.empty();
     if (ok) {
-        const SavedImage& im = gif->SavedImages[0];
-        GraphicsControlBlock gcb{};
-        const bool control = DGifSavedExtensionToGCB(gif, 0, &gcb) == GIF_OK;
-        const int key = control ? std::max(gcb.TransparentColor, 0) : 0;
-        const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
-        uint16_t table[256];
-        for (int k = 0; k < 256; ++k) {
-            const GifColorType c = map && k < map->ColorCount ? map->Colors[k] : GifColorType{0, 0, 0};
-            table[k] = Pixel4444(k == key ? 0 : 255, c.Red, c.Green, c.Blue);
-        }
-        const int W = gif->SWidth, H = gif->SHeight;
-        std::vector<uint8_t> canvas(size_t(W) * H, uint8_t(gif->SBackGroundColor));
-        const int w = std::min(im.ImageDesc.Width, W - im.ImageDesc.Left);
-        for (int y = 0; y < std::min(im.ImageDesc.Height, H - im.ImageDesc.Top); ++y)
-            std::memcpy(canvas.data() + size_t(im.ImageDesc.Top + y) * W + im.ImageDesc.Left,
-                        im.RasterBits + size_t(y) * im.ImageDesc.Width, size_t(std::max(w, 0)));
+        const Grid grid(W, H);
         TImage* s = g_display->CreateSurface(256, 256, kAttrib4444);
         TImage* shown = g_display->CreateSurface(256, 256, kAttrib4444);
-        for (int y = 0; y < H; ++y) {
-            auto* dst = reinterpret_cast<uint16_t*>(TImagePixels(s) + size_t(y) * s->pitch);
-            for (int x = 0; x < W; ++x)
-                dst[x] = table[canvas[size_t(y) * W + x]];
-        }
+        for (int r = 0; r < grid.rows; ++r)
+            for (int c = 0; c < grid.cols; ++c) {
+                const TImage* t = tiles[size_t(r * grid.cols + c)];
+                const int w = std::min(grid.tw, W - c * grid.tw), h = std::min(grid.th, H - r * grid.th);
+                for (int y = 0; y < h; ++y)
+                    std::memcpy(TImagePixels(s) + size_t(r * grid.th + y) * s->pitch + size_t(c * grid.tw) * 2,
+                                TImagePixels(t) + size_t(y) * t->pitch, size_t(w) * 2);
+            }
         std::memcpy(TImagePixels(shown), TImagePixels(s), size_t(s->h) * size_t(s->pitch));
         g_display->DestroySurface(&shown);
         g_display->DestroySurface(&s);
     }
-    DGifCloseFile(gif, &error);
+    FreeTiles(&tiles);
     return ok;
+}
+
+bool WuffsCanvasRoad(const std::string& path)
+{
+    const std::string bytes = ReadBytes(path);
+    return WuffsCanvas(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) > 0;
+}
+
+bool StbStatic(const std::string& path)
+{
+    const std::string bytes = ReadBytes(path);
+    int W, H, comp;
+    stbi_uc* rgba =
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &W, &H, &comp, 4);
+    stbi_image_free(rgba);
+    return rgba != nullptr;
 }
 
 bool OurStatic(const std::string& name) { return LoadStaticGifAni(name.c_str()) != nullptr; }
 
 using Road = std::function<bool(const std::string&)>;
+
+// A road that makes tiles, timed with their freeing.
+Road Tiles(bool (*road)(const std::string&, std::vector<TImage*>*))
+{
+    return [road](const std::string& path) {
+        std::vector<TImage*> tiles;
+        const bool ok = road(path, &tiles);
+        FreeTiles(&tiles);
+        return ok;
+    };
+}
 
 // Median seconds of one call, rounds interleaved with the other roads by
 // the caller.
@@ -286,6 +608,7 @@ struct Input {
 };
 
 // Times the roads on one input; a road that fails gives a negative time.
+// The flag of a road says whether it takes the VFile name or the path.
 std::vector<double> TimeRoads(const Input& in, const std::vector<std::pair<Road, bool>>& roads)
 {
     std::vector<std::vector<double>> times(roads.size());
@@ -302,7 +625,7 @@ std::vector<double> TimeRoads(const Input& in, const std::vector<std::pair<Road,
                 failed[k] = true;
             times[k].push_back(std::chrono::duration<double>(t1 - t0).count());
         }
-        if (round >= 4 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(600))
+        if (round >= 4 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(800))
             break;
     }
     std::vector<double> medians;
@@ -311,19 +634,101 @@ std::vector<double> TimeRoads(const Input& in, const std::vector<std::pair<Road,
     return medians;
 }
 
-void Print(const char* label, double ours, double giflib, double stb)
+std::string Ms(double t)
 {
-    std::printf("  %-44s %10.3f ms %10.3f ms %6.2fx", label, ours * 1e3, giflib * 1e3, giflib / ours);
-    if (stb > 0)
-        std::printf(" %10.3f ms %6.2fx\n", stb * 1e3, stb / ours);
+    char b[32];
+    if (t < 0)
+        std::snprintf(b, sizeof b, "%9s", "refused");
     else
-        std::printf(" %13s %7s\n", "refused", "-");
+        std::snprintf(b, sizeof b, "%9.3f", t * 1e3);
+    return b;
+}
+
+std::string Ratio(double peer, double ours)
+{
+    char b[32];
+    if (peer <= 0 || ours <= 0)
+        std::snprintf(b, sizeof b, "%7s", "-");
+    else
+        std::snprintf(b, sizeof b, "%6.2fx", peer / ours);
+    return b;
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// A long screencast: a 640 x 420 desktop, then frames that each change a
+// few small rectangles (a caret, a line of text, a pointer), disposal 1.
+std::string Screencast(int frames)
+{
+    anigif::Gif gif;
+    gif.width = 640;
+    gif.height = 420;
+    for (int i = 0; i < 256; ++i)
+        gif.globalTable.push_back({uint8_t(i), uint8_t((i * 3) & 255), uint8_t(255 - i)});
+    uint32_t seed = 777;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    anigif::Image first;
+    first.width = 640;
+    first.height = 420;
+    first.control = true;
+    first.disposal = 1;
+    first.minCodeSize = 8;
+    first.indices.resize(640 * 420);
+    for (int y = 0; y < 420; ++y)
+        for (int x = 0; x < 640; ++x)
+            first.indices[size_t(y) * 640 + x] = uint8_t(y < 24 ? 200 : (x / 160 + y / 105) % 4 == 0 ? 30 : 250);
+    gif.images.push_back(std::move(first));
+    for (int f = 1; f < frames; ++f) {
+        anigif::Image im;
+        im.width = uint16_t(8 + rnd(48));
+        im.height = uint16_t(6 + rnd(18));
+        im.left = uint16_t(rnd(640 - im.width));
+        im.top = uint16_t(rnd(420 - im.height));
+        im.control = true;
+        im.disposal = 1;
+        im.transparent = f % 3 == 0;
+        im.transparentIndex = 255;
+        im.minCodeSize = 8;
+        im.indices.resize(size_t(im.width) * im.height);
+        for (uint8_t& v : im.indices)
+            v = uint8_t(rnd(4) == 0 ? 255 : 10 + rnd(6));
+        gif.images.push_back(std::move(im));
+    }
+    return anigif::Build(gif);
+}
+
+// One image with a large extension block before it (an ICC profile in an
+// application extension, or a comment), as photo tools write them.
+std::string WithLargeExtension(bool icc, size_t bytes)
+{
+    anigif::Gif gif;
+    gif.width = 200;
+    gif.height = 150;
+    for (int i = 0; i < 128; ++i)
+        gif.globalTable.push_back({uint8_t(i * 2), uint8_t(i), uint8_t(255 - i * 2)});
+    anigif::Image im;
+    im.width = 200;
+    im.height = 150;
+    im.minCodeSize = 7;
+    im.indices.resize(200 * 150);
+    for (size_t i = 0; i < im.indices.size(); ++i)
+        im.indices[i] = uint8_t((i % 200) / 8 + (i / 200) / 6) & 127;
+    gif.images.push_back(std::move(im));
+    std::string payload(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i)
+        payload[i] = char((i * 31 + 7) & 255);
+    const std::string ext =
+        icc ? std::string("\x21\xFF\x0B", 3) + "ICCRGBG1012" + anigif::SubBlocks(payload) : anigif::Comment(payload);
+    std::string file = anigif::Build(gif);
+    file.insert(13 + 3 * 128, ext);
+    return file;
 }
 
 } // namespace
@@ -336,8 +741,10 @@ int main(int argc, char** argv)
     std::vector<fs::path> files;
     for (const char* folder : {"real", "made"}) {
         const fs::path dir = corpus / folder;
-        if (!fs::is_directory(dir))
-            continue;
+        if (!fs::is_directory(dir)) {
+            std::fprintf(stderr, "bench_ani: the corpus folder %s is missing\n", dir.string().c_str());
+            return 1;
+        }
         for (const auto& entry : fs::directory_iterator(dir))
             if (entry.path().extension() == ".gif")
                 files.push_back(entry.path());
@@ -358,11 +765,13 @@ int main(int argc, char** argv)
     const fs::path scratch = fs::temp_directory_path() / ("rm2-ani-bench-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     HeapDisplay display;
-    refhost::RefVFile vfile(scratch.string());
+    PlainVFile vfile(scratch.string());
     g_display = &display;
     SetLibDisplay(&display);
     SetLibVFile(&vfile);
     InitializeStaticGifAni();
+    std::printf("processor code: %s (RM2_CPU=%s)\n", platform::CpuCodeName(platform::CpuCodeInUse()),
+                std::getenv("RM2_CPU") ? std::getenv("RM2_CPU") : "");
 
     std::vector<Input> inputs;
     for (const fs::path& f : files) {
@@ -372,10 +781,12 @@ int main(int argc, char** argv)
                           (scratch / name).string()});
     }
     const size_t corpusInputs = inputs.size();
-    const bool generated = only.empty() || std::string("generated/").find(only) != std::string::npos ||
-                           only.rfind("generated", 0) == 0;
-    if (generated) {
-        std::printf("writing the generated animations...\n");
+    auto add = [&](const std::string& label, const std::string& name, const std::string& bytes) {
+        WriteFile(scratch / name, bytes);
+        inputs.push_back({label, name, (scratch / name).string()});
+    };
+    if (only.empty() || std::string("generated/").find(only) != std::string::npos || only.rfind("generated", 0) == 0) {
+        std::printf("writing the generated files...\n");
         std::fflush(stdout);
         anigif::Gif gif;
         gif.width = gif.height = 512;
@@ -403,75 +814,160 @@ int main(int argc, char** argv)
                 }
             gif.images.push_back(std::move(image));
         }
-        WriteFile(scratch / "anim64x512.gif", anigif::Build(gif));
-        inputs.push_back({"generated/64 frames of 512 x 512", "anim64x512.gif", (scratch / "anim64x512.gif").string()});
-        WriteFile(scratch / "deferred380.gif", anigif::NoisyAnimation(380, 472, 298, true));
-        inputs.push_back(
-            {"generated/380 x 472 x 298, deferred clear", "deferred380.gif", (scratch / "deferred380.gif").string()});
+        add("generated/64 frames of 512 x 512", "anim64x512.gif", anigif::Build(gif));
+        add("generated/380 x 472 x 298, deferred clear", "deferred380.gif",
+            anigif::NoisyAnimation(380, 472, 298, true));
+        add("generated/screencast, 600 x 640 x 420", "screencast600.gif", Screencast(600));
+        add("generated/static, 16 KB ICC profile", "icc16k.gif", WithLargeExtension(true, 16 * 1024));
+        add("generated/static, 13 KB comment", "comment13k.gif", WithLargeExtension(false, 13 * 1024));
+        add("generated/static, 17 KB comment", "comment17k.gif", WithLargeExtension(false, 17 * 1024));
     }
-
     if (std::none_of(inputs.begin(), inputs.end(),
                      [&](const Input& in) { return in.label.find(only) != std::string::npos; })) {
         std::fprintf(stderr, "bench_ani: no input's label contains \"%s\": nothing to measure\n", only.c_str());
         fs::remove_all(scratch);
         return 1;
     }
-    const std::vector<std::pair<Road, bool>> roads = {{OurRoad, true}, {GiflibRoad, false}, {StbRoad, false}};
-    std::printf("\nGIF road (LoadImageAni)                          library       giflib  ratio    stb_image  ratio\n");
-    double total[3] = {0, 0, 0};
-    double stbBoth[2] = {0, 0}; // library and stb_image on the files stb_image takes
+
+    // path, ani, giflib, wuffs tiles, wuffs canvas, stb_image, tiles floor
+    const char* const roadNames[] = {"path", "ani", "giflib", "wuffsT", "canvas", "stb", "floor"};
+    const std::vector<std::pair<Road, bool>> roads = {
+        {PathRoad, true},           {OurRoad, true},         {Tiles(GiflibRoad), false}, {Tiles(WuffsTilesRoad), false},
+        {WuffsCanvasRoad, false},   {Tiles(StbRoad), false}, {[](const std::string&) {
+                                                                  std::vector<TImage*> tiles;
+                                                                  const bool ok = TilesFloor(&tiles);
+                                                                  FreeTiles(&tiles);
+                                                                  return ok;
+                                                              },
+                                                              false}};
+    // A second argument names one road, run alone for two seconds on every
+    // input the first keeps: for a profiler.
+    if (argc > 2) {
+        const auto name = std::find_if(std::begin(roadNames), std::end(roadNames),
+                                       [&](const char* n) { return std::string(n) == argv[2]; });
+        if (name == std::end(roadNames)) {
+            std::fprintf(stderr, "bench_ani: no road %s\n", argv[2]);
+            return 1;
+        }
+        const auto& road = roads[size_t(name - std::begin(roadNames))];
+        for (const Input& in : inputs) {
+            if (in.label.find(only) == std::string::npos)
+                continue;
+            TImageAni* rec = LoadImageAni(in.name.c_str()); // for the floor
+            g_floorTiles.clear();
+            for (int64_t t = 0; rec && t < int64_t(rec->nCols) * rec->nRows * rec->nFrames; ++t)
+                g_floorTiles.push_back({rec->pTiles[t]->w, rec->pTiles[t]->h, rec->pTiles[t]->attrib,
+                                        std::string(reinterpret_cast<const char*>(TImagePixels(rec->pTiles[t])),
+                                                    size_t(rec->pTiles[t]->h) * rec->pTiles[t]->pitch)});
+            DestroyImageAni(&rec);
+            long runs = 0;
+            const auto start = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+                runs += road.first(road.second ? in.name : in.path);
+            std::printf("  %s %s: %ld runs\n", argv[2], in.label.c_str(), runs);
+        }
+        fs::remove_all(scratch);
+        return 0;
+    }
+    std::printf("\nGIF roads, ms (median of interleaved rounds); a ratio is the other's time over ours\n"
+                "  path: CreateIImageByPath + first Draw + Release; ani: LoadImageAni (owned tiles);\n"
+                "  giflib, wuffsT: the same tiles; canvas: Wuffs into one RGBA canvas; floor: the same\n"
+                "  surfaces created and filled by memcpy\n");
+    std::printf("  %-42s %9s %9s %9s %9s %9s %9s %9s | %7s %7s %7s %7s %7s\n", "file", "path", "ani", "giflib",
+                "wuffsT", "canvas", "stb", "floor", "canv/pa", "wufT/an", "gifl/an", "flr/ani", "canv/an");
+    std::vector<double> total(roads.size(), 0);
     int failures = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        if (inputs[i].label.find(only) == std::string::npos)
+        const Input& in = inputs[i];
+        if (in.label.find(only) == std::string::npos)
             continue;
-        const std::vector<double> t = TimeRoads(inputs[i], roads);
-        if (t[0] < 0 || t[1] < 0) {
-            std::printf("  %-44s %s\n", inputs[i].label.c_str(),
-                        t[0] < 0 && t[1] < 0 ? "refused by the library and giflib (left out)"
-                        : t[0] < 0           ? "REFUSED by the library"
-                                             : "refused by giflib (left out)");
-            failures += t[0] < 0 && t[1] >= 0;
+        // Once per file: the peers that make the same tiles make exactly the
+        // library's, byte for byte, or the row is not a fair one.
+        TImageAni* rec = LoadImageAni(in.name.c_str());
+        if (!rec) {
+            std::printf("  %-42s refused by the library\n", in.label.c_str());
             continue;
         }
-        Print(inputs[i].label.c_str(), t[0], t[1], t[2]);
-        if (i < corpusInputs) {
-            total[0] += t[0];
-            total[1] += t[1];
-            if (t[2] > 0) {
-                stbBoth[0] += t[0];
-                stbBoth[1] += t[2];
+        const int64_t count = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
+        g_floorTiles.clear();
+        for (int64_t t = 0; t < count; ++t) {
+            const TImage* s = rec->pTiles[t];
+            g_floorTiles.push_back({s->w, s->h, s->attrib,
+                                    std::string(reinterpret_cast<const char*>(TImagePixels(s)), size_t(s->h) * s->pitch)});
+        }
+        std::string differs;
+        for (auto peer : {std::make_pair("giflib", &GiflibRoad), std::make_pair("Wuffs", &WuffsTilesRoad)}) {
+            std::vector<TImage*> tiles;
+            if (peer.second(in.path, &tiles)) {
+                const std::string d = SameTiles(rec, tiles);
+                if (!d.empty())
+                    differs += std::string(" ") + peer.first + ": " + d + ";";
             }
+            FreeTiles(&tiles);
         }
+        DestroyImageAni(&rec);
+        if (!differs.empty()) {
+            std::printf("  %-42s PEER TILES DIFFER:%s\n", in.label.c_str(), differs.c_str());
+            ++failures;
+            continue;
+        }
+        const std::vector<double> t = TimeRoads(in, roads);
+        std::string line = "  " + in.label;
+        line.resize(std::max<size_t>(line.size(), 44), ' ');
+        for (double v : t)
+            line += " " + Ms(v);
+        line += " | " + Ratio(t[4], t[0]) + " " + Ratio(t[3], t[1]) + " " + Ratio(t[2], t[1]) + " " +
+                Ratio(t[6], t[1]) + " " + Ratio(t[4], t[1]);
+        std::printf("%s\n", line.c_str());
+        if (i < corpusInputs && t[0] > 0 && t[1] > 0 && t[2] > 0 && t[3] > 0 && t[4] > 0)
+            for (size_t k = 0; k < t.size(); ++k)
+                total[k] += std::max(t[k], 0.0);
     }
-    std::printf("  %-44s %10.3f ms %10.3f ms %6.2fx %10.3f ms %6.2fx (stb_image on the files it takes)\n",
-                "corpus total", total[0] * 1e3, total[1] * 1e3, total[1] / total[0], stbBoth[1] * 1e3,
-                stbBoth[1] / stbBoth[0]);
+    {
+        std::string line = "  corpus total (stb where it reads)";
+        line.resize(44, ' ');
+        for (double v : total)
+            line += " " + Ms(v);
+        line += " | " + Ratio(total[4], total[0]) + " " + Ratio(total[3], total[1]) + " " +
+                Ratio(total[2], total[1]) + " " + Ratio(total[6], total[1]) + " " + Ratio(total[4], total[1]);
+        std::printf("%s\n", line.c_str());
+    }
 
-    std::printf("\nstatic road (LoadStaticGifAni)                   library       giflib  ratio\n");
-    const std::vector<std::pair<Road, bool>> statics = {{OurStatic, true}, {GiflibStatic, false}};
-    double staticTotal[2] = {0, 0};
-    for (size_t i = 0; i < corpusInputs; ++i) {
+    std::printf("\nstatic road (LoadStaticGifAni), ms           library    giflib     Wuffs       stb |  gifl/l  wuff/l   stb/l\n");
+    const std::vector<std::pair<Road, bool>> statics = {
+        {OurStatic, true}, {GiflibStatic, false}, {WuffsCanvasRoad, false}, {StbStatic, false}};
+    std::vector<double> staticTotal(statics.size(), 0);
+    for (size_t i = 0; i < inputs.size(); ++i) {
         if (inputs[i].label.find(only) == std::string::npos || !OurStatic(inputs[i].name))
             continue; // more than one image, or above 256 x 256
         const std::vector<double> t = TimeRoads(inputs[i], statics);
-        if (t[0] < 0 || t[1] < 0)
-            continue;
-        std::printf("  %-44s %10.3f ms %10.3f ms %6.2fx\n", inputs[i].label.c_str(), t[0] * 1e3, t[1] * 1e3,
-                    t[1] / t[0]);
-        staticTotal[0] += t[0];
-        staticTotal[1] += t[1];
+        std::string line = "  " + inputs[i].label;
+        line.resize(std::max<size_t>(line.size(), 44), ' ');
+        for (double v : t)
+            line += " " + Ms(v);
+        line += " | " + Ratio(t[1], t[0]) + " " + Ratio(t[2], t[0]) + " " + Ratio(t[3], t[0]);
+        std::printf("%s\n", line.c_str());
+        for (size_t k = 0; k < t.size(); ++k)
+            staticTotal[k] += std::max(t[k], 0.0);
     }
-    if (staticTotal[0] > 0)
-        std::printf("  %-44s %10.3f ms %10.3f ms %6.2fx\n", "static total", staticTotal[0] * 1e3,
-                    staticTotal[1] * 1e3, staticTotal[1] / staticTotal[0]);
+    if (staticTotal[0] > 0) {
+        std::string line = "  static total";
+        line.resize(44, ' ');
+        for (double v : staticTotal)
+            line += " " + Ms(v);
+        line += " | " + Ratio(staticTotal[1], staticTotal[0]) + " " + Ratio(staticTotal[2], staticTotal[0]) + " " +
+                Ratio(staticTotal[3], staticTotal[0]);
+        std::printf("%s\n", line.c_str());
+    }
 
+    WuffsCanvas(nullptr, 0);
     FinalizeStaticGifAni();
     SetLibVFile(nullptr);
     SetLibDisplay(nullptr);
     std::error_code ec;
     fs::remove_all(scratch, ec);
     if (failures) {
-        std::fprintf(stderr, "bench_ani: the library refused %d file(s) that giflib reads\n", failures);
+        std::fprintf(stderr, "bench_ani: %d file(s) where a peer's tiles are not the library's\n", failures);
         return 1;
     }
     return 0;

@@ -25,7 +25,10 @@
  * made. The path-image factories make their display handles from a working
  * record in which a tile that did not change since the frame before is that
  * frame's surface, counted once; with bKeepAni the kept record is loaded
- * while that one is held, and the two together keep to the budget. The
+ * while that one is held, and the two together keep to the budget. A
+ * reloadable path image keeps a copy of the working record's pictures (at
+ * most 4 MiB, not in surfaces) from its creation to its first use, only
+ * where the record and the copy together keep to the budget. The
  * handles' pictures are the host's and are not counted. So a file of a few
  * kilobytes gets a few megabytes (a kilobyte asking for 64 frames of
  * 2000 x 2000 is refused before anything is allocated); a one-image file

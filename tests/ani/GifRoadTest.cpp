@@ -222,6 +222,53 @@ TEST_F(AniTest, GifRoadMatchesThePlainRulesOnTheCorpus)
     EXPECT_GT(loaded, 50);
 }
 
+namespace {
+
+// A long screencast: a whole first frame, then many small rectangles over a
+// screen of many tiles, with the transparent index moving among the indices
+// the pixels show (so most frames change a table entry or two and the index
+// sets of the tile places are asked for again and again), now and then a
+// local table that changes one colour, and disposals 1, 2, 3 or none.
+std::string LongScreencast(std::mt19937& rng, int frames)
+{
+    anigif::Gif gif;
+    gif.width = uint16_t(100 + rng() % 120);
+    gif.height = uint16_t(70 + rng() % 90);
+    gif.background = uint8_t(rng() % 8);
+    for (int i = 0; i < 8; ++i)
+        gif.globalTable.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+    for (int i = 0; i < frames; ++i) {
+        anigif::Image image;
+        if (i == 0) {
+            image.width = gif.width;
+            image.height = gif.height;
+        } else {
+            image.width = uint16_t(1 + rng() % 30);
+            image.height = uint16_t(1 + rng() % 20);
+            image.left = uint16_t(rng() % gif.width);
+            image.top = uint16_t(rng() % gif.height);
+        }
+        image.control = rng() % 8 != 0;
+        const int disposals[] = {1, 1, 1, 2, 3};
+        image.disposal = disposals[rng() % 5];
+        image.transparent = rng() % 2 == 0;
+        image.transparentIndex = uint8_t(rng() % 8);
+        if (rng() % 6 == 0) {
+            image.localTable = gif.globalTable;
+            image.localTable[rng() % 8].g ^= 0x40;
+        }
+        image.minCodeSize = 3;
+        image.indices.resize(size_t(image.width) * image.height);
+        const unsigned colours = 1 + rng() % 8;
+        for (uint8_t& v : image.indices)
+            v = uint8_t(rng() % colours);
+        gif.images.push_back(std::move(image));
+    }
+    return anigif::Build(gif);
+}
+
+} // namespace
+
 TEST_F(AniTest, GifRoadMatchesThePlainRulesOnGeneratedAnimations)
 {
     std::mt19937 rng(15);
@@ -236,6 +283,10 @@ TEST_F(AniTest, GifRoadMatchesThePlainRulesOnGeneratedAnimations)
     bool accepted = false;
     EXPECT_EQ(CompareWithPlain(anigif::NoisyAnimation(3, 300, 140, true), &accepted), "");
     EXPECT_TRUE(accepted);
+    for (int n = 0; n < 20; ++n) {
+        EXPECT_EQ(CompareWithPlain(LongScreencast(rng, 80), &accepted), "") << "screencast " << n;
+        EXPECT_TRUE(accepted);
+    }
 }
 
 namespace {
