@@ -304,8 +304,9 @@ TEST(ModuleRelease, ARegistryThatUnloadsLeavesNoLogLine)
         EXPECT_EQ(m->Release(), answer);
         EXPECT_EQ(destroyed, 1);
         EXPECT_EQ(log.lines.size(), answer < 0 ? 1u : 0u);
-        if (answer < 0)
+        if (answer < 0) {
             EXPECT_NE(log.lines[0].text.find("\"ImageLib\", 3"), std::string::npos) << log.lines[0].text;
+        }
     }
 }
 
