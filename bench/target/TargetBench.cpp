@@ -1,0 +1,524 @@
+// The shipped library from outside, as a host reaches it: through its
+// exports only (the 32-bit DLL under Wine, or the 64-bit shared library),
+// with the reference host's Display and VFile. One table of medians per run:
+//   gif:     LoadImageAni + DestroyImageAni of every file of the corpus
+//            (real and made) and their total, beside Wuffs decoding the
+//            same bytes into one canvas;
+//   dxt:     TImageFormatChangeInLib of a 512 x 512 DXT1/3/5 surface into
+//            4444, 1555 and 8888, beside bcdec writing the same pixels and
+//            beside memset of the same output surface;
+//   frame:   a frame file of one frame loaded again (LoadImageImmediate after
+//            the cache's hold was given back), and the smallest GIF load;
+//   request: RequestImage of a cached image.
+// Every row is the median over repetitions of a batch timed as a whole,
+// after a warm-up; a row and its peers are timed in alternating batches, so
+// their ratio comes from the same minutes of the machine.
+//
+// Usage: bench_target [--quick] [gif-corpus-folder]
+// The folder holds real/ and made/; without it the configured one is used.
+// Fails (exit 1) when it finds no GIF file, or a load fails.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <ResourceModule2/ResourceModule2.h>
+
+#include "WuffsCanvas.h"
+#include "refhost/RefHost.h"
+#include "support/FrameFileWriter.h"
+
+#include "bcdec.h"
+
+#if __has_include("platform/CpuFeatures.h")
+#include "platform/CpuFeatures.h"
+#define RM2_BENCH_HAS_CPU_FEATURES 1
+#endif
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int g_reps = 15;          // timed batches per row
+double g_batchMs = 20.0;  // least time of one batch
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    std::fprintf(stderr, "bench_target: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// One measured thing: setup(n) prepares n runs untimed, run(i) is timed.
+struct Work {
+    std::function<void(int)> setup;
+    std::function<void(int)> run;
+    std::function<void()> after; // untimed, after each batch
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double BatchSeconds(Work& w, int n)
+{
+    if (w.setup)
+        w.setup(n);
+    const auto start = Clock::now();
+    for (int i = 0; i < n; ++i)
+        w.run(i);
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (w.after)
+        w.after();
+    return s;
+}
+
+// Microseconds per run of each work, the works timed in alternating batches.
+std::vector<double> Measure(std::vector<Work> works)
+{
+    std::vector<int> batch(works.size(), 1);
+    for (size_t k = 0; k < works.size(); ++k) {
+        // Warm-up and calibration: double the batch until it takes long enough.
+        for (;;) {
+            const double s = BatchSeconds(works[k], batch[k]);
+            if (s * 1000 >= g_batchMs || batch[k] >= (1 << 20))
+                break;
+            const double want = g_batchMs / 1000 / std::max(s, 1e-9) * batch[k];
+            batch[k] = int(std::min<double>(std::max<double>(want * 1.1, batch[k] * 2.0), 1 << 20));
+        }
+    }
+    std::vector<std::vector<double>> samples(works.size());
+    for (int r = 0; r < g_reps; ++r)
+        for (size_t k = 0; k < works.size(); ++k)
+            samples[k].push_back(BatchSeconds(works[k], batch[k]) * 1e6 / batch[k]);
+    std::vector<double> out;
+    for (auto& s : samples)
+        out.push_back(Median(s));
+    return out;
+}
+
+void PrintHead()
+{
+    std::printf("%-44s %12s  %-8s %12s %8s  %-8s %12s %8s\n", "row", "library_us", "peer", "peer_us", "lib/peer",
+                "peer2", "peer2_us", "lib/p2");
+}
+
+void PrintRow(const std::string& row, double lib, const char* peer = nullptr, double peerUs = 0,
+              const char* peer2 = nullptr, double peer2Us = 0)
+{
+    std::printf("%-44s %12.2f", row.c_str(), lib);
+    if (peer)
+        std::printf("  %-8s %12.2f %8.2f", peer, peerUs, lib / peerUs);
+    if (peer2)
+        std::printf("  %-8s %12.2f %8.2f", peer2, peer2Us, lib / peer2Us);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+std::vector<uint8_t> ReadWhole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteWhole(const fs::path& path, const void* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+    if (!out)
+        Fail("cannot write " + path.string());
+}
+
+unsigned ItemID(unsigned n) { return (202u << 16) | n; } // item\item\item%04d.gso
+
+// The host: the reference kernel, Display and VFile over a scratch folder,
+// and a started image library (which also makes the Display and VFile the
+// library-wide ones).
+struct Host {
+    fs::path root;
+    refhost::RefKernel kernel;
+    refhost::RefDisplay display;
+    refhost::RefVFile* vfile = nullptr;
+    IImageLib* lib = nullptr;
+
+    explicit Host(fs::path scratch) : root(std::move(scratch))
+    {
+        vfile = new refhost::RefVFile(root.string());
+        kernel.registry.Register("VFile", vfile);
+        kernel.registry.Register("Display", &display);
+        lib = CreateGameImageLib(&kernel, &kernel.registry, "ImageLib");
+        if (!lib)
+            Fail("CreateGameImageLib failed");
+        KernelEvent start{2, 100};
+        ImageLibEventListener(lib)->OnEvent(&start);
+    }
+    ~Host()
+    {
+        KernelEvent release{2, 4};
+        ImageLibEventListener(lib)->OnEvent(&release);
+        lib->Destroy();
+        kernel.registry.Unregister("VFile");
+        kernel.registry.Unregister("Display");
+        delete vfile;
+    }
+};
+
+// ---------------------------------------------------------------- GIF road
+
+struct GifFile {
+    std::string row;  // gif:real/name.gif
+    std::string name; // as the VFile is asked for it
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<GifFile> CopyCorpus(const fs::path& corpus, const fs::path& root)
+{
+    std::vector<GifFile> files;
+    for (const char* set : {"real", "made"}) {
+        const fs::path dir = corpus / set;
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec))
+            continue;
+        std::vector<fs::path> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".gif")
+                names.push_back(e.path());
+        std::sort(names.begin(), names.end());
+        fs::create_directories(root / "gif" / set);
+        for (const fs::path& p : names) {
+            GifFile f;
+            f.row = std::string("gif:") + set + "/" + p.filename().string();
+            f.name = std::string("gif\\") + set + "\\" + p.filename().string();
+            f.bytes = ReadWhole(p);
+            WriteWhole(root / "gif" / set / p.filename(), f.bytes.data(), f.bytes.size());
+            files.push_back(std::move(f));
+        }
+    }
+    return files;
+}
+
+void BenchGif(Host&, const std::vector<GifFile>& files)
+{
+    double libTotal = 0, wuffsTotal = 0;
+    uint32_t checksum = 0;
+    for (const GifFile& f : files) {
+        TImageAni* probe = LoadImageAni(f.name.c_str());
+        if (!probe) {
+            // A damaged file the road refuses (the truncated one): no row.
+            std::printf("%-44s %12s\n", f.row.c_str(), "refused");
+            continue;
+        }
+        DestroyImageAni(&probe);
+        if (WuffsCanvasDecode(f.bytes.data(), f.bytes.size(), &checksum) < 1)
+            Fail("Wuffs found no frame in " + f.name);
+        Work lib{nullptr,
+                 [&](int) {
+                     TImageAni* rec = LoadImageAni(f.name.c_str());
+                     DestroyImageAni(&rec);
+                 },
+                 nullptr};
+        Work wuffs{nullptr, [&](int) { WuffsCanvasDecode(f.bytes.data(), f.bytes.size(), &checksum); }, nullptr};
+        const std::vector<double> t = Measure({lib, wuffs});
+        PrintRow(f.row, t[0], "wuffs", t[1]);
+        libTotal += t[0];
+        wuffsTotal += t[1];
+    }
+    PrintRow("gif:total(real+made)", libTotal, "wuffs", wuffsTotal);
+    if (checksum == 0xFFFFFFFFu)
+        std::printf("(checksum %u)\n", checksum);
+}
+
+// ---------------------------------------------------------------- DXT
+
+constexpr int kDxtSide = 512; // pixels
+
+uint32_t g_rand = 12345;
+uint32_t Rand()
+{
+    g_rand = g_rand * 1664525u + 1013904223u;
+    return g_rand >> 8;
+}
+
+// Blocks of random bytes; DXT1 blocks in both of their modes.
+std::vector<uint8_t> DxtBlocks(int attrib)
+{
+    const int blocks = (kDxtSide / 4) * (kDxtSide / 4);
+    const int unit = AttribUnitBytes(attrib);
+    std::vector<uint8_t> out(size_t(blocks) * unit);
+    for (auto& b : out)
+        b = uint8_t(Rand());
+    return out;
+}
+
+inline uint16_t Pack4444(const uint8_t* p)
+{
+    return uint16_t(((p[3] >> 4) << 12) | ((p[0] >> 4) << 8) | ((p[1] >> 4) << 4) | (p[2] >> 4));
+}
+inline uint16_t Pack1555(const uint8_t* p)
+{
+    return uint16_t(((p[3] >= 128) << 15) | ((p[0] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[2] >> 3));
+}
+
+// bcdec's decoders writing the target surface: 8888 directly, the 16-bit
+// formats through one block row of RGBA packed as it goes.
+void BcdecDecode(int from, int to, const uint8_t* src, TImage* out)
+{
+    const int bw = kDxtSide / 4, bh = kDxtSide / 4;
+    const int unit = AttribUnitBytes(from);
+    static std::vector<uint8_t> row(size_t(kDxtSide) * 4 * 4);
+    uint8_t* dst = TImagePixels(out);
+    for (int by = 0; by < bh; ++by) {
+        const bool direct = to == kAttrib8888;
+        uint8_t* rgba = direct ? dst + size_t(by) * 4 * out->pitch : row.data();
+        const int pitch = direct ? out->pitch : kDxtSide * 4;
+        for (int bx = 0; bx < bw; ++bx) {
+            const uint8_t* block = src + (size_t(by) * bw + bx) * unit;
+            uint8_t* at = rgba + bx * 16;
+            if (from == kAttribDXT1)
+                bcdec_bc1(block, at, pitch);
+            else if (from == kAttribDXT3)
+                bcdec_bc2(block, at, pitch);
+            else
+                bcdec_bc3(block, at, pitch);
+        }
+        if (direct)
+            continue;
+        for (int y = 0; y < 4; ++y) {
+            uint16_t* o = reinterpret_cast<uint16_t*>(dst + size_t(by * 4 + y) * out->pitch);
+            const uint8_t* p = row.data() + size_t(y) * pitch;
+            if (to == kAttrib4444)
+                for (int x = 0; x < kDxtSide; ++x)
+                    o[x] = Pack4444(p + 4 * x);
+            else
+                for (int x = 0; x < kDxtSide; ++x)
+                    o[x] = Pack1555(p + 4 * x);
+        }
+    }
+}
+
+void BenchDxt()
+{
+    const struct {
+        const char* name;
+        int attrib;
+    } froms[] = {{"DXT1", kAttribDXT1}, {"DXT3", kAttribDXT3}, {"DXT5", kAttribDXT5}},
+      tos[] = {{"4444", kAttrib4444}, {"1555", kAttrib1555}, {"8888", kAttrib8888}};
+    for (const auto& from : froms) {
+        const std::vector<uint8_t> blocks = DxtBlocks(from.attrib);
+        TImage* src = CreateImage(kDxtSide / 4, kDxtSide / 4, from.attrib);
+        if (!src)
+            Fail("CreateImage of a block surface failed");
+        for (int y = 0; y < src->h; ++y)
+            std::memcpy(TImagePixels(src) + size_t(y) * src->pitch,
+                        blocks.data() + size_t(y) * src->w * AttribUnitBytes(from.attrib),
+                        size_t(src->w) * AttribUnitBytes(from.attrib));
+        for (const auto& to : tos) {
+            // The library consumes its source: the copies are made untimed.
+            std::vector<TImage*> copies;
+            Work lib{[&](int n) {
+                         for (int i = 0; i < n; ++i)
+                             copies.push_back(DuplicateImage(src));
+                     },
+                     [&](int i) {
+                         if (!TImageFormatChangeInLib(&copies[size_t(i)], to.attrib))
+                             Fail("TImageFormatChangeInLib failed");
+                     },
+                     [&] {
+                         for (TImage*& c : copies)
+                             DestroyImage(&c);
+                         copies.clear();
+                     }};
+            Work peer{nullptr,
+                      [&](int) {
+                          TImage* out = CreateImage(kDxtSide, kDxtSide, to.attrib);
+                          BcdecDecode(from.attrib, to.attrib, blocks.data(), out);
+                          DestroyImage(&out);
+                      },
+                      nullptr};
+            Work fill{nullptr,
+                      [&](int i) {
+                          TImage* out = CreateImage(kDxtSide, kDxtSide, to.attrib);
+                          std::memset(TImagePixels(out), i & 0xFF, size_t(out->pitch) * out->h);
+                          DestroyImage(&out);
+                      },
+                      nullptr};
+            const std::vector<double> t = Measure({lib, peer, fill});
+            PrintRow(std::string("dxt:") + from.name + "->" + to.name + " 512x512", t[0], "bcdec", t[1], "memset",
+                     t[2]);
+        }
+        DestroyImage(&src);
+    }
+}
+
+// ---------------------------------------------------------------- fixed costs
+
+void WriteFrameFile(const fs::path& root, unsigned id, int side)
+{
+    framefile::File f;
+    f.version = kFrameVersionFirst;
+    framefile::Frame fr;
+    fr.main = framefile::MakeSurface(side, side, kAttrib8888, 7);
+    f.frames.push_back(fr);
+    const std::vector<uint8_t> bytes = framefile::Build(f);
+    char name[256] = {};
+    IDIMAGE_ImageID2FileName(id, name);
+    std::string file = name;
+    file = file.substr(file.rfind('\\') + 1);
+    fs::create_directories(root / "item" / "item");
+    WriteWhole(root / "item" / "item" / file, bytes.data(), bytes.size());
+}
+
+// The smallest GIF: one 1 x 1 image.
+const uint8_t kTinyGif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
+                            0x21, 0xF9, 4, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+
+void BenchFixed(Host& h)
+{
+    const struct {
+        const char* row;
+        unsigned id;
+        int side;
+    } frames[] = {{"frame:1 frame 16x16 8888 (reload)", ItemID(1), 16},
+                  {"frame:1 frame 256x256 8888 (reload)", ItemID(2), 256}};
+    for (const auto& c : frames) {
+        WriteFrameFile(h.root, c.id, c.side);
+        if (h.lib->LoadImageImmediate(c.id) != 2)
+            Fail(std::string("LoadImageImmediate failed: ") + c.row);
+        // Giving back the cache's own hold too leaves the entry at 0: every
+        // immediate load from then on reads the file again, on this thread,
+        // and answers 1.
+        h.lib->ReleaseImage(c.id);
+        h.lib->ReleaseImage(c.id);
+        Work load{nullptr,
+                  [&](int) {
+                      const int ref = h.lib->LoadImageImmediate(c.id);
+                      if (ref != 1)
+                          Fail("reload answered " + std::to_string(ref) + ": " + c.row);
+                      h.lib->ReleaseImage(c.id);
+                  },
+                  nullptr};
+        PrintRow(c.row, Measure({load})[0]);
+        // Back to the cache's own hold, as a sound load leaves it.
+        h.lib->LoadImageImmediate(c.id);
+    }
+
+    WriteWhole(h.root / "tiny.gif", kTinyGif, sizeof kTinyGif);
+    TImageAni* probe = LoadImageAni("tiny.gif");
+    if (!probe)
+        Fail("LoadImageAni failed on the 1 x 1 GIF");
+    DestroyImageAni(&probe);
+    uint32_t checksum = 0;
+    Work tiny{nullptr,
+              [&](int) {
+                  TImageAni* rec = LoadImageAni("tiny.gif");
+                  DestroyImageAni(&rec);
+              },
+              nullptr};
+    Work wuffs{nullptr, [&](int) { WuffsCanvasDecode(kTinyGif, sizeof kTinyGif, &checksum); }, nullptr};
+    const std::vector<double> t = Measure({tiny, wuffs});
+    PrintRow("small:LoadImageAni 1x1 GIF", t[0], "wuffs", t[1]);
+
+    // RequestImage of a cached image: batches of hits, their references
+    // given back untimed.
+    const unsigned id = ItemID(1);
+    if (h.lib->LoadImageImmediate(id) == 0)
+        Fail("LoadImageImmediate failed");
+    int taken = 0;
+    Work hit{nullptr,
+             [&](int) {
+                 if (h.lib->RequestImage(id) == 0)
+                     Fail("RequestImage missed a cached image");
+                 ++taken;
+             },
+             [&] {
+                 for (; taken > 0; --taken)
+                     h.lib->ReleaseImage(id);
+             }};
+    PrintRow("request:RequestImage hit", Measure({hit})[0]);
+    h.lib->ReleaseImage(id);
+}
+
+const char* Bits() { return sizeof(void*) == 4 ? "32-bit" : "64-bit"; }
+
+void PrintCode()
+{
+#ifdef _WIN32
+    const char* system = "Windows (or Wine)";
+#else
+    const char* system = "Linux";
+#endif
+    std::printf("library: ResourceModule2 %s, %s", Bits(), system);
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+    __builtin_cpu_init();
+    std::printf("; processor: ssse3 %d, avx2 %d, avx512f/bw/vl %d", __builtin_cpu_supports("ssse3") ? 1 : 0,
+                __builtin_cpu_supports("avx2") ? 1 : 0,
+                __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vl")
+                    ? 1
+                    : 0);
+#endif
+    const char* force = std::getenv("RM2_CPU");
+    std::printf("; RM2_CPU=%s\n", force ? force : "(unset)");
+#ifdef RM2_BENCH_HAS_CPU_FEATURES
+    std::printf("code chosen (block decoders, index rows): %s\n",
+                platform::CpuCodeName(platform::CpuCodeInUse()));
+#else
+    std::printf("code chosen: the library's run-time choice (the highest level above)\n");
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    fs::path corpus = RM2_GIF_CORPUS;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            g_reps = 5;
+            g_batchMs = 5;
+        } else {
+            corpus = argv[i];
+        }
+    }
+#ifdef _WIN32
+    const unsigned long pid = ::GetCurrentProcessId();
+#else
+    const unsigned long pid = static_cast<unsigned long>(::getpid());
+#endif
+    const fs::path root = fs::temp_directory_path() / ("rm2-target-bench-" + std::to_string(pid));
+    fs::create_directories(root);
+    std::vector<GifFile> files = CopyCorpus(corpus, root);
+    if (files.empty())
+        Fail("no GIF file under " + (corpus / "real").string() + " or " + (corpus / "made").string());
+
+    PrintCode();
+    std::printf("medians of %d batches of at least %.0f ms; times in microseconds per call\n", g_reps, g_batchMs);
+    int status = 0;
+    {
+        Host host(root);
+        PrintHead();
+        BenchGif(host, files);
+        BenchDxt();
+        BenchFixed(host);
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return status;
+}
