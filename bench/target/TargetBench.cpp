@@ -25,7 +25,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -116,14 +118,14 @@ std::vector<double> Measure(std::vector<Work> works)
 
 void PrintHead()
 {
-    std::printf("%-44s %12s  %-8s %12s %8s  %-8s %12s %8s\n", "row", "library_us", "peer", "peer_us", "lib/peer",
+    std::printf("%-40s %12s  %-8s %12s %8s  %-8s %12s %8s\n", "row", "library_us", "peer", "peer_us", "lib/peer",
                 "peer2", "peer2_us", "lib/p2");
 }
 
 void PrintRow(const std::string& row, double lib, const char* peer = nullptr, double peerUs = 0,
               const char* peer2 = nullptr, double peer2Us = 0)
 {
-    std::printf("%-44s %12.2f", row.c_str(), lib);
+    std::printf("%-40s %12.2f", row.c_str(), lib);
     if (peer)
         std::printf("  %-8s %12.2f %8.2f", peer, peerUs, lib / peerUs);
     if (peer2)
@@ -145,6 +147,65 @@ void WriteWhole(const fs::path& path, const void* data, size_t size)
     if (!out)
         Fail("cannot write " + path.string());
 }
+
+// A host's VFile over files held in memory (as a game's pack reader serves
+// them): what a load costs without the system's file open, which under Wine
+// is a server round trip of 100-200 us.
+class MemVFile : public TModule<VFile> {
+public:
+    void Destroy() override {}
+    void Add(const std::string& name, std::vector<uint8_t> bytes) { m_files[Key(name.c_str())] = std::move(bytes); }
+    IVFileStream* Open(const char* name, int flags) override
+    {
+        if (!name || !(flags & 1) || (flags & ~5))
+            return nullptr;
+        auto it = m_files.find(Key(name));
+        return it == m_files.end() ? nullptr : new Stream(it->second, name);
+    }
+    bool Exists(const char* name, int) override { return name && m_files.count(Key(name)) != 0; }
+
+private:
+    class Stream final : public IVFileStream {
+    public:
+        Stream(const std::vector<uint8_t>& bytes, const char* name) : m_bytes(bytes), m_name(name) {}
+        bool Read(void* buffer, int length) override
+        {
+            if (length < 0 || m_at > m_bytes.size() || size_t(length) > m_bytes.size() - m_at)
+                return false;
+            if (length)
+                std::memcpy(buffer, m_bytes.data() + m_at, size_t(length));
+            m_at += size_t(length);
+            return true;
+        }
+        int Seek(int offset, int origin) override
+        {
+            if (origin != kVSeekSet && origin != kVSeekCur)
+                return -1;
+            const int64_t at = (origin == kVSeekCur ? int64_t(m_at) : 0) + offset;
+            if (at < 0 || at > INT32_MAX)
+                return -1;
+            m_at = size_t(at);
+            return 0;
+        }
+        int GetSize() override { return int(m_bytes.size()); }
+        int Tell() override { return int(m_at); }
+        std::string GetPath() override { return m_name; }
+        void Close() override { delete this; }
+
+    private:
+        const std::vector<uint8_t>& m_bytes;
+        std::string m_name;
+        size_t m_at = 0;
+    };
+    static std::string Key(const char* name)
+    {
+        std::string k = name;
+        for (char& c : k)
+            c = c == '/' ? '\\' : char(std::tolower(static_cast<unsigned char>(c)));
+        return k;
+    }
+    std::map<std::string, std::vector<uint8_t>> m_files;
+};
 
 unsigned ItemID(unsigned n) { return (202u << 16) | n; } // item\item\item%04d.gso
 
@@ -222,7 +283,7 @@ void BenchGif(Host&, const std::vector<GifFile>& files)
         TImageAni* probe = LoadImageAni(f.name.c_str());
         if (!probe) {
             // A damaged file the road refuses (the truncated one): no row.
-            std::printf("%-44s %12s\n", f.row.c_str(), "refused");
+            std::printf("%-40s %12s\n", f.row.c_str(), "refused");
             continue;
         }
         DestroyImageAni(&probe);
@@ -360,7 +421,7 @@ void BenchDxt()
                       },
                       nullptr};
             const std::vector<double> t = Measure({lib, peer, fill});
-            PrintRow(std::string("dxt:") + from.name + "->" + to.name + " 512x512", t[0], "bcdec", t[1], "memset",
+            PrintRow(std::string("dxt:") + from.name + "->" + to.name, t[0], "bcdec", t[1], "memset",
                      t[2]);
         }
         DestroyImage(&src);
@@ -369,43 +430,75 @@ void BenchDxt()
 
 // ---------------------------------------------------------------- fixed costs
 
-void WriteFrameFile(const fs::path& root, unsigned id, int side)
+std::vector<uint8_t> FrameFileBytes(int side)
 {
     framefile::File f;
     f.version = kFrameVersionFirst;
     framefile::Frame fr;
     fr.main = framefile::MakeSurface(side, side, kAttrib8888, 7);
     f.frames.push_back(fr);
-    const std::vector<uint8_t> bytes = framefile::Build(f);
+    return framefile::Build(f);
+}
+
+std::string FileName(unsigned id)
+{
     char name[256] = {};
     IDIMAGE_ImageID2FileName(id, name);
-    std::string file = name;
-    file = file.substr(file.rfind('\\') + 1);
-    fs::create_directories(root / "item" / "item");
-    WriteWhole(root / "item" / "item" / file, bytes.data(), bytes.size());
+    return name;
 }
 
 // The smallest GIF: one 1 x 1 image.
 const uint8_t kTinyGif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
                             0x21, 0xF9, 4, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
 
-void BenchFixed(Host& h)
+struct FrameCase {
+    const char* row;
+    unsigned id;
+    int side;
+};
+const FrameCase kFrameCases[] = {{"1f-16x16-8888", ItemID(1), 16},
+                                 {"1f-256x256-8888", ItemID(2), 256}};
+
+// The small files on disk under the host's root and in the memory VFile.
+void WriteSmallFiles(Host& h, MemVFile* mem)
 {
-    const struct {
-        const char* row;
-        unsigned id;
-        int side;
-    } frames[] = {{"frame:1 frame 16x16 8888 (reload)", ItemID(1), 16},
-                  {"frame:1 frame 256x256 8888 (reload)", ItemID(2), 256}};
-    for (const auto& c : frames) {
-        WriteFrameFile(h.root, c.id, c.side);
-        if (h.lib->LoadImageImmediate(c.id) != 2)
+    for (const FrameCase& c : kFrameCases) {
+        std::vector<uint8_t> bytes = FrameFileBytes(c.side);
+        const std::string name = FileName(c.id);
+        fs::create_directories(h.root / "item" / "item");
+        WriteWhole(h.root / "item" / "item" / name.substr(name.rfind('\\') + 1), bytes.data(), bytes.size());
+        mem->Add(name, std::move(bytes));
+    }
+    WriteWhole(h.root / "tiny.gif", kTinyGif, sizeof kTinyGif);
+    mem->Add("tiny.gif", std::vector<uint8_t>(kTinyGif, kTinyGif + sizeof kTinyGif));
+}
+
+// The host's own part of a small load: its VFile opening the file, one
+// read of it whole, and the close.
+void ReadThroughVFile(VFile* vfile, const char* name)
+{
+    IVFileStream* file = vfile->Open(name, 1);
+    if (!file)
+        Fail(std::string("the VFile cannot open ") + name);
+    static std::vector<uint8_t> buffer;
+    buffer.resize(size_t(file->GetSize()) + 1);
+    file->Read(buffer.data(), file->GetSize());
+    file->Close();
+}
+
+// Loads whose cost is mostly fixed, through `vfile` (made the library's).
+void BenchFixed(Host& h, VFile* vfile, const char* where)
+{
+    h.lib->SetVFile(vfile);
+    const std::string tag = std::string(":") + where + ":";
+    for (const FrameCase& c : kFrameCases) {
+        if (h.lib->LoadImageImmediate(c.id) == 0)
             Fail(std::string("LoadImageImmediate failed: ") + c.row);
         // Giving back the cache's own hold too leaves the entry at 0: every
         // immediate load from then on reads the file again, on this thread,
         // and answers 1.
-        h.lib->ReleaseImage(c.id);
-        h.lib->ReleaseImage(c.id);
+        while (h.lib->ReleaseImage(c.id) > 0) {
+        }
         Work load{nullptr,
                   [&](int) {
                       const int ref = h.lib->LoadImageImmediate(c.id);
@@ -414,12 +507,15 @@ void BenchFixed(Host& h)
                       h.lib->ReleaseImage(c.id);
                   },
                   nullptr};
-        PrintRow(c.row, Measure({load})[0]);
+        const std::string name = FileName(c.id);
+        Work read{nullptr, [&](int) { ReadThroughVFile(vfile, name.c_str()); }, nullptr};
+        const std::vector<double> t = Measure({load, read});
+        PrintRow("frame" + tag + c.row, t[0], "vfile", t[1]);
+        PrintRow("own" + tag + c.row, t[0] - t[1]);
         // Back to the cache's own hold, as a sound load leaves it.
         h.lib->LoadImageImmediate(c.id);
     }
 
-    WriteWhole(h.root / "tiny.gif", kTinyGif, sizeof kTinyGif);
     TImageAni* probe = LoadImageAni("tiny.gif");
     if (!probe)
         Fail("LoadImageAni failed on the 1 x 1 GIF");
@@ -432,12 +528,18 @@ void BenchFixed(Host& h)
               },
               nullptr};
     Work wuffs{nullptr, [&](int) { WuffsCanvasDecode(kTinyGif, sizeof kTinyGif, &checksum); }, nullptr};
-    const std::vector<double> t = Measure({tiny, wuffs});
-    PrintRow("small:LoadImageAni 1x1 GIF", t[0], "wuffs", t[1]);
+    Work read{nullptr, [&](int) { ReadThroughVFile(vfile, "tiny.gif"); }, nullptr};
+    const std::vector<double> t = Measure({tiny, wuffs, read});
+    PrintRow("small" + tag + "gif-1x1", t[0], "wuffs", t[1], "vfile", t[2]);
+    PrintRow("own" + tag + "gif-1x1", t[0] - t[2]);
+    h.lib->SetVFile(h.vfile);
+}
 
-    // RequestImage of a cached image: batches of hits, their references
-    // given back untimed.
-    const unsigned id = ItemID(1);
+// RequestImage of a cached image: batches of hits, their references given
+// back untimed.
+void BenchRequest(Host& h)
+{
+    const unsigned id = kFrameCases[0].id;
     if (h.lib->LoadImageImmediate(id) == 0)
         Fail("LoadImageImmediate failed");
     int taken = 0;
@@ -451,7 +553,7 @@ void BenchFixed(Host& h)
                  for (; taken > 0; --taken)
                      h.lib->ReleaseImage(id);
              }};
-    PrintRow("request:RequestImage hit", Measure({hit})[0]);
+    PrintRow("request:hit", Measure({hit})[0]);
     h.lib->ReleaseImage(id);
 }
 
@@ -516,7 +618,11 @@ int main(int argc, char** argv)
         PrintHead();
         BenchGif(host, files);
         BenchDxt();
-        BenchFixed(host);
+        MemVFile mem;
+        WriteSmallFiles(host, &mem);
+        BenchFixed(host, host.vfile, "disk");
+        BenchFixed(host, &mem, "memory");
+        BenchRequest(host);
     }
     std::error_code ec;
     fs::remove_all(root, ec);
