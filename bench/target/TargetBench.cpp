@@ -2,17 +2,25 @@
 // exports only (the 32-bit DLL under Wine, or the 64-bit shared library),
 // with the reference host's Display and VFile. One table of medians per run:
 //   gif:     LoadImageAni + DestroyImageAni of every file of the corpus
-//            (real and made) and their total, beside Wuffs decoding the
-//            same bytes into one canvas;
-//   dxt:     TImageFormatChangeInLib of a 512 x 512 DXT1/3/5 surface into
-//            4444, 1555 and 8888, beside bcdec writing the same pixels and
-//            beside memset of the same output surface;
+//            (real and made), and their total, through a VFile that serves
+//            the files from memory, beside Wuffs decoding the same bytes into
+//            one canvas;
+//   dxt:     TImageFormatChangeInLib of a 256 x 256 and a 512 x 512 DXT1/3/5 surface into
+//            4444, 1555 and 8888, beside bcdec writing the same pixels into
+//            the same kind of surface and beside memset of that surface;
 //   frame:   a frame file of one frame loaded again (LoadImageImmediate after
-//            the cache's hold was given back), and the smallest GIF load;
+//            the cache's hold was given back), beside the host's share of it
+//            (vfile: its open, read and close; host: that and the Display's
+//            surface with a read per row, the calls the library makes);
+//   small:   the smallest GIF's LoadImageAni beside Wuffs and the VFile;
+//   own:     a row's time less the host's share (its peer "host", or
+//            "vfile" for the GIF);
 //   request: RequestImage of a cached image.
-// Every row is the median over repetitions of a batch timed as a whole,
-// after a warm-up; a row and its peers are timed in alternating batches, so
-// their ratio comes from the same minutes of the machine.
+// The frame and small rows run through the reference VFile (plain files on
+// disk: under Wine each open is a server round trip) and through the memory
+// VFile. Every row is the median over repetitions of a batch timed as a
+// whole, after a warm-up; a row and its peers are timed in alternating
+// batches, so their ratio comes from the same minutes of the machine.
 //
 // Usage: bench_target [--quick] [gif-corpus-folder]
 // The folder holds real/ and made/; without it the configured one is used.
@@ -275,8 +283,13 @@ std::vector<GifFile> CopyCorpus(const fs::path& corpus, const fs::path& root)
     return files;
 }
 
-void BenchGif(Host&, const std::vector<GifFile>& files)
+// Through the memory VFile: the road's own time, without the system's
+// file open (the disk rows below show what that adds).
+void BenchGif(Host& h, const std::vector<GifFile>& files, MemVFile* mem)
 {
+    for (const GifFile& f : files)
+        mem->Add(f.name, f.bytes);
+    h.lib->SetVFile(mem);
     double libTotal = 0, wuffsTotal = 0;
     uint32_t checksum = 0;
     for (const GifFile& f : files) {
@@ -302,13 +315,17 @@ void BenchGif(Host&, const std::vector<GifFile>& files)
         wuffsTotal += t[1];
     }
     PrintRow("gif:total(real+made)", libTotal, "wuffs", wuffsTotal);
+    h.lib->SetVFile(h.vfile);
     if (checksum == 0xFFFFFFFFu)
         std::printf("(checksum %u)\n", checksum);
 }
 
 // ---------------------------------------------------------------- DXT
 
-constexpr int kDxtSide = 512; // pixels
+// Pixels along a side: 256 x 256 stays below the size from which the
+// Windows heap (and Wine's) gives every block fresh pages, 512 x 512 is
+// above it for the 16-bit and 8888 targets.
+int kDxtSide = 512;
 
 uint32_t g_rand = 12345;
 uint32_t Rand()
@@ -343,7 +360,8 @@ void BcdecDecode(int from, int to, const uint8_t* src, TImage* out)
 {
     const int bw = kDxtSide / 4, bh = kDxtSide / 4;
     const int unit = AttribUnitBytes(from);
-    static std::vector<uint8_t> row(size_t(kDxtSide) * 4 * 4);
+    static std::vector<uint8_t> row;
+    row.resize(size_t(kDxtSide) * 4 * 4);
     uint8_t* dst = TImagePixels(out);
     for (int by = 0; by < bh; ++by) {
         const bool direct = to == kAttrib8888;
@@ -374,8 +392,9 @@ void BcdecDecode(int from, int to, const uint8_t* src, TImage* out)
     }
 }
 
-void BenchDxt()
+void BenchDxt(int side)
 {
+    kDxtSide = side;
     const struct {
         const char* name;
         int attrib;
@@ -421,7 +440,7 @@ void BenchDxt()
                       },
                       nullptr};
             const std::vector<double> t = Measure({lib, peer, fill});
-            PrintRow(std::string("dxt:") + from.name + "->" + to.name, t[0], "bcdec", t[1], "memset",
+            PrintRow(std::string("dxt:") + from.name + "->" + to.name + "@" + std::to_string(side), t[0], "bcdec", t[1], "memset",
                      t[2]);
         }
         DestroyImage(&src);
@@ -486,6 +505,23 @@ void ReadThroughVFile(VFile* vfile, const char* name)
     file->Close();
 }
 
+// What the host does for a frame-file load of one frame of side x side
+// 8888 pixels: the VFile's open, a read per pixel row into a surface the
+// Display makes, the close, and the surface's end at the next reload.
+void HostFloor(Host& h, VFile* vfile, const char* name, int side)
+{
+    IVFileStream* file = vfile->Open(name, 1);
+    if (!file)
+        Fail(std::string("the VFile cannot open ") + name);
+    TImage* s = h.display.CreateSurface(side, side, kAttrib8888);
+    file->Seek(file->GetSize() - s->pitch * s->h, kVSeekSet);
+    uint8_t* row = TImagePixels(s);
+    for (int y = 0; y < s->h; ++y, row += s->pitch)
+        file->Read(row, s->pitch);
+    file->Close();
+    h.display.DestroySurface(&s);
+}
+
 // Loads whose cost is mostly fixed, through `vfile` (made the library's).
 void BenchFixed(Host& h, VFile* vfile, const char* where)
 {
@@ -509,9 +545,10 @@ void BenchFixed(Host& h, VFile* vfile, const char* where)
                   nullptr};
         const std::string name = FileName(c.id);
         Work read{nullptr, [&](int) { ReadThroughVFile(vfile, name.c_str()); }, nullptr};
-        const std::vector<double> t = Measure({load, read});
-        PrintRow("frame" + tag + c.row, t[0], "vfile", t[1]);
-        PrintRow("own" + tag + c.row, t[0] - t[1]);
+        Work host{nullptr, [&](int) { HostFloor(h, vfile, name.c_str(), c.side); }, nullptr};
+        const std::vector<double> t = Measure({load, read, host});
+        PrintRow("frame" + tag + c.row, t[0], "vfile", t[1], "host", t[2]);
+        PrintRow("own" + tag + c.row, t[0] - t[2]);
         // Back to the cache's own hold, as a sound load leaves it.
         h.lib->LoadImageImmediate(c.id);
     }
@@ -616,9 +653,10 @@ int main(int argc, char** argv)
     {
         Host host(root);
         PrintHead();
-        BenchGif(host, files);
-        BenchDxt();
         MemVFile mem;
+        BenchGif(host, files, &mem);
+        BenchDxt(256);
+        BenchDxt(512);
         WriteSmallFiles(host, &mem);
         BenchFixed(host, host.vfile, "disk");
         BenchFixed(host, &mem, "memory");
