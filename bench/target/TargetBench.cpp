@@ -9,12 +9,14 @@
 //            4444, 1555 and 8888, beside bcdec writing the same pixels into
 //            the same kind of surface and beside memset of that surface;
 //   frame:   a frame file of one frame loaded again (LoadImageImmediate after
-//            the cache's hold was given back), beside the host's share of it
-//            (vfile: its open, read and close; host: that and the Display's
-//            surface with a read per row, the calls the library makes);
+//            the cache's hold was given back), beside the VFile's share of it
+//            (its open, one read of the whole file and the close);
 //   small:   the smallest GIF's LoadImageAni beside Wuffs and the VFile;
-//   own:     a row's time less the host's share (its peer "host", or
-//            "vfile" for the GIF);
+//   own:     a frame or small row less its VFile peer: the library's work
+//            and the Display's surfaces (a host's share too, but one that a
+//            peer cannot repeat faithfully: under Wine whether a freed block
+//            of 100 KB or more comes back as fresh pages depends on the order
+//            of every allocation around it);
 //   request: RequestImage of a cached image.
 // The frame and small rows run through the reference VFile (plain files on
 // disk: under Wine each open is a server round trip) and through the memory
@@ -22,7 +24,9 @@
 // whole, after a warm-up; a row and its peers are timed in alternating
 // batches, so their ratio comes from the same minutes of the machine.
 //
-// Usage: bench_target [--quick] [gif-corpus-folder]
+// Usage: bench_target [--quick] [--only text] [gif-corpus-folder]
+// --only runs the rows whose names hold the text, 200 batches each (for a
+// profiler).
 // The folder holds real/ and made/; without it the configured one is used.
 // Fails (exit 1) when it finds no GIF file, or a load fails.
 #include <algorithm>
@@ -33,10 +37,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cctype>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <ResourceModule2/ResourceModule2.h>
@@ -66,6 +70,9 @@ using Clock = std::chrono::steady_clock;
 
 int g_reps = 15;          // timed batches per row
 double g_batchMs = 20.0;  // least time of one batch
+std::string g_only;       // --only: the rows whose names hold this, for a profiler
+
+bool Skip(const std::string& row) { return !g_only.empty() && row.find(g_only) == std::string::npos; }
 
 [[noreturn]] void Fail(const std::string& what)
 {
@@ -162,20 +169,21 @@ void WriteWhole(const fs::path& path, const void* data, size_t size)
 class MemVFile : public TModule<VFile> {
 public:
     void Destroy() override {}
-    void Add(const std::string& name, std::vector<uint8_t> bytes) { m_files[Key(name.c_str())] = std::move(bytes); }
+    // Names as the library asks for them (the same spelling, '\\' folders).
+    void Add(const std::string& name, std::vector<uint8_t> bytes) { m_files[name] = std::move(bytes); }
     IVFileStream* Open(const char* name, int flags) override
     {
         if (!name || !(flags & 1) || (flags & ~5))
             return nullptr;
-        auto it = m_files.find(Key(name));
-        return it == m_files.end() ? nullptr : new Stream(it->second, name);
+        auto it = m_files.find(std::string_view(name));
+        return it == m_files.end() ? nullptr : new Stream(it->second, it->first);
     }
-    bool Exists(const char* name, int) override { return name && m_files.count(Key(name)) != 0; }
+    bool Exists(const char* name, int) override { return name && m_files.find(std::string_view(name)) != m_files.end(); }
 
 private:
     class Stream final : public IVFileStream {
     public:
-        Stream(const std::vector<uint8_t>& bytes, const char* name) : m_bytes(bytes), m_name(name) {}
+        Stream(const std::vector<uint8_t>& bytes, const std::string& name) : m_bytes(bytes), m_name(name) {}
         bool Read(void* buffer, int length) override
         {
             if (length < 0 || m_at > m_bytes.size() || size_t(length) > m_bytes.size() - m_at)
@@ -202,17 +210,10 @@ private:
 
     private:
         const std::vector<uint8_t>& m_bytes;
-        std::string m_name;
+        const std::string& m_name;
         size_t m_at = 0;
     };
-    static std::string Key(const char* name)
-    {
-        std::string k = name;
-        for (char& c : k)
-            c = c == '/' ? '\\' : char(std::tolower(static_cast<unsigned char>(c)));
-        return k;
-    }
-    std::map<std::string, std::vector<uint8_t>> m_files;
+    std::map<std::string, std::vector<uint8_t>, std::less<>> m_files;
 };
 
 unsigned ItemID(unsigned n) { return (202u << 16) | n; } // item\item\item%04d.gso
@@ -293,6 +294,8 @@ void BenchGif(Host& h, const std::vector<GifFile>& files, MemVFile* mem)
     double libTotal = 0, wuffsTotal = 0;
     uint32_t checksum = 0;
     for (const GifFile& f : files) {
+        if (Skip(f.row))
+            continue;
         TImageAni* probe = LoadImageAni(f.name.c_str());
         if (!probe) {
             // A damaged file the road refuses (the truncated one): no row.
@@ -410,6 +413,9 @@ void BenchDxt(int side)
                         blocks.data() + size_t(y) * src->w * AttribUnitBytes(from.attrib),
                         size_t(src->w) * AttribUnitBytes(from.attrib));
         for (const auto& to : tos) {
+            const std::string row = std::string("dxt:") + from.name + "->" + to.name + "@" + std::to_string(side);
+            if (Skip(row))
+                continue;
             // The library consumes its source: the copies are made untimed.
             std::vector<TImage*> copies;
             Work lib{[&](int n) {
@@ -440,7 +446,7 @@ void BenchDxt(int side)
                       },
                       nullptr};
             const std::vector<double> t = Measure({lib, peer, fill});
-            PrintRow(std::string("dxt:") + from.name + "->" + to.name + "@" + std::to_string(side), t[0], "bcdec", t[1], "memset",
+            PrintRow(row, t[0], "bcdec", t[1], "memset",
                      t[2]);
         }
         DestroyImage(&src);
@@ -505,29 +511,14 @@ void ReadThroughVFile(VFile* vfile, const char* name)
     file->Close();
 }
 
-// What the host does for a frame-file load of one frame of side x side
-// 8888 pixels: the VFile's open, a read per pixel row into a surface the
-// Display makes, the close, and the surface's end at the next reload.
-void HostFloor(Host& h, VFile* vfile, const char* name, int side)
-{
-    IVFileStream* file = vfile->Open(name, 1);
-    if (!file)
-        Fail(std::string("the VFile cannot open ") + name);
-    TImage* s = h.display.CreateSurface(side, side, kAttrib8888);
-    file->Seek(file->GetSize() - s->pitch * s->h, kVSeekSet);
-    uint8_t* row = TImagePixels(s);
-    for (int y = 0; y < s->h; ++y, row += s->pitch)
-        file->Read(row, s->pitch);
-    file->Close();
-    h.display.DestroySurface(&s);
-}
-
 // Loads whose cost is mostly fixed, through `vfile` (made the library's).
 void BenchFixed(Host& h, VFile* vfile, const char* where)
 {
     h.lib->SetVFile(vfile);
     const std::string tag = std::string(":") + where + ":";
     for (const FrameCase& c : kFrameCases) {
+        if (Skip("frame" + tag + c.row))
+            continue;
         if (h.lib->LoadImageImmediate(c.id) == 0)
             Fail(std::string("LoadImageImmediate failed: ") + c.row);
         // Giving back the cache's own hold too leaves the entry at 0: every
@@ -545,14 +536,17 @@ void BenchFixed(Host& h, VFile* vfile, const char* where)
                   nullptr};
         const std::string name = FileName(c.id);
         Work read{nullptr, [&](int) { ReadThroughVFile(vfile, name.c_str()); }, nullptr};
-        Work host{nullptr, [&](int) { HostFloor(h, vfile, name.c_str(), c.side); }, nullptr};
-        const std::vector<double> t = Measure({load, read, host});
-        PrintRow("frame" + tag + c.row, t[0], "vfile", t[1], "host", t[2]);
-        PrintRow("own" + tag + c.row, t[0] - t[2]);
+        const std::vector<double> t = Measure({load, read});
+        PrintRow("frame" + tag + c.row, t[0], "vfile", t[1]);
+        PrintRow("own" + tag + c.row, t[0] - t[1]);
         // Back to the cache's own hold, as a sound load leaves it.
         h.lib->LoadImageImmediate(c.id);
     }
 
+    if (Skip("small" + tag + "gif-1x1")) {
+        h.lib->SetVFile(h.vfile);
+        return;
+    }
     TImageAni* probe = LoadImageAni("tiny.gif");
     if (!probe)
         Fail("LoadImageAni failed on the 1 x 1 GIF");
@@ -576,6 +570,8 @@ void BenchFixed(Host& h, VFile* vfile, const char* where)
 // back untimed.
 void BenchRequest(Host& h)
 {
+    if (Skip("request:hit"))
+        return;
     const unsigned id = kFrameCases[0].id;
     if (h.lib->LoadImageImmediate(id) == 0)
         Fail("LoadImageImmediate failed");
@@ -632,6 +628,9 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--quick") == 0) {
             g_reps = 5;
             g_batchMs = 5;
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            g_only = argv[++i];
+            g_reps = 200; // a few seconds of the one row, for a profiler
         } else {
             corpus = argv[i];
         }
