@@ -1,11 +1,12 @@
 // Index rows to 16-bit pixels: four table look-ups a 64-bit store; with
-// AVX2 sixteen gathered look-ups a 32-byte store; with AVX-512 (BW, VL) the whole
+// AVX2 sixteen gathered look-ups a 32-byte store; with AVX-512 the whole
 // table in eight registers and thirty-two pixels picked by four two-register
 // word permutes and three blends. The vector code is compiled for its
-// instruction set in its own functions only and chosen at run time: the
-// rest of the library assumes no more than the compiler's baseline.
+// instruction set in its own functions only and chosen at run time by the
+// level platform::CpuCodeInUse() gives.
 #include "ani/IndexRow.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
@@ -105,45 +106,18 @@ RM2_AVX512 void WriteRowsAvx512(const uint8_t* src, size_t srcStride, int n, int
 
 } // namespace
 
-bool HasRowCode(RowCode code)
+IndexRowWriter FindIndexRowWriter(platform::CpuCode code)
 {
-    switch (code) {
-    case RowCode::kFastest:
-    case RowCode::kPortable:
-        return true;
-    case RowCode::kAvx2:
+    switch (std::min(code, platform::CpuCodeInUse())) {
 #if RM2_ROW_X86
-    {
-        static const bool avx2 = __builtin_cpu_supports("avx2");
-        return avx2;
-    }
-#else
-        return false;
-#endif
-    case RowCode::kAvx512:
-#if RM2_ROW_X86
-    {
-        static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                   __builtin_cpu_supports("avx512vl");
-        return avx512;
-    }
-#else
-        return false;
-#endif
-    }
-    return false;
-}
-
-IndexRowWriter FindIndexRowWriter(RowCode code)
-{
-#if RM2_ROW_X86
-    if ((code == RowCode::kFastest || code == RowCode::kAvx512) && HasRowCode(RowCode::kAvx512))
+    case platform::CpuCode::kAvx512:
         return &WriteRowsAvx512;
-    if ((code == RowCode::kFastest || code == RowCode::kAvx2) && HasRowCode(RowCode::kAvx2))
+    case platform::CpuCode::kAvx2:
         return &WriteRowsAvx2;
 #endif
-    (void)code;
-    return &WriteRowsPortable;
+    default:
+        return &WriteRowsPortable;
+    }
 }
 
 } // namespace anirow

@@ -6,17 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/CpuFeatures.h"
+
 namespace anirow {
 
-enum class RowCode {
-    kFastest,  // the best the processor has
-    kPortable, // four pixels a store, any compiler and processor
-    kAvx2,     // sixteen pixels a store, table entries gathered (x86 with AVX2)
-    kAvx512,   // thirty-two pixels a store, the table held in registers (x86 with AVX-512 BW and VL)
-};
-
-// Whether this build and processor have the code.
-bool HasRowCode(RowCode code);
+// The codes (platform/CpuFeatures.h): kPortable writes four pixels a store,
+// any compiler and processor; kSsse3 has no code of its own and runs the
+// portable one; kAvx2 writes sixteen pixels a store, table entries gathered;
+// kAvx512 thirty-two, the table held in registers.
 
 // Writes table[indices[y * indexStride + i]] for i < n, y < rows into
 // out + y * outStride (2 n bytes a row, any alignment). The table's 256
@@ -26,7 +23,8 @@ using IndexRowWriter = void (*)(const uint8_t* indices, size_t indexStride, int 
                                 uint8_t* out, size_t outStride);
 constexpr int kRowTableEntries = 257;
 
-// The writer of a code; the portable one when the processor lacks it.
-IndexRowWriter FindIndexRowWriter(RowCode code = RowCode::kFastest);
+// The writer of a code; above platform::CpuCodeInUse() the highest code at
+// or below that level.
+IndexRowWriter FindIndexRowWriter(platform::CpuCode code = platform::CpuCodeInUse());
 
 } // namespace anirow

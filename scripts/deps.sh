@@ -5,7 +5,7 @@ set -euo pipefail
 
 pkgs=(cmake ninja-build g++ binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libsquish-dev libgif-dev libstb-dev libpng-dev libsdl2-dev nlohmann-json3-dev
-      abigail-tools help2man)
+      abigail-tools help2man pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest)
 for set in "$@"; do
   case "$set" in
     base) ;;

@@ -7,21 +7,24 @@
 // thirty-two blocks' palettes and eight blocks' rows.
 #include "surface/BlockDecode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
 #include "surface/SurfaceFormat.h"
 
-// Byte shuffles from SSSE3, AVX2 and AVX-512 BW, compiled for them function by function
-// and chosen at run time: the rest of the library assumes no more than the
-// compiler's baseline (the 32-bit Windows build's has no SSE), and older x86
-// processors lack them.
+// Byte shuffles from SSSE3, AVX2 and AVX-512 BW, compiled for them function
+// by function and chosen at run time by the level platform::CpuCodeInUse()
+// gives.
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define RM2_BLOCK_SSSE3 1
 // GCC 12's 512-bit intrinsics start from a self-initialised "undefined"
 // register, which -Wuninitialized reports wherever they are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #else
@@ -196,12 +199,27 @@ inline void Dxt5Block(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* block)
                     pal[(idx >> 4) & 3] | alpha[(a >> 6) & 7], pal[(idx >> 6) & 3] | alpha[(a >> 9) & 7]);
 }
 
-// The high byte of a 16-bit target's packed alpha, the form in which the
-// SSSE3 decoders pick alphas: one byte per pixel, widened into the pixel.
+template <class T, int kAttrib>
+inline void PortableBlock(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* block)
+{
+    if constexpr (kAttrib == kAttribDXT1)
+        Dxt1Block<T>(dst, dstPitch, block);
+    else if constexpr (kAttrib == kAttribDXT3)
+        Dxt3Block<T>(dst, dstPitch, block);
+    else
+        Dxt5Block<T>(dst, dstPitch, block);
+}
+
+// The top byte of a target's packed alpha, the form in which the vector
+// decoders pick alphas: one byte per pixel, widened into the pixel (the 16-bit
+// targets), or placed in its top byte (8888).
 template <class T>
 struct AlphaHighByte {
     using Pixel = uint8_t;
-    static constexpr Pixel Alpha(uint32_t a) { return static_cast<Pixel>(T::Alpha(a) >> 8); }
+    static constexpr Pixel Alpha(uint32_t a)
+    {
+        return static_cast<Pixel>(T::Alpha(a) >> (8 * (sizeof(typename T::Pixel) - 1)));
+    }
 };
 
 #if RM2_BLOCK_SSSE3
@@ -254,6 +272,9 @@ namespace lanes256 {
 #define RM2_REPEAT(pattern) _mm256_broadcastsi128_si256(pattern)
 #define RM2_TARGET RM2_AVX2
 #define RM2_MASK_COMPARES 0
+#define RM2_PICK32(table, control) _mm256_permutevar8x32_epi32(table, control)
+#define RM2_DWORD_PERM(imm) (imm)
+#define RM2_PART_ENTRY0 _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)
 #include "surface/BlockDecodeLanes.inc"
 } // namespace lanes256
 
@@ -266,6 +287,9 @@ namespace lanes512 {
 #define RM2_REPEAT(pattern) _mm512_broadcast_i32x4(pattern)
 #define RM2_TARGET RM2_AVX512
 #define RM2_MASK_COMPARES 1
+#define RM2_PICK32(table, control) _mm512_permutexvar_epi32(control, table)
+#define RM2_DWORD_PERM(imm) static_cast<_MM_PERM_ENUM>(imm)
+#define RM2_PART_ENTRY0 _mm512_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12)
 #include "surface/BlockDecodeLanes.inc"
 } // namespace lanes512
 
@@ -284,19 +308,6 @@ RM2_SSSE3 inline void AddAlpha(__m128i highBytes, __m128i& rows01, __m128i& rows
     const __m128i zero = _mm_setzero_si128();
     rows01 = _mm_or_si128(rows01, _mm_unpacklo_epi8(zero, highBytes));
     rows23 = _mm_or_si128(rows23, _mm_unpackhi_epi8(zero, highBytes));
-}
-
-// The alpha high bytes of the DXT3 alpha halves in the low and high eight
-// bytes of `halves`, each block's in pixel order. A 4-bit alpha n stands for
-// n x 17, whose packed alpha is n << 12 in 4444 and bit 3 of n at bit 15 in
-// 1555: the nibble moved to the top of its byte and masked.
-template <class T>
-RM2_SSSE3 inline void Dxt3AlphaBytes(__m128i halves, __m128i& block0, __m128i& block1)
-{
-    const __m128i top = _mm_set1_epi8(static_cast<char>(AlphaHighByte<T>::Alpha(255)));
-    const __m128i even = _mm_and_si128(_mm_slli_epi16(halves, 4), top), odd = _mm_and_si128(halves, top);
-    block0 = _mm_unpacklo_epi8(even, odd);
-    block1 = _mm_unpackhi_epi8(even, odd);
 }
 
 RM2_SSSE3 inline void StoreRows(uint8_t* dst, ptrdiff_t dstPitch, __m128i rows01, __m128i rows23)
@@ -319,7 +330,7 @@ RM2_SSSE3 inline void Ssse3Block(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t
     __m128i rows23 = PickRows(palette, idx >> 16);
     if constexpr (kAttrib == kAttribDXT3) {
         __m128i bytes, unused;
-        Dxt3AlphaBytes<T>(alphas, bytes, unused);
+        lanes128::Dxt3AlphaBytes<T>(alphas, bytes, unused);
         AddAlpha(bytes, rows01, rows23);
     } else if constexpr (kAttrib == kAttribDXT5) {
         const __m128i indexes = lanes128::AlphaIndexes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
@@ -331,7 +342,7 @@ RM2_SSSE3 inline void Ssse3Block(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t
 // One block with its palettes built by the portable code: the blocks left
 // over at the end of a row.
 template <class T, int kAttrib>
-RM2_SSSE3 inline void Ssse3LoneBlock(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* block)
+RM2_SSSE3 inline void Ssse3LoneBlock16(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* block)
 {
     constexpr bool kDxt1 = kAttrib == kAttribDXT1;
     typename T::Pixel pal[4];
@@ -346,6 +357,18 @@ RM2_SSSE3 inline void Ssse3LoneBlock(uint8_t* dst, ptrdiff_t dstPitch, const uin
         std::memcpy(&alphas, alpha, sizeof alphas);
     }
     Ssse3Block<T, kAttrib>(dst, dstPitch, block, LoadLow(packed), LoadLow(alphas));
+}
+
+// 8888 takes the portable code for a lone block: its palette is wider than
+// one shuffle's source for two blocks, and only the blocks over after the
+// groups come here.
+template <class T, int kAttrib>
+RM2_SSSE3 inline void Ssse3LoneBlock(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* block)
+{
+    if constexpr (std::is_same_v<T, To8888>)
+        PortableBlock<T, kAttrib>(dst, dstPitch, block);
+    else
+        Ssse3LoneBlock16<T, kAttrib>(dst, dstPitch, block);
 }
 
 // The palette inputs of eight blocks: DXT1 from the four 16-byte loads that
@@ -385,7 +408,7 @@ RM2_SSSE3 inline void Ssse3TwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, const ui
         // The alpha high bytes of both blocks in pixel order, then by rows.
         __m128i n0, n1;
         if constexpr (kAttrib == kAttribDXT3) {
-            Dxt3AlphaBytes<T>(_mm_unpacklo_epi64(raw0, raw1), n0, n1);
+            lanes128::Dxt3AlphaBytes<T>(_mm_unpacklo_epi64(raw0, raw1), n0, n1);
         } else {
             n0 = _mm_shuffle_epi8(alphas, lanes128::AlphaIndexes(raw0));
             n1 = _mm_shuffle_epi8(alphas, _mm_add_epi8(lanes128::AlphaIndexes(raw1), _mm_set1_epi8(8)));
@@ -401,17 +424,27 @@ template <class T, int kAttrib>
 RM2_SSSE3 inline void Ssse3EightBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block)
 {
     constexpr int kStride = kAttribFormats[kAttrib].unitBytes;
-    __m128i raw[8] = {};
-    if constexpr (kAttrib != kAttribDXT1)
+    if constexpr (std::is_same_v<T, To8888>) {
+        // One block a register; DXT1 in the high half, where DXT3 keeps its colours.
+        __m128i raw[8];
         for (int k = 0; k < 8; ++k)
-            raw[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
-    const lanes128::Lanes l = LoadLanes8<kAttrib>(block, raw);
-    __m128i pal[4], alpha[4] = {};
-    lanes128::ColourPalettes<T, kAttrib == kAttribDXT1>(l, pal);
-    if constexpr (kAttrib == kAttribDXT5)
-        lanes128::AlphaPalettes<T>(l, alpha);
-    for (int k = 0; k < 4; ++k, tile += 8 * sizeof(typename T::Pixel), block += 2 * kStride)
-        Ssse3TwoBlocks<T, kAttrib>(tile, dstPitch, block, pal[k], alpha[k], raw[2 * k], raw[2 * k + 1]);
+            raw[k] = kAttrib == kAttribDXT1 ? _mm_castpd_si128(_mm_loadh_pd(_mm_setzero_pd(),
+                                                                            reinterpret_cast<const double*>(block + 8 * k)))
+                                            : _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+        lanes128::Decode8888Loaded<kAttrib>(tile, dstPitch, raw);
+    } else {
+        __m128i raw[8] = {};
+        if constexpr (kAttrib != kAttribDXT1)
+            for (int k = 0; k < 8; ++k)
+                raw[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+        const lanes128::Lanes l = LoadLanes8<kAttrib>(block, raw);
+        __m128i pal[4], alpha[4] = {};
+        lanes128::ColourPalettes<T, kAttrib == kAttribDXT1>(l, pal);
+        if constexpr (kAttrib == kAttribDXT5)
+            lanes128::AlphaPalettes<T>(l, alpha);
+        for (int k = 0; k < 4; ++k, tile += 8 * sizeof(typename T::Pixel), block += 2 * kStride)
+            Ssse3TwoBlocks<T, kAttrib>(tile, dstPitch, block, pal[k], alpha[k], raw[2 * k], raw[2 * k + 1]);
+    }
 }
 
 // AVX2 for DXT1, DXT3 and DXT5 into the 16-bit targets: the palettes of sixteen
@@ -435,20 +468,33 @@ RM2_AVX2 inline __m128i HighQuarter(const uint8_t* p)
 template <class T, int kAttrib>
 RM2_AVX2 inline void Avx2SixteenBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block)
 {
-    __m256i raw[8];
-    for (int k = 0; k < 8; ++k) {
-        const int first = 4 * (k / 2) + k % 2;
-        if constexpr (kAttrib == kAttribDXT1) {
-            // An 8-byte block in the high quarter of its half, where a DXT3
-            // or DXT5 block keeps its colours: the rest reads the same.
-            raw[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(HighQuarter(block + 8 * first)),
-                                             HighQuarter(block + 8 * (first + 2)), 1);
-        } else {
-            const uint8_t* b = block + 16 * first;
-            raw[k] = LoadTwo(b, b + 32);
+    if constexpr (std::is_same_v<T, To8888>) {
+        // Two neighbouring blocks a register, one per half; DXT1 ones in the
+        // high quarter of their half.
+        __m256i raw[8];
+        for (int k = 0; k < 8; ++k)
+            raw[k] = kAttrib == kAttribDXT1
+                         ? _mm256_permute4x64_epi64(
+                               _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k))),
+                               _MM_SHUFFLE(1, 1, 0, 0))
+                         : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * k));
+        lanes256::Decode8888Loaded<kAttrib>(tile, dstPitch, raw);
+    } else {
+        __m256i raw[8];
+        for (int k = 0; k < 8; ++k) {
+            const int first = 4 * (k / 2) + k % 2;
+            if constexpr (kAttrib == kAttribDXT1) {
+                // An 8-byte block in the high quarter of its half, where a DXT3
+                // or DXT5 block keeps its colours: the rest reads the same.
+                raw[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(HighQuarter(block + 8 * first)),
+                                                 HighQuarter(block + 8 * (first + 2)), 1);
+            } else {
+                const uint8_t* b = block + 16 * first;
+                raw[k] = LoadTwo(b, b + 32);
+            }
         }
+        lanes256::DecodeLoaded<T, kAttrib>(tile, dstPitch, raw);
     }
-    lanes256::DecodeLoaded<T, kAttrib>(tile, dstPitch, raw);
 }
 
 // AVX-512 the same way with 512-bit registers: the palettes of thirty-two
@@ -461,23 +507,35 @@ template <class T, int kAttrib>
 RM2_AVX512 inline void Avx512ThirtyTwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block)
 {
     constexpr int kStride = kAttribFormats[kAttrib].unitBytes;
-    __m512i raw[8];
-    for (int g = 0; g < 4; ++g) {
-        const uint8_t* b = block + 8 * kStride * g;
-        if constexpr (kAttrib == kAttribDXT1) {
-            // Each 8-byte block in both quarters of its part: the high one,
-            // where a DXT3 or DXT5 block keeps its colours, makes the rest
-            // read the same.
-            const __m512i v = _mm512_loadu_si512(b);
-            raw[2 * g] = _mm512_unpacklo_epi64(v, v);
-            raw[2 * g + 1] = _mm512_unpackhi_epi64(v, v);
-        } else {
-            const __m512i v0 = _mm512_loadu_si512(b), v1 = _mm512_loadu_si512(b + 64);
-            raw[2 * g] = _mm512_shuffle_i64x2(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
-            raw[2 * g + 1] = _mm512_shuffle_i64x2(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
+    if constexpr (std::is_same_v<T, To8888>) {
+        // Four neighbouring blocks a register, one per part, as for AVX2.
+        __m512i raw[8];
+        const __m512i twice = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
+        for (int k = 0; k < 8; ++k)
+            raw[k] = kAttrib == kAttribDXT1
+                         ? _mm512_permutexvar_epi64(twice, _mm512_castsi256_si512(_mm256_loadu_si256(
+                                                               reinterpret_cast<const __m256i*>(block + 32 * k))))
+                         : _mm512_loadu_si512(block + 64 * k);
+        lanes512::Decode8888Loaded<kAttrib>(tile, dstPitch, raw);
+    } else {
+        __m512i raw[8];
+        for (int g = 0; g < 4; ++g) {
+            const uint8_t* b = block + 8 * kStride * g;
+            if constexpr (kAttrib == kAttribDXT1) {
+                // Each 8-byte block in both quarters of its part: the high one,
+                // where a DXT3 or DXT5 block keeps its colours, makes the rest
+                // read the same.
+                const __m512i v = _mm512_loadu_si512(b);
+                raw[2 * g] = _mm512_unpacklo_epi64(v, v);
+                raw[2 * g + 1] = _mm512_unpackhi_epi64(v, v);
+            } else {
+                const __m512i v0 = _mm512_loadu_si512(b), v1 = _mm512_loadu_si512(b + 64);
+                raw[2 * g] = _mm512_shuffle_i64x2(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
+                raw[2 * g + 1] = _mm512_shuffle_i64x2(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
+            }
         }
+        lanes512::DecodeLoaded<T, kAttrib>(tile, dstPitch, raw);
     }
-    lanes512::DecodeLoaded<T, kAttrib>(tile, dstPitch, raw);
 }
 #endif
 
@@ -565,70 +623,38 @@ static_assert(kAttribDXT1 + 1 == kAttribDXT3 && kAttribDXT3 + 1 == kAttribDXT5, 
 static_assert(kAttrib1555 == 0 && kAttrib4444 == 1 && kAttrib8888 == 2, "columns follow the attributes");
 
 #if RM2_BLOCK_SSSE3
-// The same table where SSSE3 serves; 8888 keeps the portable decoders.
-constexpr BlockDecoder kSsse3Decoders[3][3] = {
-    {&DecodeSurfaceSsse3<To1555, kAttribDXT1>, &DecodeSurfaceSsse3<To4444, kAttribDXT1>, kDecoders[0][kAttrib8888]},
-    {&DecodeSurfaceSsse3<To1555, kAttribDXT3>, &DecodeSurfaceSsse3<To4444, kAttribDXT3>, kDecoders[1][kAttrib8888]},
-    {&DecodeSurfaceSsse3<To1555, kAttribDXT5>, &DecodeSurfaceSsse3<To4444, kAttribDXT5>, kDecoders[2][kAttrib8888]},
-};
-
-// Where AVX2 serves: DXT1, DXT3 and DXT5 into the 16-bit targets.
-constexpr BlockDecoder kAvx2Decoders[3][3] = {
-    {&DecodeSurfaceAvx2<To1555, kAttribDXT1>, &DecodeSurfaceAvx2<To4444, kAttribDXT1>, kSsse3Decoders[0][2]},
-    {&DecodeSurfaceAvx2<To1555, kAttribDXT3>, &DecodeSurfaceAvx2<To4444, kAttribDXT3>, kSsse3Decoders[1][2]},
-    {&DecodeSurfaceAvx2<To1555, kAttribDXT5>, &DecodeSurfaceAvx2<To4444, kAttribDXT5>, kSsse3Decoders[2][2]},
-};
-
-// Where AVX-512 serves: the same pairs.
-constexpr BlockDecoder kAvx512Decoders[3][3] = {
-    {&DecodeSurfaceAvx512<To1555, kAttribDXT1>, &DecodeSurfaceAvx512<To4444, kAttribDXT1>, kSsse3Decoders[0][2]},
-    {&DecodeSurfaceAvx512<To1555, kAttribDXT3>, &DecodeSurfaceAvx512<To4444, kAttribDXT3>, kSsse3Decoders[1][2]},
-    {&DecodeSurfaceAvx512<To1555, kAttribDXT5>, &DecodeSurfaceAvx512<To4444, kAttribDXT5>, kSsse3Decoders[2][2]},
-};
+// The same table for each vector code.
+#define RM2_BLOCK_TABLE(walk)                                                                            \
+    {                                                                                                    \
+        {&walk<To1555, kAttribDXT1>, &walk<To4444, kAttribDXT1>, &walk<To8888, kAttribDXT1>},             \
+            {&walk<To1555, kAttribDXT3>, &walk<To4444, kAttribDXT3>, &walk<To8888, kAttribDXT3>},         \
+            {&walk<To1555, kAttribDXT5>, &walk<To4444, kAttribDXT5>, &walk<To8888, kAttribDXT5>},         \
+    }
+constexpr BlockDecoder kSsse3Decoders[3][3] = RM2_BLOCK_TABLE(DecodeSurfaceSsse3);
+constexpr BlockDecoder kAvx2Decoders[3][3] = RM2_BLOCK_TABLE(DecodeSurfaceAvx2);
+constexpr BlockDecoder kAvx512Decoders[3][3] = RM2_BLOCK_TABLE(DecodeSurfaceAvx512);
+#undef RM2_BLOCK_TABLE
 #endif
 
 } // namespace
 
-bool HasBlockCode(BlockCode code)
-{
-#if RM2_BLOCK_SSSE3
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    static const bool avx2 = ssse3 && __builtin_cpu_supports("avx2");
-    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    switch (code) {
-    case BlockCode::kFastest:
-    case BlockCode::kPortable:
-        return true;
-    case BlockCode::kSsse3:
-        return ssse3;
-    case BlockCode::kAvx2:
-        return avx2;
-    case BlockCode::kAvx512:
-        return avx512;
-    }
-    return false;
-#else
-    return code == BlockCode::kPortable;
-#endif
-}
-
-BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib, BlockCode code)
+BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib, platform::CpuCode code)
 {
     if (!IsBlockAttrib(blockAttrib) || !IsDirectAttrib(directAttrib))
         return nullptr;
+    const int row = blockAttrib - kAttribDXT1;
+    switch (std::min(code, platform::CpuCodeInUse())) {
 #if RM2_BLOCK_SSSE3
-    if (code == BlockCode::kFastest)
-        code = HasBlockCode(BlockCode::kAvx512) ? BlockCode::kAvx512
-               : HasBlockCode(BlockCode::kAvx2) ? BlockCode::kAvx2
-                                                : BlockCode::kSsse3;
-    if (code == BlockCode::kAvx512 && HasBlockCode(code))
-        return kAvx512Decoders[blockAttrib - kAttribDXT1][directAttrib];
-    if (code == BlockCode::kAvx2 && HasBlockCode(code))
-        return kAvx2Decoders[blockAttrib - kAttribDXT1][directAttrib];
-    if (code == BlockCode::kSsse3 && HasBlockCode(code))
-        return kSsse3Decoders[blockAttrib - kAttribDXT1][directAttrib];
+    case platform::CpuCode::kAvx512:
+        return kAvx512Decoders[row][directAttrib];
+    case platform::CpuCode::kAvx2:
+        return kAvx2Decoders[row][directAttrib];
+    case platform::CpuCode::kSsse3:
+        return kSsse3Decoders[row][directAttrib];
 #endif
-    return kDecoders[blockAttrib - kAttribDXT1][directAttrib];
+    default:
+        return kDecoders[row][directAttrib];
+    }
 }
 
 } // namespace surface

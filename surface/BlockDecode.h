@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/CpuFeatures.h"
+
 namespace surface {
 
 // Decodes blocksW x blocksH blocks, lying row by row blocksW to a row with
@@ -14,22 +16,13 @@ namespace surface {
 using BlockDecoder = void (*)(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch, int blocksW,
                               int blocksH);
 
-// Which code decodes: the fastest this processor runs, the portable code,
-// which gives the same bits everywhere, or one instruction set's code (the
-// 16-bit targets with byte shuffles of SSSE3, or with 256-bit AVX2 or 512-bit
-// AVX-512 BW), each giving the portable code's bits. kFastest takes AVX-512
-// BW where the processor has it, else AVX2, else SSSE3, else the portable
-// code.
-enum class BlockCode { kFastest, kPortable, kSsse3, kAvx2, kAvx512 };
-
 // The decoder from a block attribute (DXT1, DXT3, DXT5) to a direct one
-// (1555, 4444, 8888); null for any other pair. A code this build or
-// processor lacks gives the portable decoder.
-BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib, BlockCode code = BlockCode::kFastest);
-
-// Whether this build and processor run the code (kPortable always; kFastest
-// is not asked).
-bool HasBlockCode(BlockCode code);
+// (1555, 4444, 8888) in a code (platform/CpuFeatures.h); null for any other
+// pair. Every code gives the portable code's bits. A code above
+// platform::CpuCodeInUse() gives the highest code at or below that level
+// (the portable one at least): SSSE3 byte shuffles, 256-bit AVX2 and
+// 512-bit AVX-512 registers each have their own decoders.
+BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib, platform::CpuCode code = platform::CpuCodeInUse());
 
 // Exact integer quotients by multiply-and-shift over the ranges the decoders
 // produce: sums of three 8-bit values for /3, five for /5, seven for /7.

@@ -1,6 +1,7 @@
 // Decoding a surface of 512 x 512 blocks (2048 x 2048 pixels) of each block
 // format into 8888, 4444 and 1555 (the decoders the library picks on this
-// processor, and the portable ones), beside a single-threaded loop of
+// processor, and each code's: RM2_CPU=portable|ssse3|avx2|avx512 lowers
+// both the one picked and the codes that run), beside a single-threaded loop of
 // squish::Decompress per block followed by the same packing, and beside a
 // memset of the same output (the floor of any decoder): the ratios to it are
 // printed after the table.
@@ -8,7 +9,9 @@
 
 #include <squish.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -46,7 +49,7 @@ void SetRate(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * kPixels * kPixels / 1e6, benchmark::Counter::kIsRate);
 }
 
-void DecodeWith(benchmark::State& state, int attrib, int target, surface::BlockCode code)
+void DecodeWith(benchmark::State& state, int attrib, int target, platform::CpuCode code)
 {
     const std::vector<uint8_t>& src = Blocks(attrib);
     const int bpp = AttribUnitBytes(target);
@@ -61,36 +64,21 @@ void DecodeWith(benchmark::State& state, int attrib, int target, surface::BlockC
     SetRate(state);
 }
 
-// What the library runs on this processor, and the portable code beside it.
+// What the library runs here (the processor's code, or the one RM2_CPU
+// names).
 void Decode(benchmark::State& state, int attrib, int target)
 {
-    DecodeWith(state, attrib, target, surface::BlockCode::kFastest);
+    DecodeWith(state, attrib, target, platform::CpuCodeInUse());
 }
-void Portable(benchmark::State& state, int attrib, int target)
+
+// One code, where the processor has it and RM2_CPU leaves it.
+void DecodeIn(benchmark::State& state, int attrib, int target, platform::CpuCode code)
 {
-    DecodeWith(state, attrib, target, surface::BlockCode::kPortable);
-}
-// One instruction set's code, where the processor has it, whether or not
-// kFastest takes it.
-void DecodeIfPresent(benchmark::State& state, int attrib, int target, surface::BlockCode code, const char* name)
-{
-    if (!surface::HasBlockCode(code)) {
-        state.SkipWithError((std::string("this processor has no ") + name).c_str());
+    if (!platform::HasCpuCode(code)) {
+        state.SkipWithError((std::string("above this processor's code or RM2_CPU: ") + platform::CpuCodeName(code)).c_str());
         return;
     }
     DecodeWith(state, attrib, target, code);
-}
-void Ssse3(benchmark::State& state, int attrib, int target)
-{
-    DecodeIfPresent(state, attrib, target, surface::BlockCode::kSsse3, "SSSE3");
-}
-void Avx2(benchmark::State& state, int attrib, int target)
-{
-    DecodeIfPresent(state, attrib, target, surface::BlockCode::kAvx2, "AVX2");
-}
-void Avx512(benchmark::State& state, int attrib, int target)
-{
-    DecodeIfPresent(state, attrib, target, surface::BlockCode::kAvx512, "AVX-512");
 }
 
 template <int kTarget>
@@ -160,63 +148,62 @@ BENCHMARK_CAPTURE(Memset, 8888, kAttrib8888)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Memset, 4444, kAttrib4444)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Memset, 1555, kAttrib1555)->Unit(benchmark::kMillisecond);
 
-#define RM2_BENCH_PAIR(FMT, TARGET)                                                                        \
-    BENCHMARK_CAPTURE(Decode, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond);   \
-    BENCHMARK_CAPTURE(Portable, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond); \
-    BENCHMARK_CAPTURE(Squish, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond)
+const char* const kFrom[] = {"DXT1", "DXT3", "DXT5"};
+const char* const kTo[] = {"8888", "4444", "1555"};
+constexpr int kToAttrib[] = {kAttrib8888, kAttrib4444, kAttrib1555};
+constexpr platform::CpuCode kCodes[] = {platform::CpuCode::kPortable, platform::CpuCode::kSsse3,
+                                        platform::CpuCode::kAvx2, platform::CpuCode::kAvx512};
 
-#define RM2_BENCH_SSSE3(FMT, TARGET) \
-    BENCHMARK_CAPTURE(Ssse3, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond)
-
-#define RM2_BENCH_WIDE(FMT, TARGET)                                                                      \
-    BENCHMARK_CAPTURE(Avx2, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond); \
-    BENCHMARK_CAPTURE(Avx512, FMT##_to_##TARGET, kAttrib##FMT, kAttrib##TARGET)->Unit(benchmark::kMillisecond)
-
-RM2_BENCH_PAIR(DXT1, 8888);
-RM2_BENCH_PAIR(DXT1, 4444);
-RM2_BENCH_PAIR(DXT1, 1555);
-RM2_BENCH_PAIR(DXT3, 8888);
-RM2_BENCH_PAIR(DXT3, 4444);
-RM2_BENCH_PAIR(DXT3, 1555);
-RM2_BENCH_PAIR(DXT5, 8888);
-RM2_BENCH_PAIR(DXT5, 4444);
-RM2_BENCH_PAIR(DXT5, 1555);
-RM2_BENCH_SSSE3(DXT3, 4444);
-RM2_BENCH_SSSE3(DXT3, 1555);
-RM2_BENCH_SSSE3(DXT5, 4444);
-RM2_BENCH_SSSE3(DXT5, 1555);
-RM2_BENCH_WIDE(DXT1, 4444);
-RM2_BENCH_WIDE(DXT1, 1555);
-RM2_BENCH_WIDE(DXT3, 4444);
-RM2_BENCH_WIDE(DXT3, 1555);
-RM2_BENCH_WIDE(DXT5, 4444);
-RM2_BENCH_WIDE(DXT5, 1555);
+// "Avx2/DXT1_to_8888": the code's name as the rows spell it.
+std::string CodeRow(platform::CpuCode code)
+{
+    switch (code) {
+    case platform::CpuCode::kPortable:
+        return "Portable";
+    case platform::CpuCode::kSsse3:
+        return "Ssse3";
+    case platform::CpuCode::kAvx2:
+        return "Avx2";
+    case platform::CpuCode::kAvx512:
+        return "Avx512";
+    }
+    return "Unknown";
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    for (int from = 0; from < 3; ++from)
+        for (int to = 0; to < 3; ++to) {
+            const int fromAttrib = kAttribDXT1 + from, toAttrib = kToAttrib[to];
+            const std::string pair = std::string(kFrom[from]) + "_to_" + kTo[to];
+            benchmark::RegisterBenchmark(("Decode/" + pair).c_str(), Decode, fromAttrib, toAttrib)
+                ->Unit(benchmark::kMillisecond);
+            for (platform::CpuCode code : kCodes)
+                benchmark::RegisterBenchmark((CodeRow(code) + "/" + pair).c_str(), DecodeIn, fromAttrib, toAttrib, code)
+                    ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("Squish/" + pair).c_str(), Squish, fromAttrib, toAttrib)
+                ->Unit(benchmark::kMillisecond);
+        }
     benchratio::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const char* from : {"DXT1", "DXT3", "DXT5"})
-        for (const char* to : {"4444", "1555", "8888"}) {
-            const std::string suffix = std::string(from) + "_to_" + to;
-            pairs.push_back({"Decode/" + suffix, std::string("Memset/") + to});
-            pairs.push_back({"Portable/" + suffix, std::string("Memset/") + to});
-            pairs.push_back({"Decode/" + suffix, "Squish/" + suffix});
+    std::printf("\ncode in use: %s (processor: %s)\n", platform::CpuCodeName(platform::CpuCodeInUse()),
+                platform::CpuCodeName(platform::ProcessorCpuCode()));
+    std::vector<std::pair<std::string, std::string>> memset, squish;
+    for (const char* from : kFrom)
+        for (const char* to : kTo) {
+            const std::string pair = std::string(from) + "_to_" + to;
+            for (platform::CpuCode code : kCodes)
+                if (platform::HasCpuCode(code))
+                    memset.push_back({CodeRow(code) + "/" + pair, std::string("Memset/") + to});
+            squish.push_back({"Decode/" + pair, "Squish/" + pair});
         }
-    for (const char* from : {"DXT3", "DXT5"})
-        for (const char* to : {"4444", "1555"})
-            pairs.push_back({std::string("Ssse3/") + from + "_to_" + to, std::string("Memset/") + to});
-    for (const char* from : {"DXT1", "DXT3", "DXT5"})
-        for (const char* to : {"4444", "1555"})
-            for (const char* code : {"Avx2/", "Avx512/"})
-                pairs.push_back({code + std::string(from) + "_to_" + to, std::string("Memset/") + to});
-    const bool all = reporter.PrintRatios("block decoding against memset of the output (goal for 4444 and 1555: at most "
-                                          "3x) and against libsquish:",
-                                          pairs);
+    const bool all = reporter.PrintRatios("block decoding against memset of the output, per code (goals: 8888 at most "
+                                          "1.5x from DXT1 and 2x from DXT3 and DXT5, 4444 and 1555 at most 3x):",
+                                          memset) &
+                     reporter.PrintRatios("the code in use against libsquish:", squish);
     benchmark::Shutdown();
     return all ? 0 : 1;
 }

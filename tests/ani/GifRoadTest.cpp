@@ -552,11 +552,11 @@ TEST(IndexRows, EveryCodeWritesThePlainLookUps)
     for (uint8_t& v : indices)
         v = uint8_t(rng());
     indices[5] = 255; // the gather past the last entry
-    for (anirow::RowCode code : {anirow::RowCode::kPortable, anirow::RowCode::kAvx2, anirow::RowCode::kAvx512,
-                                 anirow::RowCode::kFastest}) {
-        if (!anirow::HasRowCode(code))
+    for (platform::CpuCode code : {platform::CpuCode::kPortable, platform::CpuCode::kSsse3, platform::CpuCode::kAvx2,
+                                   platform::CpuCode::kAvx512}) {
+        if (!platform::HasCpuCode(code))
             continue;
-        SCOPED_TRACE(int(code));
+        SCOPED_TRACE(platform::CpuCodeName(code));
         const anirow::IndexRowWriter write = anirow::FindIndexRowWriter(code);
         // Lengths across the 32-, 16- and 4-pixel steps and their tails, at
         // every alignment of source and destination, one to three rows.

@@ -1,8 +1,8 @@
 // Each instruction set's decoders that this processor runs against the
 // portable ones, bit for bit, on all nine pairs: random blocks and blocks at
 // the edges of both colour modes and both DXT5 alpha modes, on widths that
-// leave blocks over after the groups of eight (SSSE3) and sixteen (AVX2) the
-// fast code takes at once.
+// leave blocks over after the groups of eight (SSSE3), sixteen (AVX2) and
+// thirty-two (AVX-512) the fast code takes at once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +15,7 @@
 
 namespace {
 
-using surface::BlockCode;
+using platform::CpuCode;
 using surface::FindBlockDecoder;
 
 // Random bytes for one block, then often its colour words (and the DXT5
@@ -65,30 +65,25 @@ struct Size {
 const Size kSizes[] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {13, 5}, {16, 1}, {24, 3}, {31, 2}, {32, 1}, {57, 2}, {64, 40}, {131, 17}};
 
 // The codes other than the portable one that this processor runs.
-std::vector<BlockCode> FastCodes()
+std::vector<CpuCode> FastCodes()
 {
-    std::vector<BlockCode> codes;
-    for (BlockCode code : {BlockCode::kSsse3, BlockCode::kAvx2, BlockCode::kAvx512})
-        if (surface::HasBlockCode(code))
+    std::vector<CpuCode> codes;
+    for (CpuCode code : {CpuCode::kSsse3, CpuCode::kAvx2, CpuCode::kAvx512})
+        if (platform::HasCpuCode(code))
             codes.push_back(code);
     return codes;
-}
-
-const char* CodeName(BlockCode code)
-{
-    return code == BlockCode::kSsse3 ? "SSSE3" : code == BlockCode::kAvx2 ? "AVX2" : "AVX-512";
 }
 
 TEST(BlockDecodeCode, FastEqualsPortableOnEveryPair)
 {
     if (FastCodes().empty())
         GTEST_SKIP() << "this build or processor decodes with the portable code only";
-    for (BlockCode code : FastCodes()) {
+    for (CpuCode code : FastCodes()) {
         uint32_t seed = 0xC0DE;
         for (int from : {kAttribDXT1, kAttribDXT3, kAttribDXT5})
             for (int to : {kAttrib1555, kAttrib4444, kAttrib8888})
                 for (const Size& size : kSizes) {
-                    SCOPED_TRACE(testing::Message() << CodeName(code) << ", attrib " << from << " -> " << to << ", "
+                    SCOPED_TRACE(testing::Message() << platform::CpuCodeName(code) << ", attrib " << from << " -> " << to << ", "
                                                     << size.blocksW << " x " << size.blocksH << " blocks");
                     const int blockBytes = AttribUnitBytes(from);
                     const ptrdiff_t srcPitch = size.blocksW * blockBytes + 8;
@@ -102,7 +97,7 @@ TEST(BlockDecodeCode, FastEqualsPortableOnEveryPair)
                     std::vector<uint8_t> fast(dstBytes, 0xA5), portable(dstBytes, 0xA5);
                     FindBlockDecoder(from, to, code)(fast.data(), dstPitch, src.data(), srcPitch, size.blocksW,
                                                      size.blocksH);
-                    FindBlockDecoder(from, to, BlockCode::kPortable)(
+                    FindBlockDecoder(from, to, CpuCode::kPortable)(
                         portable.data(), dstPitch, src.data(), srcPitch, size.blocksW, size.blocksH);
                     for (size_t k = 0; k < dstBytes; ++k)
                         if (fast[k] != portable[k]) {
@@ -135,13 +130,13 @@ TEST(BlockDecodeCode, FastEqualsPortableOnEveryDxt5AlphaPair)
             for (int k = 8; k < 16; ++k)
                 b[k] = static_cast<uint8_t>(rng());
         }
-    for (BlockCode code : FastCodes())
-        for (int to : {kAttrib1555, kAttrib4444}) {
-            SCOPED_TRACE(testing::Message() << CodeName(code) << ", attrib " << to);
-            const ptrdiff_t pitch = 4 * kW * 2;
+    for (CpuCode code : FastCodes())
+        for (int to : {kAttrib1555, kAttrib4444, kAttrib8888}) {
+            SCOPED_TRACE(testing::Message() << platform::CpuCodeName(code) << ", attrib " << to);
+            const ptrdiff_t pitch = 4 * kW * AttribUnitBytes(to);
             std::vector<uint8_t> fast(static_cast<size_t>(pitch) * 4 * kH), portable(fast.size());
             FindBlockDecoder(kAttribDXT5, to, code)(fast.data(), pitch, src.data(), kW * 16, kW, kH);
-            FindBlockDecoder(kAttribDXT5, to, BlockCode::kPortable)(portable.data(), pitch, src.data(), kW * 16, kW,
+            FindBlockDecoder(kAttribDXT5, to, CpuCode::kPortable)(portable.data(), pitch, src.data(), kW * 16, kW,
                                                                     kH);
             EXPECT_TRUE(fast == portable);
         }

@@ -91,7 +91,7 @@ struct Picture {
     }
 };
 
-Picture Decode(const BlockSurface& s, int target, surface::BlockCode code = surface::BlockCode::kFastest)
+Picture Decode(const BlockSurface& s, int target, platform::CpuCode code = platform::CpuCodeInUse())
 {
     const int bpp = AttribUnitBytes(target);
     const int w = 4 * s.blocksW, h = 4 * s.blocksH;
@@ -194,8 +194,8 @@ TEST(BlockDecodeOracle, EveryDxt5AlphaPairMatchesSquish)
 TEST(BlockDecode, SixteenBitTargetsPackTheDecodedPixels)
 {
     for (const Format& f : kFormats)
-        for (surface::BlockCode code : {surface::BlockCode::kFastest, surface::BlockCode::kPortable}) {
-            SCOPED_TRACE(testing::Message() << f.name << (code == surface::BlockCode::kFastest ? " fastest" : " portable"));
+        for (platform::CpuCode code : {platform::CpuCodeInUse(), platform::CpuCode::kPortable}) {
+            SCOPED_TRACE(testing::Message() << f.name << " " << platform::CpuCodeName(code));
             BlockSurface s = RandomBlocks(f.attrib, 67, 32, 0x1616 + f.attrib);
             const Picture full = Decode(s, kAttrib8888);
             const Picture p1555 = Decode(s, kAttrib1555, code);

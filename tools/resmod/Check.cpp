@@ -160,14 +160,8 @@ const char kCheckUsage[] =
     "bad with the signal; the rest of its share is checked by another. -j N\n"
     "spreads the files over N worker processes (default: one per core).\n";
 
-int RunCheck(const Global& g, const std::vector<std::string>& argv)
+CheckReport CheckTree(const Global& g, const std::string& tree, int jobs)
 {
-    Args args = ParseArgs("check", argv, {{"--jobs", true, "-j"}});
-    if (CommonOptions(args))
-        return 0;
-    NeedPositional(args, 1, 1, "one folder");
-    const std::string tree = args.pos[0];
-    const int jobs = JobsOption(args);
     std::error_code ec;
     if (!std::filesystem::is_directory(tree, ec))
         Fail(kExitFile, Format("cannot check %s: %s", tree.c_str(),
@@ -260,10 +254,10 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
         named.push_back({&e.path, nullptr, e.path + ": skipped: " + e.reason, 0});
     std::stable_sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return *a.file < *b.file; });
 
+    CheckReport report;
     Node badList = Node::Array(), unreadList = Node::Array(), skippedList = Node::Array();
     for (const Named& n : named) {
-        if (!args.Has("--json"))
-            std::printf("%s\n", ShownText(n.line).c_str());
+        report.lines.push_back(n.line);
         Node item = Node::Object();
         item.AddName("file", *n.file);
         if (n.kind)
@@ -283,23 +277,44 @@ int RunCheck(const Global& g, const std::vector<std::string>& argv)
     doc.Add("bad_files", badList);
     doc.Add("not_checked_files", unreadList);
     doc.Add("skipped_files", skippedList);
+    report.doc = std::move(doc);
+    report.files = files.size();
+    report.good = good;
+    report.bad = bad;
+    report.unread = unread;
+    report.skipped = skipped;
+    report.rate = rate;
+    report.workers = int(std::max<size_t>(1, std::min(files.size(), size_t(jobs))));
+    return report;
+}
+
+int RunCheck(const Global& g, const std::vector<std::string>& argv)
+{
+    Args args = ParseArgs("check", argv, {{"--jobs", true, "-j"}});
+    if (CommonOptions(args))
+        return 0;
+    NeedPositional(args, 1, 1, "one folder");
+    const CheckReport r = CheckTree(g, args.pos[0], JobsOption(args));
     if (args.Has("--json")) {
-        Print(args, doc);
-    } else if (!Quiet()) {
-        std::string counts;
-        for (const auto& k : byKind.fields())
-            if (k.second.int_value())
-                counts += (counts.empty() ? "" : ", ") + Plural(k.second.int_value(), k.first.c_str());
-        std::printf("checked %s (%s; %s skipped): %zu good, %zu bad, %zu not checked\n",
-                    Plural(int64_t(files.size()), "file").c_str(), counts.empty() ? "none" : counts.c_str(),
-                    Plural(int64_t(skipped), "other file").c_str(), good, bad, unread);
+        Print(args, r.doc);
+    } else {
+        for (const std::string& line : r.lines)
+            std::printf("%s\n", ShownText(line).c_str());
+        if (!Quiet()) {
+            std::string counts;
+            for (const auto& k : r.doc.Find("kinds")->fields())
+                if (k.second.int_value())
+                    counts += (counts.empty() ? "" : ", ") + Plural(k.second.int_value(), k.first.c_str());
+            std::printf("checked %s (%s; %s skipped): %zu good, %zu bad, %zu not checked\n",
+                        Plural(int64_t(r.files), "file").c_str(), counts.empty() ? "none" : counts.c_str(),
+                        Plural(int64_t(r.skipped), "other file").c_str(), r.good, r.bad, r.unread);
+        }
     }
     std::fflush(stdout);
-    const int workers = int(std::max<size_t>(1, std::min(files.size(), size_t(jobs))));
     if (!Quiet())
-        std::fprintf(stderr, "%s in %s, %.0f files/s\n", Plural(int64_t(files.size()), "file").c_str(),
-                     Plural(workers, "worker").c_str(), rate);
-    return bad || unread ? kExitContent : kExitOk;
+        std::fprintf(stderr, "%s in %s, %.0f files/s\n", Plural(int64_t(r.files), "file").c_str(),
+                     Plural(r.workers, "worker").c_str(), r.rate);
+    return r.bad || r.unread ? kExitContent : kExitOk;
 }
 
 } // namespace resmod

@@ -381,8 +381,8 @@ int RunRender(const Global& g, const std::vector<std::string>& argv)
 
 // ---------------------------------------------------------------- table
 
-// The folder the game would run in for this table: the parent of the
-// nearest folder named ResBin above it, else the table's own folder.
+} // namespace
+
 std::string TableRoot(const std::string& absFile)
 {
     std::filesystem::path p = std::filesystem::path(absFile).parent_path();
@@ -394,6 +394,8 @@ std::string TableRoot(const std::string& absFile)
     }
     return p.string();
 }
+
+namespace {
 
 Node RecordNode(const uint8_t* rec, int unit, int index)
 {
@@ -545,38 +547,31 @@ std::vector<Picture> ReadPngs(const std::vector<std::string>& files)
     return pictures;
 }
 
-int RunPack(const Global& g, const std::vector<std::string>& argv)
+} // namespace
+
+void PackPictures(const LibExports& api, const std::string& out, const std::vector<Picture>& pictures,
+                  const std::vector<std::string>& names, const PackOptions& options, Node& doc)
 {
-    Args args = ParseArgs("pack", argv,
-                          {{"--format", true, nullptr}, {"--tile", true, nullptr}, {"--dirs", true, nullptr},
-                           {"--version", true, nullptr}});
-    if (CommonOptions(args))
-        return 0;
-    NeedPositional(args, 2, size_t(-1), "OUT and one or more PNG files");
-    const std::string out = args.pos[0];
     std::string ext = out.size() >= 4 ? out.substr(out.size() - 4) : "";
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     const bool ani = ext == ".gsa";
     if (!ani && ext != ".gso" && ext != ".gsn")
         Fail(kExitUsage, Format("pack: %s must end in .gsa, .gso or .gsn", out.c_str()));
-    const int attrib = AttribByName(args.Get("--format", "8888"));
-    if (attrib < 0)
-        Fail(kExitUsage, Format("pack: --format %s is not 8888, 4444, 1555, dxt1 or dxt5", args.Get("--format").c_str()));
-    const int tile = IntOption(args, "--tile", 64, 4, 2048);
-    const int dirs = IntOption(args, "--dirs", 1, 1, 1 << 16);
-    const int64_t version = args.GetInt("--version", kFrameVersionNewest);
-    if (version < kFrameVersionFirst || version > kFrameVersionNewest)
-        Fail(kExitUsage, "pack: --version is one of 0x10000..0x10005");
-    if (ani && (args.Has("--dirs") || args.Has("--version")))
-        Fail(kExitUsage, "pack: --dirs and --version are for frame files");
-    if (!ani && args.Has("--tile"))
-        Fail(kExitUsage, "pack: --tile is for .gsa files");
+    if (pictures.empty())
+        Fail(kExitUsage, "pack: no frames");
+    const int attrib = options.attrib, tile = options.tile, dirs = options.dirs;
+    const uint32_t version = options.version;
+    if (!IsDirectAttrib(attrib) && attrib != kAttribDXT1 && attrib != kAttribDXT5)
+        Fail(kExitUsage, Format("pack: format %d is not 8888, 4444, 1555, dxt1 or dxt5", attrib));
+    if (ani && (tile < 4 || tile > 2048))
+        Fail(kExitUsage, Format("pack: tile %d is outside 4..2048", tile));
+    if (!ani && (dirs < 1 || !IsFrameFileVersion(version)))
+        Fail(kExitUsage, "pack: directions from 1, version one of 0x10000..0x10005");
+    const std::vector<std::string>& files = names;
     const bool block = IsBlockAttrib(attrib);
     if (ani && block && tile % 4)
         Fail(kExitUsage, "pack: block formats need a tile size that is a multiple of 4");
 
-    std::vector<std::string> files(args.pos.begin() + 1, args.pos.end());
-    std::vector<Picture> pictures = ReadPngs(files);
     if (!ani && pictures.size() % size_t(dirs))
         Fail(kExitUsage, Format("pack: %s do not split into %s", Plural(int64_t(pictures.size()), "frame").c_str(),
                                 Plural(dirs, "direction").c_str()));
@@ -592,10 +587,6 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
                                       p.w, p.h, AttribName(attrib)));
     }
 
-    Host host(Lib(g), ".");
-    const LibExports& api = host.api();
-    Node doc = Document("pack");
-    doc.AddName("output", out);
     doc.Add("format", AttribName(attrib));
     doc.Add("frames", int64_t(pictures.size()));
     if (ani) {
@@ -659,9 +650,53 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
             f.height = std::max(f.height, p.h);
         }
         WriteFileAtomic(out, BuildFrameFile(api, f));
-        doc.AddHex("version", version);
+        doc.AddHex("version", int64_t(version));
         doc.Add("directions", dirs);
     }
+}
+
+namespace {
+
+int RunPack(const Global& g, const std::vector<std::string>& argv)
+{
+    Args args = ParseArgs("pack", argv,
+                          {{"--format", true, nullptr}, {"--tile", true, nullptr}, {"--dirs", true, nullptr},
+                           {"--version", true, nullptr}});
+    if (CommonOptions(args))
+        return 0;
+    NeedPositional(args, 2, size_t(-1), "OUT and one or more PNG files");
+    const std::string out = args.pos[0];
+    std::string ext = out.size() >= 4 ? out.substr(out.size() - 4) : "";
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const bool ani = ext == ".gsa";
+    if (!ani && ext != ".gso" && ext != ".gsn")
+        Fail(kExitUsage, Format("pack: %s must end in .gsa, .gso or .gsn", out.c_str()));
+    const int attrib = AttribByName(args.Get("--format", "8888"));
+    if (attrib < 0)
+        Fail(kExitUsage, Format("pack: --format %s is not 8888, 4444, 1555, dxt1 or dxt5", args.Get("--format").c_str()));
+    const int tile = IntOption(args, "--tile", 64, 4, 2048);
+    const int dirs = IntOption(args, "--dirs", 1, 1, 1 << 16);
+    const int64_t version = args.GetInt("--version", kFrameVersionNewest);
+    if (version < kFrameVersionFirst || version > kFrameVersionNewest)
+        Fail(kExitUsage, "pack: --version is one of 0x10000..0x10005");
+    if (ani && (args.Has("--dirs") || args.Has("--version")))
+        Fail(kExitUsage, "pack: --dirs and --version are for frame files");
+    if (!ani && args.Has("--tile"))
+        Fail(kExitUsage, "pack: --tile is for .gsa files");
+    if (ani && IsBlockAttrib(attrib) && tile % 4)
+        Fail(kExitUsage, "pack: block formats need a tile size that is a multiple of 4");
+
+    std::vector<std::string> files(args.pos.begin() + 1, args.pos.end());
+    std::vector<Picture> pictures = ReadPngs(files);
+    PackOptions options;
+    options.attrib = attrib;
+    options.tile = tile;
+    options.dirs = dirs;
+    options.version = uint32_t(version);
+    Host host(Lib(g), ".");
+    Node doc = Document("pack");
+    doc.AddName("output", out);
+    PackPictures(host.api(), out, pictures, files, options, doc);
     if (args.Has("--json"))
         Print(args, doc);
     else if (!Quiet())

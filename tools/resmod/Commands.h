@@ -1,8 +1,11 @@
 // The subcommands of resmod.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "ResourceModule2.h"
 
 namespace resmod {
 
@@ -47,5 +50,27 @@ std::string Root(const Args& args);
 void Print(const Args& args, const Node& doc);
 // "N done, M failed" on stderr.
 void Summary(size_t done, size_t failed);
+
+// The folder the game would run in for this table: the parent of the
+// nearest folder named ResBin above it, else the table's own folder.
+std::string TableRoot(const std::string& absFile);
+
+// pack's writing, for every host of the tool's code: the pictures (names:
+// how messages call them) into out, a .gsa through the library's
+// SaveImageAni (tiles of options.tile pixels) or a frame file (.gso, .gsn)
+// by BuildFrameFile, its frames split over options.dirs directions, each
+// anchored at its bottom middle. Adds what it wrote to doc. Exit code 1 for
+// a bad option, 3 for pictures the format cannot hold, 2 when out cannot be
+// written.
+struct PackOptions {
+    int attrib = kAttrib8888;
+    int tile = 64;
+    int dirs = 1;
+    uint32_t version = kFrameVersionNewest;
+};
+struct Picture;
+struct LibExports;
+void PackPictures(const LibExports& api, const std::string& out, const std::vector<Picture>& pictures,
+                  const std::vector<std::string>& names, const PackOptions& options, Node& doc);
 
 } // namespace resmod
