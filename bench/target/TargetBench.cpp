@@ -592,6 +592,9 @@ void BenchRequest(Host& h)
 
 const char* Bits() { return sizeof(void*) == 4 ? "32-bit" : "64-bit"; }
 
+// The code each path runs, from the same owner of processor features that
+// the library asks (linked here from the same sources, reading the same
+// RM2_CPU override), and the choice the library's decoders make from it.
 void PrintCode()
 {
 #ifdef _WIN32
@@ -599,23 +602,27 @@ void PrintCode()
 #else
     const char* system = "Linux";
 #endif
-    std::printf("library: ResourceModule2 %s, %s", Bits(), system);
-#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-    __builtin_cpu_init();
-    std::printf("; processor: ssse3 %d, avx2 %d, avx512f/bw/vl %d", __builtin_cpu_supports("ssse3") ? 1 : 0,
-                __builtin_cpu_supports("avx2") ? 1 : 0,
-                __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                        __builtin_cpu_supports("avx512vl")
-                    ? 1
-                    : 0);
-#endif
     const char* force = std::getenv("RM2_CPU");
-    std::printf("; RM2_CPU=%s\n", force ? force : "(unset)");
+    std::printf("library: ResourceModule2 %s, %s; RM2_CPU=%s\n", Bits(), system, force ? force : "(unset)");
 #ifdef RM2_BENCH_HAS_CPU_FEATURES
-    std::printf("code chosen (block decoders, index rows): %s\n",
-                platform::CpuCodeName(platform::CpuCodeInUse()));
+    const platform::CpuCode processor = platform::ProcessorCpuCode();
+    const platform::CpuCode code = platform::CpuCodeInUse();
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+    const bool x86 = true;
 #else
-    std::printf("code chosen: the library's run-time choice (the highest level above)\n");
+    const bool x86 = false;
+#endif
+    // DXT: a decoder per level; GIF index rows: AVX-512 and AVX2 writers,
+    // the portable one below them.
+    const platform::CpuCode rows =
+        !x86 || code < platform::CpuCode::kAvx2 ? platform::CpuCode::kPortable : code;
+    std::printf("processor level %s, in use %s; DXT decoders: %s; GIF index rows: %s; LZW and the rest: "
+                "portable (the %s baseline)\n",
+                platform::CpuCodeName(processor), platform::CpuCodeName(code),
+                platform::CpuCodeName(x86 ? code : platform::CpuCode::kPortable), platform::CpuCodeName(rows),
+                sizeof(void*) == 4 ? "i686, no SSE" : "x86-64, SSE2");
+#else
+    std::printf("code chosen: the library's run-time choice\n");
 #endif
 }
 
