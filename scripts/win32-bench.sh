@@ -46,7 +46,7 @@ echo "=== 32-bit / 64-bit (time), per row; the peers' own ratio beside"
 awk '
   FNR == NR { if ($1 ~ /^[a-z]+:/ && $2 ~ /^-?[0-9.]+$/) { lib[$1] = $2; p[$1] = $4; pt[$1] = $3; q[$1] = $7; qt[$1] = $6 } next }
   $1 ~ /^[a-z]+:/ && $2 ~ /^-?[0-9.]+$/ && ($1 in lib) {
-    line = sprintf("%-40s %12.2f %12.2f %8.2f", $1, lib[$1], $2, $2 != 0 ? lib[$1] / $2 : 0)
+    line = sprintf("%-40s %12.3f %12.3f %8.2f", $1, lib[$1], $2, $2 != 0 ? lib[$1] / $2 : 0)
     if (pt[$1] != "" && $4 != 0) line = line sprintf("   %-6s %6.2f", pt[$1], p[$1] / $4)
     if (qt[$1] != "" && $7 != 0) line = line sprintf("   %-6s %6.2f", qt[$1], q[$1] / $7)
     print line

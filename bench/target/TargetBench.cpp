@@ -140,11 +140,11 @@ void PrintHead()
 void PrintRow(const std::string& row, double lib, const char* peer = nullptr, double peerUs = 0,
               const char* peer2 = nullptr, double peer2Us = 0)
 {
-    std::printf("%-40s %12.2f", row.c_str(), lib);
+    std::printf("%-40s %12.3f", row.c_str(), lib);
     if (peer)
-        std::printf("  %-8s %12.2f %8.2f", peer, peerUs, lib / peerUs);
+        std::printf("  %-8s %12.3f %8.2f", peer, peerUs, lib / peerUs);
     if (peer2)
-        std::printf("  %-8s %12.2f %8.2f", peer2, peer2Us, lib / peer2Us);
+        std::printf("  %-8s %12.3f %8.2f", peer2, peer2Us, lib / peer2Us);
     std::printf("\n");
     std::fflush(stdout);
 }
