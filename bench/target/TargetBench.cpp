@@ -188,7 +188,11 @@ private:
         {
             if (length < 0 || m_at > m_bytes.size() || size_t(length) > m_bytes.size() - m_at)
                 return false;
-            if (length)
+            // The library reads its heads word by word: a call into the C
+            // library's memcpy for 4 bytes would be most of such a read.
+            if (length == 4)
+                std::memcpy(buffer, m_bytes.data() + m_at, 4);
+            else if (length)
                 std::memcpy(buffer, m_bytes.data() + m_at, size_t(length));
             m_at += size_t(length);
             return true;
@@ -317,7 +321,8 @@ void BenchGif(Host& h, const std::vector<GifFile>& files, MemVFile* mem)
         libTotal += t[0];
         wuffsTotal += t[1];
     }
-    PrintRow("gif:total(real+made)", libTotal, "wuffs", wuffsTotal);
+    if (libTotal > 0)
+        PrintRow("gif:total(real+made)", libTotal, "wuffs", wuffsTotal);
     h.lib->SetVFile(h.vfile);
     if (checksum == 0xFFFFFFFFu)
         std::printf("(checksum %u)\n", checksum);
