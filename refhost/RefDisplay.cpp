@@ -6,11 +6,37 @@
 #include <cstring>
 #include <unordered_map>
 
+#if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__))
+#include <intrin.h>
+#endif
+
 #include "refhost/RefHost.h"
 
 namespace refhost {
 
 namespace {
+
+// A zeroed block for a surface. On Windows calloc zeroes a heap block with
+// the system heap's own memset, which under Wine writes 4 bytes at a time
+// (about five times slower than the processor's string store): every
+// surface of a load paid for it. From the heap's large-block size on
+// (0x7F000 bytes on 32-bit Windows, 0xFF000 on 64-bit) the heap takes fresh
+// pages from the system, zero already, and calloc costs nothing to zero:
+// those stay with calloc. The block is the same, zeroed the same.
+void* ZeroedBlock(size_t bytes)
+{
+#if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__))
+    constexpr size_t kLargeBlock = sizeof(void*) == 4 ? 0x7F000 : 0xFF000;
+    if (bytes >= kLargeBlock)
+        return std::calloc(1, bytes);
+    auto* p = static_cast<unsigned char*>(std::malloc(bytes));
+    if (p)
+        __stosb(p, 0, bytes);
+    return p;
+#else
+    return std::calloc(1, bytes);
+#endif
+}
 
 
 struct Picture {
@@ -140,7 +166,7 @@ TImage* RefDisplay::CreateSurface(int width, int height, int attrib)
     int64_t bytes = pitch * height; // both at most 2^31 x 2^28: no overflow
     if (bytes > kRefSurfaceMaxBytes)
         return nullptr;
-    auto* s = static_cast<TImage*>(std::calloc(1, sizeof(TImage) + static_cast<size_t>(bytes)));
+    auto* s = static_cast<TImage*>(ZeroedBlock(sizeof(TImage) + static_cast<size_t>(bytes)));
     if (!s)
         return nullptr;
     s->w = width;

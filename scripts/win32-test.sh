@@ -11,7 +11,13 @@ for tool in i686-w64-mingw32-g++-posix wine wineserver; do
   command -v "$tool" >/dev/null || { echo "win32-test.sh: $tool missing (scripts/deps.sh mingw)" >&2; exit 1; }
 done
 
-cmake --preset mingw32
+# bench_target (bench/target, run by scripts/win32-bench.sh, not here) is
+# built with the rest when its peers are there, so that it keeps building.
+bench=OFF
+if [ -f ../shared/peers/wuffs-v0.3.c ] && [ -f ../shared/peers/bcdec.h ]; then
+  bench=ON
+fi
+cmake --preset mingw32 -DRM2_BUILD_TARGET_BENCH=$bench
 cmake --build --preset mingw32
 
 export WINEDEBUG=-all

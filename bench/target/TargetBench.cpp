@@ -1,0 +1,679 @@
+// The shipped library from outside, as a host reaches it: through its
+// exports only (the 32-bit DLL under Wine, or the 64-bit shared library),
+// with the reference host's Display and VFile. One table of medians per run:
+//   gif:     LoadImageAni + DestroyImageAni of every file of the corpus
+//            (real and made), and their total, through a VFile that serves
+//            the files from memory, beside Wuffs decoding the same bytes into
+//            one canvas;
+//   dxt:     TImageFormatChangeInLib of a 256 x 256 and a 512 x 512 DXT1/3/5 surface into
+//            4444, 1555 and 8888, beside bcdec writing the same pixels into
+//            the same kind of surface and beside memset of that surface;
+//   frame:   a frame file of one frame loaded again (LoadImageImmediate after
+//            the cache's hold was given back), beside the VFile's share of it
+//            (its open, one read of the whole file and the close);
+//   small:   the smallest GIF's LoadImageAni beside Wuffs and the VFile;
+//   own:     a frame or small row less its VFile peer: the library's work
+//            and the Display's surfaces (a host's share too, but one that a
+//            peer cannot repeat faithfully: under Wine whether a freed block
+//            of 100 KB or more comes back as fresh pages depends on the order
+//            of every allocation around it);
+//   request: RequestImage of a cached image.
+// The frame and small rows run through the reference VFile (plain files on
+// disk: under Wine each open is a server round trip) and through the memory
+// VFile. Every row is the median over repetitions of a batch timed as a
+// whole, after a warm-up; a row and its peers are timed in alternating
+// batches, so their ratio comes from the same minutes of the machine.
+//
+// Usage: bench_target [--quick] [--only text] [gif-corpus-folder]
+// --only runs the rows whose names hold the text, 200 batches each (for a
+// profiler).
+// The folder holds real/ and made/; without it the configured one is used.
+// Fails (exit 1) when it finds no GIF file, or a load fails.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <ResourceModule2/ResourceModule2.h>
+
+#include "WuffsCanvas.h"
+#include "refhost/RefHost.h"
+#include "support/FrameFileWriter.h"
+
+#include "bcdec.h"
+
+#if __has_include("platform/CpuFeatures.h")
+#include "platform/CpuFeatures.h"
+#define RM2_BENCH_HAS_CPU_FEATURES 1
+#endif
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int g_reps = 15;          // timed batches per row
+double g_batchMs = 20.0;  // least time of one batch
+std::string g_only;       // --only: the rows whose names hold this, for a profiler
+
+bool Skip(const std::string& row) { return !g_only.empty() && row.find(g_only) == std::string::npos; }
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    std::fprintf(stderr, "bench_target: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// One measured thing: setup(n) prepares n runs untimed, run(i) is timed.
+struct Work {
+    std::function<void(int)> setup;
+    std::function<void(int)> run;
+    std::function<void()> after; // untimed, after each batch
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double BatchSeconds(Work& w, int n)
+{
+    if (w.setup)
+        w.setup(n);
+    const auto start = Clock::now();
+    for (int i = 0; i < n; ++i)
+        w.run(i);
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (w.after)
+        w.after();
+    return s;
+}
+
+// Microseconds per run of each work, the works timed in alternating batches.
+std::vector<double> Measure(std::vector<Work> works)
+{
+    std::vector<int> batch(works.size(), 1);
+    for (size_t k = 0; k < works.size(); ++k) {
+        // Warm-up and calibration: double the batch until it takes long enough.
+        for (;;) {
+            const double s = BatchSeconds(works[k], batch[k]);
+            if (s * 1000 >= g_batchMs || batch[k] >= (1 << 20))
+                break;
+            const double want = g_batchMs / 1000 / std::max(s, 1e-9) * batch[k];
+            batch[k] = int(std::min<double>(std::max<double>(want * 1.1, batch[k] * 2.0), 1 << 20));
+        }
+    }
+    std::vector<std::vector<double>> samples(works.size());
+    for (int r = 0; r < g_reps; ++r)
+        for (size_t k = 0; k < works.size(); ++k)
+            samples[k].push_back(BatchSeconds(works[k], batch[k]) * 1e6 / batch[k]);
+    std::vector<double> out;
+    for (auto& s : samples)
+        out.push_back(Median(s));
+    return out;
+}
+
+void PrintHead()
+{
+    std::printf("%-40s %12s  %-8s %12s %8s  %-8s %12s %8s\n", "row", "library_us", "peer", "peer_us", "lib/peer",
+                "peer2", "peer2_us", "lib/p2");
+}
+
+void PrintRow(const std::string& row, double lib, const char* peer = nullptr, double peerUs = 0,
+              const char* peer2 = nullptr, double peer2Us = 0)
+{
+    std::printf("%-40s %12.3f", row.c_str(), lib);
+    if (peer)
+        std::printf("  %-8s %12.3f %8.2f", peer, peerUs, lib / peerUs);
+    if (peer2)
+        std::printf("  %-8s %12.3f %8.2f", peer2, peer2Us, lib / peer2Us);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+std::vector<uint8_t> ReadWhole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteWhole(const fs::path& path, const void* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+    if (!out)
+        Fail("cannot write " + path.string());
+}
+
+// A host's VFile over files held in memory (as a game's pack reader serves
+// them): what a load costs without the system's file open, which under Wine
+// is a server round trip of 100-200 us.
+class MemVFile : public TModule<VFile> {
+public:
+    void Destroy() override {}
+    // Names as the library asks for them (the same spelling, '\\' folders).
+    void Add(const std::string& name, std::vector<uint8_t> bytes) { m_files[name] = std::move(bytes); }
+    IVFileStream* Open(const char* name, int flags) override
+    {
+        if (!name || !(flags & 1) || (flags & ~5))
+            return nullptr;
+        auto it = m_files.find(std::string_view(name));
+        return it == m_files.end() ? nullptr : new Stream(it->second, it->first);
+    }
+    bool Exists(const char* name, int) override { return name && m_files.find(std::string_view(name)) != m_files.end(); }
+
+private:
+    class Stream final : public IVFileStream {
+    public:
+        Stream(const std::vector<uint8_t>& bytes, const std::string& name) : m_bytes(bytes), m_name(name) {}
+        bool Read(void* buffer, int length) override
+        {
+            if (length < 0 || m_at > m_bytes.size() || size_t(length) > m_bytes.size() - m_at)
+                return false;
+            // The library reads its heads word by word: a call into the C
+            // library's memcpy for 4 bytes would be most of such a read.
+            if (length == 4)
+                std::memcpy(buffer, m_bytes.data() + m_at, 4);
+            else if (length)
+                std::memcpy(buffer, m_bytes.data() + m_at, size_t(length));
+            m_at += size_t(length);
+            return true;
+        }
+        int Seek(int offset, int origin) override
+        {
+            if (origin != kVSeekSet && origin != kVSeekCur)
+                return -1;
+            const int64_t at = (origin == kVSeekCur ? int64_t(m_at) : 0) + offset;
+            if (at < 0 || at > INT32_MAX)
+                return -1;
+            m_at = size_t(at);
+            return 0;
+        }
+        int GetSize() override { return int(m_bytes.size()); }
+        int Tell() override { return int(m_at); }
+        std::string GetPath() override { return m_name; }
+        void Close() override { delete this; }
+
+    private:
+        const std::vector<uint8_t>& m_bytes;
+        const std::string& m_name;
+        size_t m_at = 0;
+    };
+    std::map<std::string, std::vector<uint8_t>, std::less<>> m_files;
+};
+
+unsigned ItemID(unsigned n) { return (202u << 16) | n; } // item\item\item%04d.gso
+
+// The host: the reference kernel, Display and VFile over a scratch folder,
+// and a started image library (which also makes the Display and VFile the
+// library-wide ones).
+struct Host {
+    fs::path root;
+    refhost::RefKernel kernel;
+    refhost::RefDisplay display;
+    refhost::RefVFile* vfile = nullptr;
+    IImageLib* lib = nullptr;
+
+    explicit Host(fs::path scratch) : root(std::move(scratch))
+    {
+        vfile = new refhost::RefVFile(root.string());
+        kernel.registry.Register("VFile", vfile);
+        kernel.registry.Register("Display", &display);
+        lib = CreateGameImageLib(&kernel, &kernel.registry, "ImageLib");
+        if (!lib)
+            Fail("CreateGameImageLib failed");
+        KernelEvent start{2, 100};
+        ImageLibEventListener(lib)->OnEvent(&start);
+    }
+    ~Host()
+    {
+        KernelEvent release{2, 4};
+        ImageLibEventListener(lib)->OnEvent(&release);
+        lib->Destroy();
+        kernel.registry.Unregister("VFile");
+        kernel.registry.Unregister("Display");
+        delete vfile;
+    }
+};
+
+// ---------------------------------------------------------------- GIF road
+
+struct GifFile {
+    std::string row;  // gif:real/name.gif
+    std::string name; // as the VFile is asked for it
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<GifFile> CopyCorpus(const fs::path& corpus, const fs::path& root)
+{
+    std::vector<GifFile> files;
+    for (const char* set : {"real", "made"}) {
+        const fs::path dir = corpus / set;
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec))
+            continue;
+        std::vector<fs::path> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".gif")
+                names.push_back(e.path());
+        std::sort(names.begin(), names.end());
+        fs::create_directories(root / "gif" / set);
+        for (const fs::path& p : names) {
+            GifFile f;
+            f.row = std::string("gif:") + set + "/" + p.filename().string();
+            f.name = std::string("gif\\") + set + "\\" + p.filename().string();
+            f.bytes = ReadWhole(p);
+            WriteWhole(root / "gif" / set / p.filename(), f.bytes.data(), f.bytes.size());
+            files.push_back(std::move(f));
+        }
+    }
+    return files;
+}
+
+// Through the memory VFile: the road's own time, without the system's
+// file open (the disk rows below show what that adds).
+void BenchGif(Host& h, const std::vector<GifFile>& files, MemVFile* mem)
+{
+    for (const GifFile& f : files)
+        mem->Add(f.name, f.bytes);
+    h.lib->SetVFile(mem);
+    double libTotal = 0, wuffsTotal = 0;
+    uint32_t checksum = 0;
+    for (const GifFile& f : files) {
+        if (Skip(f.row))
+            continue;
+        TImageAni* probe = LoadImageAni(f.name.c_str());
+        if (!probe) {
+            // A damaged file the road refuses (the truncated one): no row.
+            std::printf("%-40s %12s\n", f.row.c_str(), "refused");
+            continue;
+        }
+        DestroyImageAni(&probe);
+        if (WuffsCanvasDecode(f.bytes.data(), f.bytes.size(), &checksum) < 1)
+            Fail("Wuffs found no frame in " + f.name);
+        Work lib{nullptr,
+                 [&](int) {
+                     TImageAni* rec = LoadImageAni(f.name.c_str());
+                     DestroyImageAni(&rec);
+                 },
+                 nullptr};
+        Work wuffs{nullptr, [&](int) { WuffsCanvasDecode(f.bytes.data(), f.bytes.size(), &checksum); }, nullptr};
+        const std::vector<double> t = Measure({lib, wuffs});
+        PrintRow(f.row, t[0], "wuffs", t[1]);
+        libTotal += t[0];
+        wuffsTotal += t[1];
+    }
+    if (libTotal > 0)
+        PrintRow("gif:total(real+made)", libTotal, "wuffs", wuffsTotal);
+    h.lib->SetVFile(h.vfile);
+    if (checksum == 0xFFFFFFFFu)
+        std::printf("(checksum %u)\n", checksum);
+}
+
+// ---------------------------------------------------------------- DXT
+
+// Pixels along a side: 256 x 256 stays below the size from which the
+// Windows heap (and Wine's) gives every block fresh pages, 512 x 512 is
+// above it for the 16-bit and 8888 targets.
+int kDxtSide = 512;
+
+uint32_t g_rand = 12345;
+uint32_t Rand()
+{
+    g_rand = g_rand * 1664525u + 1013904223u;
+    return g_rand >> 8;
+}
+
+// Blocks of random bytes; DXT1 blocks in both of their modes.
+std::vector<uint8_t> DxtBlocks(int attrib)
+{
+    const int blocks = (kDxtSide / 4) * (kDxtSide / 4);
+    const int unit = AttribUnitBytes(attrib);
+    std::vector<uint8_t> out(size_t(blocks) * unit);
+    for (auto& b : out)
+        b = uint8_t(Rand());
+    return out;
+}
+
+inline uint16_t Pack4444(const uint8_t* p)
+{
+    return uint16_t(((p[3] >> 4) << 12) | ((p[0] >> 4) << 8) | ((p[1] >> 4) << 4) | (p[2] >> 4));
+}
+inline uint16_t Pack1555(const uint8_t* p)
+{
+    return uint16_t(((p[3] >= 128) << 15) | ((p[0] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[2] >> 3));
+}
+
+// bcdec's decoders writing the target surface: 8888 directly, the 16-bit
+// formats through one block row of RGBA packed as it goes.
+void BcdecDecode(int from, int to, const uint8_t* src, TImage* out)
+{
+    const int bw = kDxtSide / 4, bh = kDxtSide / 4;
+    const int unit = AttribUnitBytes(from);
+    static std::vector<uint8_t> row;
+    row.resize(size_t(kDxtSide) * 4 * 4);
+    uint8_t* dst = TImagePixels(out);
+    for (int by = 0; by < bh; ++by) {
+        const bool direct = to == kAttrib8888;
+        uint8_t* rgba = direct ? dst + size_t(by) * 4 * out->pitch : row.data();
+        const int pitch = direct ? out->pitch : kDxtSide * 4;
+        for (int bx = 0; bx < bw; ++bx) {
+            const uint8_t* block = src + (size_t(by) * bw + bx) * unit;
+            uint8_t* at = rgba + bx * 16;
+            if (from == kAttribDXT1)
+                bcdec_bc1(block, at, pitch);
+            else if (from == kAttribDXT3)
+                bcdec_bc2(block, at, pitch);
+            else
+                bcdec_bc3(block, at, pitch);
+        }
+        if (direct)
+            continue;
+        for (int y = 0; y < 4; ++y) {
+            uint16_t* o = reinterpret_cast<uint16_t*>(dst + size_t(by * 4 + y) * out->pitch);
+            const uint8_t* p = row.data() + size_t(y) * pitch;
+            if (to == kAttrib4444)
+                for (int x = 0; x < kDxtSide; ++x)
+                    o[x] = Pack4444(p + 4 * x);
+            else
+                for (int x = 0; x < kDxtSide; ++x)
+                    o[x] = Pack1555(p + 4 * x);
+        }
+    }
+}
+
+void BenchDxt(int side)
+{
+    kDxtSide = side;
+    const struct {
+        const char* name;
+        int attrib;
+    } froms[] = {{"DXT1", kAttribDXT1}, {"DXT3", kAttribDXT3}, {"DXT5", kAttribDXT5}},
+      tos[] = {{"4444", kAttrib4444}, {"1555", kAttrib1555}, {"8888", kAttrib8888}};
+    for (const auto& from : froms) {
+        const std::vector<uint8_t> blocks = DxtBlocks(from.attrib);
+        TImage* src = CreateImage(kDxtSide / 4, kDxtSide / 4, from.attrib);
+        if (!src)
+            Fail("CreateImage of a block surface failed");
+        for (int y = 0; y < src->h; ++y)
+            std::memcpy(TImagePixels(src) + size_t(y) * src->pitch,
+                        blocks.data() + size_t(y) * src->w * AttribUnitBytes(from.attrib),
+                        size_t(src->w) * AttribUnitBytes(from.attrib));
+        for (const auto& to : tos) {
+            const std::string row = std::string("dxt:") + from.name + "->" + to.name + "@" + std::to_string(side);
+            if (Skip(row))
+                continue;
+            // The library consumes its source: the copies are made untimed.
+            std::vector<TImage*> copies;
+            Work lib{[&](int n) {
+                         for (int i = 0; i < n; ++i)
+                             copies.push_back(DuplicateImage(src));
+                     },
+                     [&](int i) {
+                         if (!TImageFormatChangeInLib(&copies[size_t(i)], to.attrib))
+                             Fail("TImageFormatChangeInLib failed");
+                     },
+                     [&] {
+                         for (TImage*& c : copies)
+                             DestroyImage(&c);
+                         copies.clear();
+                     }};
+            Work peer{nullptr,
+                      [&](int) {
+                          TImage* out = CreateImage(kDxtSide, kDxtSide, to.attrib);
+                          BcdecDecode(from.attrib, to.attrib, blocks.data(), out);
+                          DestroyImage(&out);
+                      },
+                      nullptr};
+            Work fill{nullptr,
+                      [&](int i) {
+                          TImage* out = CreateImage(kDxtSide, kDxtSide, to.attrib);
+                          std::memset(TImagePixels(out), i & 0xFF, size_t(out->pitch) * out->h);
+                          DestroyImage(&out);
+                      },
+                      nullptr};
+            const std::vector<double> t = Measure({lib, peer, fill});
+            PrintRow(row, t[0], "bcdec", t[1], "memset",
+                     t[2]);
+        }
+        DestroyImage(&src);
+    }
+}
+
+// ---------------------------------------------------------------- fixed costs
+
+std::vector<uint8_t> FrameFileBytes(int side)
+{
+    framefile::File f;
+    f.version = kFrameVersionFirst;
+    framefile::Frame fr;
+    fr.main = framefile::MakeSurface(side, side, kAttrib8888, 7);
+    f.frames.push_back(fr);
+    return framefile::Build(f);
+}
+
+std::string FileName(unsigned id)
+{
+    char name[256] = {};
+    IDIMAGE_ImageID2FileName(id, name);
+    return name;
+}
+
+// The smallest GIF: one 1 x 1 image.
+const uint8_t kTinyGif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
+                            0x21, 0xF9, 4, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+
+struct FrameCase {
+    const char* row;
+    unsigned id;
+    int side;
+};
+const FrameCase kFrameCases[] = {{"1f-16x16-8888", ItemID(1), 16},
+                                 {"1f-256x256-8888", ItemID(2), 256}};
+
+// The small files on disk under the host's root and in the memory VFile.
+void WriteSmallFiles(Host& h, MemVFile* mem)
+{
+    for (const FrameCase& c : kFrameCases) {
+        std::vector<uint8_t> bytes = FrameFileBytes(c.side);
+        const std::string name = FileName(c.id);
+        fs::create_directories(h.root / "item" / "item");
+        WriteWhole(h.root / "item" / "item" / name.substr(name.rfind('\\') + 1), bytes.data(), bytes.size());
+        mem->Add(name, std::move(bytes));
+    }
+    WriteWhole(h.root / "tiny.gif", kTinyGif, sizeof kTinyGif);
+    mem->Add("tiny.gif", std::vector<uint8_t>(kTinyGif, kTinyGif + sizeof kTinyGif));
+}
+
+// The host's own part of a small load: its VFile opening the file, one
+// read of it whole, and the close.
+void ReadThroughVFile(VFile* vfile, const char* name)
+{
+    IVFileStream* file = vfile->Open(name, 1);
+    if (!file)
+        Fail(std::string("the VFile cannot open ") + name);
+    static std::vector<uint8_t> buffer;
+    buffer.resize(size_t(file->GetSize()) + 1);
+    file->Read(buffer.data(), file->GetSize());
+    file->Close();
+}
+
+// Loads whose cost is mostly fixed, through `vfile` (made the library's).
+void BenchFixed(Host& h, VFile* vfile, const char* where)
+{
+    h.lib->SetVFile(vfile);
+    const std::string tag = std::string(":") + where + ":";
+    for (const FrameCase& c : kFrameCases) {
+        if (Skip("frame" + tag + c.row))
+            continue;
+        if (h.lib->LoadImageImmediate(c.id) == 0)
+            Fail(std::string("LoadImageImmediate failed: ") + c.row);
+        // Giving back the cache's own hold too leaves the entry at 0: every
+        // immediate load from then on reads the file again, on this thread,
+        // and answers 1.
+        while (h.lib->ReleaseImage(c.id) > 0) {
+        }
+        Work load{nullptr,
+                  [&](int) {
+                      const int ref = h.lib->LoadImageImmediate(c.id);
+                      if (ref != 1)
+                          Fail("reload answered " + std::to_string(ref) + ": " + c.row);
+                      h.lib->ReleaseImage(c.id);
+                  },
+                  nullptr};
+        const std::string name = FileName(c.id);
+        Work read{nullptr, [&](int) { ReadThroughVFile(vfile, name.c_str()); }, nullptr};
+        const std::vector<double> t = Measure({load, read});
+        PrintRow("frame" + tag + c.row, t[0], "vfile", t[1]);
+        PrintRow("own" + tag + c.row, t[0] - t[1]);
+        // Back to the cache's own hold, as a sound load leaves it.
+        h.lib->LoadImageImmediate(c.id);
+    }
+
+    if (Skip("small" + tag + "gif-1x1")) {
+        h.lib->SetVFile(h.vfile);
+        return;
+    }
+    TImageAni* probe = LoadImageAni("tiny.gif");
+    if (!probe)
+        Fail("LoadImageAni failed on the 1 x 1 GIF");
+    DestroyImageAni(&probe);
+    uint32_t checksum = 0;
+    Work tiny{nullptr,
+              [&](int) {
+                  TImageAni* rec = LoadImageAni("tiny.gif");
+                  DestroyImageAni(&rec);
+              },
+              nullptr};
+    Work wuffs{nullptr, [&](int) { WuffsCanvasDecode(kTinyGif, sizeof kTinyGif, &checksum); }, nullptr};
+    Work read{nullptr, [&](int) { ReadThroughVFile(vfile, "tiny.gif"); }, nullptr};
+    const std::vector<double> t = Measure({tiny, wuffs, read});
+    PrintRow("small" + tag + "gif-1x1", t[0], "wuffs", t[1], "vfile", t[2]);
+    PrintRow("own" + tag + "gif-1x1", t[0] - t[2]);
+    h.lib->SetVFile(h.vfile);
+}
+
+// RequestImage of a cached image: batches of hits, their references given
+// back untimed.
+void BenchRequest(Host& h)
+{
+    if (Skip("request:hit"))
+        return;
+    const unsigned id = kFrameCases[0].id;
+    if (h.lib->LoadImageImmediate(id) == 0)
+        Fail("LoadImageImmediate failed");
+    int taken = 0;
+    Work hit{nullptr,
+             [&](int) {
+                 if (h.lib->RequestImage(id) == 0)
+                     Fail("RequestImage missed a cached image");
+                 ++taken;
+             },
+             [&] {
+                 for (; taken > 0; --taken)
+                     h.lib->ReleaseImage(id);
+             }};
+    PrintRow("request:hit", Measure({hit})[0]);
+    h.lib->ReleaseImage(id);
+}
+
+const char* Bits() { return sizeof(void*) == 4 ? "32-bit" : "64-bit"; }
+
+// The code each path runs, from the same owner of processor features that
+// the library asks (linked here from the same sources, reading the same
+// RM2_CPU override), and the choice the library's decoders make from it.
+void PrintCode()
+{
+#ifdef _WIN32
+    const char* system = "Windows (or Wine)";
+#else
+    const char* system = "Linux";
+#endif
+    const char* force = std::getenv("RM2_CPU");
+    std::printf("library: ResourceModule2 %s, %s; RM2_CPU=%s\n", Bits(), system, force ? force : "(unset)");
+#ifdef RM2_BENCH_HAS_CPU_FEATURES
+    const platform::CpuCode processor = platform::ProcessorCpuCode();
+    const platform::CpuCode code = platform::CpuCodeInUse();
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+    const bool x86 = true;
+#else
+    const bool x86 = false;
+#endif
+    // DXT: a decoder per level; GIF index rows: AVX-512 and AVX2 writers,
+    // the portable one below them.
+    const platform::CpuCode rows =
+        !x86 || code < platform::CpuCode::kAvx2 ? platform::CpuCode::kPortable : code;
+    std::printf("processor level %s, in use %s; DXT decoders: %s; GIF index rows: %s; LZW and the rest: "
+                "portable (the %s baseline)\n",
+                platform::CpuCodeName(processor), platform::CpuCodeName(code),
+                platform::CpuCodeName(x86 ? code : platform::CpuCode::kPortable), platform::CpuCodeName(rows),
+                sizeof(void*) == 4 ? "i686, no SSE" : "x86-64, SSE2");
+#else
+    std::printf("code chosen: the library's run-time choice\n");
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    fs::path corpus = RM2_GIF_CORPUS;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            g_reps = 5;
+            g_batchMs = 5;
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            g_only = argv[++i];
+            g_reps = 200; // a few seconds of the one row, for a profiler
+        } else {
+            corpus = argv[i];
+        }
+    }
+#ifdef _WIN32
+    const unsigned long pid = ::GetCurrentProcessId();
+#else
+    const unsigned long pid = static_cast<unsigned long>(::getpid());
+#endif
+    const fs::path root = fs::temp_directory_path() / ("rm2-target-bench-" + std::to_string(pid));
+    fs::create_directories(root);
+    std::vector<GifFile> files = CopyCorpus(corpus, root);
+    if (files.empty())
+        Fail("no GIF file under " + (corpus / "real").string() + " or " + (corpus / "made").string());
+
+    PrintCode();
+    std::printf("medians of %d batches of at least %.0f ms; times in microseconds per call\n", g_reps, g_batchMs);
+    int status = 0;
+    {
+        Host host(root);
+        PrintHead();
+        MemVFile mem;
+        BenchGif(host, files, &mem);
+        BenchDxt(256);
+        BenchDxt(512);
+        WriteSmallFiles(host, &mem);
+        BenchFixed(host, host.vfile, "disk");
+        BenchFixed(host, &mem, "memory");
+        BenchRequest(host);
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return status;
+}
