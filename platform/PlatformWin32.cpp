@@ -255,14 +255,11 @@ bool RegularFileSize(const char* path, long long* size)
     return true;
 }
 
-FILE* OpenLogFile(const char* path, const char* mode)
+// The file when it is a file on disk; anything else is closed.
+static FILE* KeepIfRegular(FILE* file)
 {
-    if (!path || !mode || mode[0] != 'a')
-        return nullptr;
-    FILE* file = std::fopen(path, mode);
     if (!file)
         return nullptr;
-    // Only a file on disk: a device name such as CON or a pipe is refused.
     struct _stati64 st;
     if (::_fstati64(::_fileno(file), &st) != 0 || !(st.st_mode & _S_IFREG)) {
         std::fclose(file);
@@ -271,21 +268,21 @@ FILE* OpenLogFile(const char* path, const char* mode)
     return file;
 }
 
+FILE* OpenLogFile(const char* path, const char* mode)
+{
+    if (!path || !mode || mode[0] != 'a')
+        return nullptr;
+    // Only a file on disk: a device name such as CON or a pipe is refused.
+    return KeepIfRegular(std::fopen(path, mode));
+}
+
 FILE* OpenRegularFile(const char* path, const char* mode)
 {
     if (!path || !mode || mode[0] != 'r' || std::strchr(mode, '+'))
         return nullptr;
     // A folder opens for nothing; a device name such as CON or a pipe is
     // refused once opened.
-    FILE* file = std::fopen(path, "rb");
-    if (!file)
-        return nullptr;
-    struct _stati64 st;
-    if (::_fstati64(::_fileno(file), &st) != 0 || !(st.st_mode & _S_IFREG)) {
-        std::fclose(file);
-        return nullptr;
-    }
-    return file;
+    return KeepIfRegular(std::fopen(path, "rb"));
 }
 
 bool PinThisModule()
