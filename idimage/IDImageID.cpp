@@ -121,10 +121,21 @@ const IDCityRow g_IDCityTable[kIDCityCount] = {
     {"JHCJ", "\xbd\xe1\xbb\xe9\xb3\xa1\xbe\xb0"}, // 74 结婚场景
 };
 
+namespace {
+
 using Layout = IDNumberLayout;
 using File = IDFileKind;
 using Boy = IDBoyRule;
 using Player = IDPlayerRule;
+
+// The equipment types differ only in their folder.
+constexpr IDFixedType Equipment(unsigned type, const char* dir)
+{
+    return {type, dir, dir, kIDUnknown, 0, Layout::Split, File::Avatar, "", Boy::LowBelow30000, Player::Always,
+            false, false};
+}
+
+} // namespace
 
 // type, dir, oldDir, name, name flag; number layout, file, suffix; boy, player, 4444, ext points
 constexpr IDFixedType g_IDFixedTypes[kIDFixedTypeCount] = {
@@ -146,18 +157,12 @@ constexpr IDFixedType g_IDFixedTypes[kIDFixedTypeCount] = {
      Layout::Split, File::Avatar, "t", Boy::Never, Player::Never, false, false},
     {207, nullptr, "npc", "\xc6\xef\xb3\xe8\xb6\xa5\xb2\xe3\xcc\xd8\xd0\xa7", 0, // 骑宠顶层特效
      Layout::Split, File::Avatar, "te", Boy::Never, Player::Never, false, false},
-    {210, "cap", "cap", kIDUnknown, 0,
-     Layout::Split, File::Avatar, "", Boy::LowBelow30000, Player::Always, false, false},
-    {211, "face", "face", kIDUnknown, 0,
-     Layout::Split, File::Avatar, "", Boy::LowBelow30000, Player::Always, false, false},
-    {212, "head", "head", kIDUnknown, 0,
-     Layout::Split, File::Avatar, "", Boy::LowBelow30000, Player::Always, false, false},
-    {213, "backpack", "backpack", kIDUnknown, 0,
-     Layout::Split, File::Avatar, "", Boy::LowBelow30000, Player::Always, false, false},
-    {214, "weaponl", "weaponl", kIDUnknown, 0,
-     Layout::Split, File::Avatar, "", Boy::LowBelow30000, Player::Always, false, false},
-    {215, "weaponr", "weaponr", kIDUnknown, 0,
-     Layout::Split, File::Avatar, "", Boy::LowBelow30000, Player::Always, false, false},
+    Equipment(210, "cap"),
+    Equipment(211, "face"),
+    Equipment(212, "head"),
+    Equipment(213, "backpack"),
+    Equipment(214, "weaponl"),
+    Equipment(215, "weaponr"),
 };
 
 namespace {
