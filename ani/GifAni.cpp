@@ -1,5 +1,7 @@
-// The decoded GIF (composition of every image onto the logical screen), its
-// colour bytes, and the two roads from a GIF file to an animation record.
+// The decoded GIF: composing every image onto the logical screen (GifComposer),
+// opening and releasing a GifFile, and a frame's colour bytes; and what the
+// two roads of GifRoad.cpp share with it: an image's clip, draw and fill on a
+// canvas, colour bytes onto a 4444 surface, and the choice of tile size.
 #include <cstdlib>
 #include <cstring>
 #include <new>

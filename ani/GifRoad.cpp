@@ -33,7 +33,7 @@
 #include "ani/TileGrid.h"
 #include "host/HostModules.h"
 #include "surface/ImageSurface.h"
-#include "surface/SurfaceFormat.h"
+#include "surface/PixelPack.h"
 
 namespace {
 

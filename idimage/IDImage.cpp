@@ -34,20 +34,17 @@ const char* IDLoadMessage(IDLoadResult result)
 
 namespace {
 
-unsigned TypeOf(unsigned id) { return (id >> 16) & 0xFF; }
-
-// Types 99, 200 and 201 are drawn from 4444 surfaces, all others from 8888.
+// The surface format a type's block surfaces load as.
 int TargetAttrib(unsigned id)
 {
-    unsigned type = TypeOf(id);
-    return (type == 99 || type == 200 || type == 201) ? kAttrib4444 : kAttrib8888;
+    const IDFixedType* fixed = FindIDFixedType(IDIMAGE_GetType(id));
+    return fixed && fixed->surface4444 ? kAttrib4444 : kAttrib8888;
 }
 
-bool IsPlayerID(unsigned id)
+bool LoadsExtPoints(unsigned id)
 {
-    unsigned type = TypeOf(id);
-    unsigned low = id & 0xFFFF;
-    return (type >= 210 && type <= 215) || (type == 200 && low >= 1 && low <= 9999);
+    const IDFixedType* fixed = FindIDFixedType(IDIMAGE_GetType(id));
+    return fixed && fixed->extPoints;
 }
 
 void LogLoad(const char* format, const char* name) { WriteImageLibLog("ImageLib", format, name); }
@@ -155,7 +152,7 @@ int CIDImage::AddRef()
     if (m_dwRef == 0) {
         if (!Load())
             return 0;
-        if (TypeOf(m_dwID) == 200)
+        if (LoadsExtPoints(m_dwID))
             LoadExt();
     }
     return ++m_dwRef;
@@ -342,7 +339,7 @@ IDLoadResult CIDImage::ReadFrameFile(IVFileStream* file)
         }
     }
 
-    m_Info.nPlayer = (has.frameWords && IsPlayerID(m_dwID)) ? 1 : 0;
+    m_Info.nPlayer = (has.frameWords && IDIMAGE_IsPlayerID(m_dwID)) ? 1 : 0;
 
     if (has.imageWord && !in.Word(m_nImageWord))
         return IDLoadResult::FileID;
@@ -585,7 +582,7 @@ int CIDImage::SaveDirection(unsigned version, int dir, FILE*)
     if (dirTable && !m_DirInfo && !ResetDirInfo())
         return 0;
 
-    const unsigned id = IDIMAGE_MakeID(TypeOf(m_dwID), IDIMAGE_GetNumber(m_dwID) | (unsigned(dir) << 16));
+    const unsigned id = IDIMAGE_MakeID(IDIMAGE_GetType(m_dwID), IDIMAGE_GetNumber(m_dwID) | (unsigned(dir) << 16));
     std::memset(m_szFileName, 0, sizeof(m_szFileName));
     IDIMAGE_ImageID2FileName(id, m_szFileName);
     // Written beside the target and put in place in one step, so that a

@@ -64,8 +64,9 @@ public:
     int GetImageWord() override;
 
     // Fills the frames' ext points from the "ext" companion file of the ID;
-    // a missing file is not an error. AddRef calls it after loading a type-200
-    // image and ignores the outcome.
+    // a missing file is not an error. AddRef calls it after loading an image
+    // of a type with ext points (the table in IDImageTexts.h) and ignores the
+    // outcome.
     int LoadExt();
 
     // The load core: reads a frame file from an open stream into this

@@ -121,34 +121,74 @@ const IDCityRow g_IDCityTable[kIDCityCount] = {
     {"JHCJ", "\xbd\xe1\xbb\xe9\xb3\xa1\xbe\xb0"}, // 74 结婚场景
 };
 
-const IDFixedType g_IDFixedTypes[kIDFixedTypeCount] = {
-    {99, "other", "other", "\xc6\xe4\xcb\xfb", 1},                                   // 其他
-    {200, nullptr, "npc", "NPC", 1},
-    {201, "magic", "magic", "\xb7\xa8\xca\xf5", 1},                                  // 法术
-    {202, "item", "item", "\xb5\xc0\xbe\xdf", 1},                                    // 道具
-    {203, nullptr, "npc", "NPC\xcd\xb7\xb7\xa2", 0},                                 // NPC头发
-    {204, "itempic", "itempic", "\xb5\xc0\xbe\xdf\xcd\xbc\xc6\xac", 1},              // 道具图片
-    {205, nullptr, "npc", "NPC\xcc\xd8\xd0\xa7", 0},                                 // NPC特效
-    {206, nullptr, "npc", "\xc6\xef\xb3\xe8\xb5\xc4\xb6\xa5\xb2\xe3", 0},             // 骑宠的顶层
-    {207, nullptr, "npc", "\xc6\xef\xb3\xe8\xb6\xa5\xb2\xe3\xcc\xd8\xd0\xa7", 0},     // 骑宠顶层特效
-    {210, "cap", "cap", kIDUnknown, 0},
-    {211, "face", "face", kIDUnknown, 0},
-    {212, "head", "head", kIDUnknown, 0},
-    {213, "backpack", "backpack", kIDUnknown, 0},
-    {214, "weaponl", "weaponl", kIDUnknown, 0},
-    {215, "weaponr", "weaponr", kIDUnknown, 0},
+namespace {
+
+using Layout = IDNumberLayout;
+using File = IDFileKind;
+using Boy = IDBoyRule;
+using Player = IDPlayerRule;
+
+// The equipment types differ only in their folder.
+constexpr IDFixedType Equipment(unsigned type, const char* dir)
+{
+    return {type, dir, dir, kIDUnknown, 0, Layout::Split, File::Avatar, "", Boy::LowBelow30000, Player::Always,
+            false, false};
+}
+
+} // namespace
+
+// type, dir, oldDir, name, name flag; number layout, file, suffix; boy, player, 4444, ext points
+constexpr IDFixedType g_IDFixedTypes[kIDFixedTypeCount] = {
+    {99, "other", "other", "\xc6\xe4\xcb\xfb", 1, // 其他
+     Layout::Plain, File::Object, nullptr, Boy::Never, Player::Never, true, false},
+    {200, nullptr, "npc", "NPC", 1,
+     Layout::Split, File::Avatar, "", Boy::OddLow, Player::PlayerNumbers, true, true},
+    {201, "magic", "magic", "\xb7\xa8\xca\xf5", 1, // 法术
+     Layout::MagicIndex, File::Magic, nullptr, Boy::Never, Player::Never, true, false},
+    {202, "item", "item", "\xb5\xc0\xbe\xdf", 1, // 道具
+     Layout::Plain, File::Item, nullptr, Boy::Never, Player::Never, false, false},
+    {203, nullptr, "npc", "NPC\xcd\xb7\xb7\xa2", 0, // NPC头发
+     Layout::Split, File::Avatar, "h", Boy::Never, Player::Never, false, false},
+    {204, "itempic", "itempic", "\xb5\xc0\xbe\xdf\xcd\xbc\xc6\xac", 1, // 道具图片
+     Layout::Plain, File::Item, nullptr, Boy::Never, Player::Never, false, false},
+    {205, nullptr, "npc", "NPC\xcc\xd8\xd0\xa7", 0, // NPC特效
+     Layout::Split, File::Avatar, "e", Boy::Never, Player::Never, false, false},
+    {206, nullptr, "npc", "\xc6\xef\xb3\xe8\xb5\xc4\xb6\xa5\xb2\xe3", 0, // 骑宠的顶层
+     Layout::Split, File::Avatar, "t", Boy::Never, Player::Never, false, false},
+    {207, nullptr, "npc", "\xc6\xef\xb3\xe8\xb6\xa5\xb2\xe3\xcc\xd8\xd0\xa7", 0, // 骑宠顶层特效
+     Layout::Split, File::Avatar, "te", Boy::Never, Player::Never, false, false},
+    Equipment(210, "cap"),
+    Equipment(211, "face"),
+    Equipment(212, "head"),
+    Equipment(213, "backpack"),
+    Equipment(214, "weaponl"),
+    Equipment(215, "weaponr"),
 };
 
 namespace {
 
-unsigned TypeOf(unsigned id) { return (id >> 16) & 0xFF; }
-
-// Character and equipment types keep the serial number's thousands in bits
-// 0-15 and its last three digits in bits 24-31.
-bool IsSplitNumberType(unsigned type)
+// The rows follow the type byte upwards, lie above the type table, and hold
+// together what the code relies on: a suffix exactly for avatar files, whose
+// numbers are split; the directory by serial number only for split numbers
+// (their bits 0-15 are the number's thousands).
+constexpr bool FixedRowsHold()
 {
-    return type == 200 || type == 203 || (type >= 205 && type <= 207) || (type >= 210 && type <= 215);
+    unsigned previous = unsigned(kIDTypeFirst + kIDTypeCount - 1);
+    for (const IDFixedType& row : g_IDFixedTypes) {
+        if (row.type <= previous || row.type > 0xFF)
+            return false;
+        previous = row.type;
+        const bool avatar = row.file == IDFileKind::Avatar;
+        if (avatar != (row.suffix != nullptr) || (avatar && row.number != IDNumberLayout::Split))
+            return false;
+        if (!row.dir && row.number != IDNumberLayout::Split)
+            return false;
+        if (row.number == IDNumberLayout::MagicIndex && row.file != IDFileKind::Magic)
+            return false;
+    }
+    return true;
 }
+static_assert(FixedRowsHold(), "the fixed-type rows");
 
 const IDTypeRow* TypeRow(unsigned type)
 {
@@ -165,24 +205,31 @@ const IDCityRow* CityRow(unsigned id)
     return nullptr;
 }
 
-const IDFixedType* FixedType(unsigned type)
-{
-    for (const IDFixedType& row : g_IDFixedTypes)
-        if (row.type == type)
-            return &row;
-    return nullptr;
-}
+// The folders of the types whose directory is chosen by the serial number,
+// by the number's thousands (bits 0-15 of a split number).
+struct NumberDir {
+    unsigned first, last;
+    const char* dir;
+};
+constexpr NumberDir kDirsByNumber[] = {
+    {kIDPlayerFirst, kIDPlayerLast, "npc\\Player"},
+    {10000, 19999, "npc\\NPC"},
+    {20000, 29999, "npc\\Monster"},
+};
 
 const char* DirByNumber(unsigned id)
 {
-    unsigned n = IDIMAGE_GetNumber(id) / 1000;
-    if (n >= 1 && n <= 9999)
-        return "npc\\Player";
-    if (n >= 10000 && n <= 19999)
-        return "npc\\NPC";
-    if (n >= 20000 && n <= 29999)
-        return "npc\\Monster";
+    const unsigned n = IDIMAGE_GetNumber(id) / 1000;
+    for (const NumberDir& row : kDirsByNumber)
+        if (n >= row.first && n <= row.last)
+            return row.dir;
     return kIDUnknown;
+}
+
+IDNumberLayout NumberLayoutOf(unsigned type)
+{
+    const IDFixedType* fixed = FindIDFixedType(type);
+    return fixed ? fixed->number : IDNumberLayout::Plain;
 }
 
 // ASCII comparison ignoring letter case of a counted text with a code.
@@ -205,56 +252,77 @@ bool SameCode(const char* text, size_t length, const char* code)
 
 } // namespace
 
+const IDFixedType* FindIDFixedType(unsigned type)
+{
+    for (const IDFixedType& row : g_IDFixedTypes)
+        if (row.type == type)
+            return &row;
+    return nullptr;
+}
+
 unsigned IDIMAGE_GetNumber(unsigned id)
 {
-    if (IsSplitNumberType(TypeOf(id)))
+    if (NumberLayoutOf(IDIMAGE_GetType(id)) == IDNumberLayout::Split)
         return (id & 0xFFFF) * 1000 + (id >> 24);
     return id & 0xFFFF;
 }
 
 unsigned IDIMAGE_MakeID(unsigned type, unsigned number)
 {
-    if (IsSplitNumberType(type))
-        return ((number % 1000) << 24) | (type << 16) | ((number / 1000) & 0xFFFF);
-    if (type == 201)
-        return (((number >> 16) & 0xFF) << 24) | (201u << 16) | (number & 0xFFFF);
+    switch (NumberLayoutOf(type)) {
+    case IDNumberLayout::Split: return ((number % 1000) << 24) | (type << 16) | ((number / 1000) & 0xFFFF);
+    case IDNumberLayout::MagicIndex: return (((number >> 16) & 0xFF) << 24) | (type << 16) | (number & 0xFFFF);
+    case IDNumberLayout::Plain: break;
+    }
     return (type << 16) | (number & 0xFFFF);
 }
 
 unsigned IDIMAGE_GetMagicIndex(unsigned id)
 {
-    return TypeOf(id) == 201 ? id >> 24 : 0;
+    return NumberLayoutOf(IDIMAGE_GetType(id)) == IDNumberLayout::MagicIndex ? id >> 24 : 0;
+}
+
+bool IDIMAGE_IsPlayerID(unsigned id)
+{
+    const IDFixedType* fixed = FindIDFixedType(IDIMAGE_GetType(id));
+    const unsigned low = id & 0xFFFF;
+    switch (fixed ? fixed->player : IDPlayerRule::Never) {
+    case IDPlayerRule::Always: return true;
+    case IDPlayerRule::PlayerNumbers: return low >= kIDPlayerFirst && low <= kIDPlayerLast;
+    case IDPlayerRule::Never: break;
+    }
+    return false;
 }
 
 RM2_API const char* RM2_CALL IDIMAGE_GetTypeDir(unsigned id)
 {
-    unsigned type = TypeOf(id);
+    unsigned type = IDIMAGE_GetType(id);
     if (const IDTypeRow* row = TypeRow(type))
         return row->code;
-    if (const IDFixedType* fixed = FixedType(type))
+    if (const IDFixedType* fixed = FindIDFixedType(type))
         return fixed->dir ? fixed->dir : DirByNumber(id);
     return kIDUnknown;
 }
 
 RM2_API const char* RM2_CALL IDIMAGE_GetTypeDirOld(unsigned id)
 {
-    unsigned type = TypeOf(id);
+    unsigned type = IDIMAGE_GetType(id);
     if (const IDTypeRow* row = TypeRow(type))
         return row->code;
-    if (const IDFixedType* fixed = FixedType(type))
+    if (const IDFixedType* fixed = FindIDFixedType(type))
         return fixed->oldDir;
     return kIDUnknown;
 }
 
 RM2_API const char* RM2_CALL IDIMAGE_GetTypeName(unsigned id, int* flag)
 {
-    unsigned type = TypeOf(id);
+    unsigned type = IDIMAGE_GetType(id);
     const char* name = kIDUnknown;
     int nameFlag = 0;
     if (const IDTypeRow* row = TypeRow(type)) {
         name = row->name;
         nameFlag = 1;
-    } else if (const IDFixedType* fixed = FixedType(type)) {
+    } else if (const IDFixedType* fixed = FindIDFixedType(type)) {
         name = fixed->name;
         nameFlag = fixed->flag;
     }
@@ -279,7 +347,7 @@ RM2_API void RM2_CALL IDIMAGE_ImageID2FileName(unsigned id, char* buf)
 {
     if (!buf)
         return;
-    const unsigned type = TypeOf(id);
+    const unsigned type = IDIMAGE_GetType(id);
     const char* dir = IDIMAGE_GetTypeDir(id);
     const char* old = IDIMAGE_GetTypeDirOld(id);
     const int number = static_cast<int>(IDIMAGE_GetNumber(id));
@@ -288,31 +356,21 @@ RM2_API void RM2_CALL IDIMAGE_ImageID2FileName(unsigned id, char* buf)
         std::snprintf(buf, size, "object\\%s\\%s_%s_%04d.gso", dir, old, IDIMAGE_GetCityEnName(id), number);
         return;
     }
-    const char* suffix = nullptr;
-    switch (type) {
-    case 200: suffix = ""; break;
-    case 203: suffix = "h"; break;
-    case 205: suffix = "e"; break;
-    case 206: suffix = "t"; break;
-    case 207: suffix = "te"; break;
-    default:
-        if (type >= 210 && type <= 215)
-            suffix = "";
-        break;
-    }
-    if (suffix) {
-        std::snprintf(buf, size, "avatar\\%s\\%s%04d%s.gsn", dir, old, number, suffix);
-    } else if (type == 201) {
-        unsigned sub = IDIMAGE_GetMagicIndex(id);
-        if (sub)
+    const IDFixedType* fixed = FindIDFixedType(type);
+    switch (fixed ? fixed->file : IDFileKind::Object) {
+    case IDFileKind::Avatar:
+        std::snprintf(buf, size, "avatar\\%s\\%s%04d%s.gsn", dir, old, number, fixed->suffix);
+        return;
+    case IDFileKind::Magic:
+        if (unsigned sub = IDIMAGE_GetMagicIndex(id))
             std::snprintf(buf, size, "magic\\%s\\%s%04d_%02d.gso", dir, old, number, static_cast<int>(sub));
         else
             std::snprintf(buf, size, "magic\\%s\\%s%04d.gso", dir, old, number);
-    } else if (type == 202 || type == 204) {
-        std::snprintf(buf, size, "item\\%s\\%s%04d.gso", dir, old, number);
-    } else {
-        std::snprintf(buf, size, "object\\%s\\%s%04d.gso", dir, old, number);
+        return;
+    case IDFileKind::Item: std::snprintf(buf, size, "item\\%s\\%s%04d.gso", dir, old, number); return;
+    case IDFileKind::Object: break;
     }
+    std::snprintf(buf, size, "object\\%s\\%s%04d.gso", dir, old, number);
 }
 
 RM2_API unsigned RM2_CALL IDIMAGE_FileNameToImageID(const char* name)
@@ -363,11 +421,12 @@ RM2_API int RM2_CALL IDIMAGE_IsBoyType(const unsigned* id)
 {
     if (!id)
         return 0;
-    unsigned type = TypeOf(*id);
-    unsigned low = *id & 0xFFFF;
-    if (type == 200)
-        return (low & 1) ? 1 : 0;
-    if (type >= 210 && type <= 215)
-        return low < 30000 ? 1 : 0;
+    const IDFixedType* fixed = FindIDFixedType(IDIMAGE_GetType(*id));
+    const unsigned low = *id & 0xFFFF;
+    switch (fixed ? fixed->boy : IDBoyRule::Never) {
+    case IDBoyRule::OddLow: return (low & 1) ? 1 : 0;
+    case IDBoyRule::LowBelow30000: return low < 30000 ? 1 : 0;
+    case IDBoyRule::Never: break;
+    }
     return 0;
 }

@@ -20,16 +20,55 @@ constexpr int kIDCityCount = 44;
 extern const IDTypeRow g_IDTypeTable[kIDTypeCount];
 extern const IDCityRow g_IDCityTable[kIDCityCount];
 
-// Texts of the types outside the type table.
+// The types outside the type table: their texts and every property the
+// code asks of a type, one row per type in ascending order. A type in
+// neither table is a plain-numbered object with no properties.
+//
+// How the serial number sits in bits 0-15 and 24-31 of an ID.
+enum class IDNumberLayout : unsigned char {
+    Plain,      // bits 0-15; bits 24-31 are the city index
+    Split,      // bits 0-15 x 1000 + bits 24-31 (character and equipment types)
+    MagicIndex, // bits 0-15; bits 24-31 are the sub-index of the magic file
+};
+// The folder and pattern of the file name (IDIMAGE_ImageID2FileName).
+enum class IDFileKind : unsigned char {
+    Object, // object\dir\old%04d.gso
+    Avatar, // avatar\dir\old%04d<suffix>.gsn
+    Magic,  // magic\dir\old%04d.gso, or old%04d_%02d.gso with the sub-index
+    Item,   // item\dir\old%04d.gso
+};
+// What IDIMAGE_IsBoyType reads from bits 0-15.
+enum class IDBoyRule : unsigned char {
+    Never,
+    OddLow,        // a boy when bits 0-15 are odd
+    LowBelow30000, // a boy when bits 0-15 are below 30000
+};
+// Which IDs of a type are player characters (the frame file's player flag).
+enum class IDPlayerRule : unsigned char {
+    Never,
+    Always,
+    PlayerNumbers, // bits 0-15 in the player range (see IDIMAGE_IsPlayerID)
+};
+
 struct IDFixedType {
     unsigned type;
-    const char* dir;    // null: chosen by the serial number (npc\Player ...)
+    const char* dir; // null: chosen by the serial number (npc\Player ...)
     const char* oldDir;
     const char* name;
-    int flag;
+    int flag; // the name flag of IDIMAGE_GetTypeName
+    IDNumberLayout number;
+    IDFileKind file;
+    const char* suffix; // after the number of an Avatar file, else null
+    IDBoyRule boy;
+    IDPlayerRule player;
+    bool surface4444; // block surfaces load as 4444, else 8888
+    bool extPoints;   // AddRef loads the ext points file beside the frame file
 };
 constexpr int kIDFixedTypeCount = 15;
 extern const IDFixedType g_IDFixedTypes[kIDFixedTypeCount];
+
+// The row of a type outside the type table, or null.
+const IDFixedType* FindIDFixedType(unsigned type);
 
 // Any unlisted type or index.
 inline constexpr char kIDUnknown[] = "____";

@@ -21,28 +21,28 @@ std::string MakeTableName(const char* fileName)
     return name;
 }
 
-int InitRecordLoader(const char* directory, const char* fileName)
+ResCheckResult InitRecordLoader(const char* directory, const char* fileName)
 {
     if (!directory || !fileName)
-        return -1;
+        return kResCheckFailed;
     const size_t dirLen = std::strlen(directory);
     if (dirLen >= 255 || dirLen + std::strlen(fileName) >= 1023)
-        return -1;
+        return kResCheckFailed;
     char path[1280];
     std::snprintf(path, sizeof path, "%s/%s", directory, fileName);
     void* lib = nullptr;
     if (LoadMetaLib(&lib, path) != 0) {
         std::printf(kLoadMetaLibFail, path);
         std::fflush(stdout);
-        return -1;
+        return kResCheckFailed;
     }
     KeepMetaLib(MetaLibCopy::Loader, lib);
-    if (InitResReader(directory, path) != 0) {
+    if (InitResReader(directory, path) != kResCheckOk) {
         std::printf(kInitXloadError, kResReaderName);
         std::fflush(stdout);
-        return -1;
+        return kResCheckFailed;
     }
-    return 0;
+    return kResCheckOk;
 }
 
 // The loader works the same whether or not the metadata library loaded.

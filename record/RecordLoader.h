@@ -33,8 +33,8 @@ std::string MakeTableName(const char* fileName);
 
 // Loads the loader's and the resource reader's copies of the metadata
 // library directory/fileName; prints a line to standard output on failure.
-// 0 or -1.
-int InitRecordLoader(const char* directory, const char* fileName);
+// kResCheckOk or kResCheckFailed.
+ResCheckResult InitRecordLoader(const char* directory, const char* fileName);
 
 class CRecordLoader final : public TModule<IRecordLoader> {
 public:

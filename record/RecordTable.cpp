@@ -135,7 +135,7 @@ int32_t ReadResTable(const char* path, void** records, int32_t* byteSize, int32_
         return kResReadFailed;
     }
     const int64_t bytes = int64_t(h.Unit) * h.Count;
-    if (CheckResHead(&head, fileSize) != 0 || bytes > INT32_MAX) {
+    if (CheckResHead(&head, fileSize) != kResCheckOk || bytes > INT32_MAX) {
         ops->close(file);
         return kResReadBadHead;
     }

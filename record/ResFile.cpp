@@ -59,7 +59,7 @@ uint32_t XorWords(const uint8_t* p, size_t words)
 }
 
 // The head of an open file; the caller closes it.
-int ReadHeadFrom(const ResFileOps* ops, void* file, ResHeadAll* head)
+ResReadResult ReadHeadFrom(const ResFileOps* ops, void* file, ResHeadAll* head)
 {
     uint8_t* bytes = reinterpret_cast<uint8_t*>(head);
     auto readAll = [&](size_t n) { return ops->read(bytes, n, file) == n; };
@@ -110,7 +110,7 @@ const ResFileOps* StdResFileOps() { return &kStdOps; }
 const ResFileOps* GetResFileOps() { return g_pResFileOps ? g_pResFileOps : &kStdOps; }
 void SetResFileOps(const ResFileOps* ops) { g_pResFileOps = ops; }
 
-int ReadResHead(const char* path, ResHeadAll* head, const ResFileOps* ops)
+ResReadResult ReadResHead(const char* path, ResHeadAll* head, const ResFileOps* ops)
 {
     if (!path || !head)
         return kResReadNoArgument;
@@ -120,18 +120,18 @@ int ReadResHead(const char* path, ResHeadAll* head, const ResFileOps* ops)
     void* file = ops->open(path, "rb");
     if (!file)
         return kResReadCannotOpen;
-    const int rc = ReadHeadFrom(ops, file, head);
+    const ResReadResult rc = ReadHeadFrom(ops, file, head);
     ops->close(file);
     return rc;
 }
 
-int CheckResHead(const ResHeadAll* head, int64_t fileSize)
+ResCheckResult CheckResHead(const ResHeadAll* head, int64_t fileSize)
 {
     if (!head)
-        return -1;
+        return kResCheckFailed;
     const ResHead& h = head->resHead;
     if (h.Magic != kResMagic || h.Unit <= 0 || h.Count < 0)
-        return -1;
+        return kResCheckFailed;
     int64_t dataOffset = kResHeadSmall;
     if (h.Version == 5) {
         dataOffset = kResHeadV5;
@@ -140,9 +140,9 @@ int CheckResHead(const ResHeadAll* head, int64_t fileSize)
         // before the start of the file.
         dataOffset = head->resHeadExt.DataOffset;
         if (dataOffset <= 0)
-            return -1;
+            return kResCheckFailed;
     }
-    return fileSize == int64_t(h.Unit) * h.Count + dataOffset ? 0 : -1;
+    return fileSize == int64_t(h.Unit) * h.Count + dataOffset ? kResCheckOk : kResCheckFailed;
 }
 
 int32_t CheckMetaLib(const void* data, size_t size)
@@ -204,19 +204,19 @@ void KeepMetaLib(MetaLibCopy slot, void* lib)
 
 const void* KeptMetaLib(MetaLibCopy slot) { return Kept().copies[slot == MetaLibCopy::Loader ? 0 : 1]; }
 
-int InitResReader(const char* directory, const char* path)
+ResCheckResult InitResReader(const char* directory, const char* path)
 {
     if (!directory || !path)
-        return -1;
+        return kResCheckFailed;
     const size_t dirLen = std::strlen(directory);
     if (dirLen >= 255 || dirLen + std::strlen(path) >= 255)
-        return -1;
+        return kResCheckFailed;
     void* lib = nullptr;
     if (LoadMetaLib(&lib, path) != 0) {
         std::printf(kLoadMetaLibFail, path);
         std::fflush(stdout);
-        return -1;
+        return kResCheckFailed;
     }
     KeepMetaLib(MetaLibCopy::Reader, lib);
-    return 0;
+    return kResCheckOk;
 }

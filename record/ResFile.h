@@ -75,14 +75,22 @@ enum ResReadResult : int32_t {
     kResReadBadHead = -3,     // the table reader: the head does not fit the file
 };
 
+// Results of the steps that only pass or fail: CheckResHead, InitResReader
+// and InitRecordLoader. The values are theirs and stay as they are.
+enum ResCheckResult : int32_t {
+    kResCheckOk = 0,
+    kResCheckFailed = -1,
+};
+
 // Reads the head of a resource file into *head (zero-filled first).
 // kResReadOk, kResReadNoArgument, kResReadCannotOpen, or kResReadFailed
 // (also for a version 6+ head whose DataOffset is 0 or less).
-int ReadResHead(const char* path, ResHeadAll* head, const ResFileOps* ops = nullptr);
+ResReadResult ReadResHead(const char* path, ResHeadAll* head, const ResFileOps* ops = nullptr);
 
-// 0 when the head describes a file of fileSize bytes exactly, else -1.
-// The size arithmetic is 64-bit, so Unit x Count cannot wrap into a match.
-int CheckResHead(const ResHeadAll* head, int64_t fileSize);
+// kResCheckOk when the head describes a file of fileSize bytes exactly, else
+// kResCheckFailed. The size arithmetic is 64-bit, so Unit x Count cannot
+// wrap into a match.
+ResCheckResult CheckResHead(const ResHeadAll* head, int64_t fileSize);
 
 // Result codes of the metadata library loader (negative as int32).
 constexpr int32_t kMetaLibNoArgument = static_cast<int32_t>(0x82010468u);
@@ -124,9 +132,9 @@ enum class MetaLibCopy { Loader, Reader };
 void KeepMetaLib(MetaLibCopy slot, void* lib);
 const void* KeptMetaLib(MetaLibCopy slot);
 
-// Loads the resource reader's copy. 0, or -1 (after the line
+// Loads the resource reader's copy. kResCheckOk, or kResCheckFailed (after the line
 // "load metalib %s fail.\n" on standard output when the load itself failed).
-int InitResReader(const char* directory, const char* path);
+ResCheckResult InitResReader(const char* directory, const char* path);
 
 // The standard-output line of a metadata library that did not load.
 constexpr const char kLoadMetaLibFail[] = "load metalib %s fail.\n";

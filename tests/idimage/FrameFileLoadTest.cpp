@@ -168,6 +168,12 @@ TEST_F(FrameFileLoadTest, PlayerFlag)
         {(215u << 16), kFrameVersionImageWord, 1},
         {(200u << 16) | 5, kFrameVersionDirTable, 0},
         {(203u << 16) | 5, kFrameVersionImageWord, 0},
+        {(211u << 16) | 1, kFrameVersionImageWord, 1},
+        {(212u << 16) | 1, kFrameVersionImageWord, 1},
+        {(213u << 16) | 1, kFrameVersionImageWord, 1},
+        {(214u << 16) | 1, kFrameVersionImageWord, 1},
+        {(205u << 16) | 1, kFrameVersionImageWord, 0},
+        {(201u << 16) | 1, kFrameVersionImageWord, 0},
         {kSceneID, kFrameVersionImageWord, 0},
     };
     for (const Case& c : cases) {

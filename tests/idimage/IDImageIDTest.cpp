@@ -216,6 +216,14 @@ TEST(IDImageLayout, IsBoyTypeBoundaries)
         SCOPED_TRACE(testing::Message() << "type " << ((c.id >> 16) & 0xFF) << " low " << (c.id & 0xFFFF));
         EXPECT_EQ(IDIMAGE_IsBoyType(&c.id), c.boy);
     }
+    // Every equipment type reads the bound, not the parity: even below it is
+    // a boy, odd above it is not.
+    for (unsigned type = 210; type <= 215; ++type) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        const unsigned even = ID(0, type, 29998), odd = ID(0, type, 30001);
+        EXPECT_EQ(IDIMAGE_IsBoyType(&even), 1);
+        EXPECT_EQ(IDIMAGE_IsBoyType(&odd), 0);
+    }
     EXPECT_EQ(IDIMAGE_IsBoyType(nullptr), 0);
 }
 

@@ -24,8 +24,7 @@
 
 #include "Display.h"
 #include "DrawFlags.h"
-#include "frame/Module.h"
-#include "refhost/RefHost.h"
+#include "refhost/RefHost.h" // TModule, as for the reference host's own modules
 
 namespace resmod {
 
