@@ -332,6 +332,12 @@ public:
         const uint64_t need = fixed + sure * m_surfaceBytes;
         if (need > m_budget || screen.largestKept > m_budget - need)
             return OverBudget(need + screen.largestKept);
+        // A shared record becomes display handles, one for every entry, each
+        // given its tile's picture: the host is asked to hold what the owned
+        // tiles would take. That is the host's memory, not the road's, but a
+        // small file must not ask for more of it than the file's budget.
+        if (m_shared && frames * perFrame > GifBudgetOfFile(m_fileBytes) / m_surfaceBytes)
+            return OverBudget(frames * perFrame * m_surfaceBytes);
         *imageBudget = size_t(m_budget - need);
         m_held = fixed;
         m_reserve = screen.largestKept;

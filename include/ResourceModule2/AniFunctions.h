@@ -29,7 +29,10 @@
  * reloadable path image keeps a copy of the working record's pictures (at
  * most 4 MiB, not in surfaces) from its creation to its first use, only
  * where the record and the copy together keep to the budget. The
- * handles' pictures are the host's and are not counted. So a file of a few
+ * handles' pictures are the host's and are not counted in what the road
+ * holds; but since every entry becomes a handle given its tile's picture,
+ * a path-image factory refuses a file whose entries' pictures together
+ * (each a surface head and its rows) would pass the file's budget. So a file of a few
  * kilobytes gets a few megabytes (a kilobyte asking for 64 frames of
  * 2000 x 2000 is refused before anything is allocated); a one-image file
  * whose LZW codes are cleared as their table fills (at most about 1,450

@@ -313,9 +313,9 @@ TEST_F(GifBudgetTest, SmallBombsAreRefusedOnEveryRoadWithLittleMemory)
         GTEST_SKIP() << "fuzz/regress/gif is absent or RM2_SOURCE_DIR is not set";
     std::vector<std::pair<std::string, std::string>> bombs;
     for (const auto& entry : fs::directory_iterator(regress))
-        if (entry.path().extension() == ".gif" && fs::file_size(entry.path()) < 1024)
+        if (entry.path().extension() == ".gif" && fs::file_size(entry.path()) < 2048)
             bombs.push_back({entry.path().filename().string(), ReadBytes(entry.path())});
-    ASSERT_GE(bombs.size(), 3u);
+    ASSERT_GE(bombs.size(), 4u);
     const int made = display.SurfacesCreated(); // the static cache's
     auto refuseAll = [&] {
         bool refused = true;
