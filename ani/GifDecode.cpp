@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "ani/ImageAni.h"
+#include "platform/CpuFeatures.h"
 
 namespace {
 
@@ -370,6 +371,22 @@ int DecodeLzwWith(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8
     return kGifOk;
 }
 
+// The i686 baseline has no SSE: there the decoder with 32-bit positions
+// also comes compiled for SSE2 (its 8- and 16-byte string copies in one
+// register each), everything it calls inlined into it, and runs where the
+// processor's level has SSE2 (the SSSE3 level and up).
+#if (defined(__GNUC__) && !defined(__clang__)) && defined(__i386__) && !defined(__SSE2__)
+#define RM2_LZW_SSE2_CLONE 1
+__attribute__((target("sse2"), flatten)) int DecodeLzwNarrowSse2(int minCodeSize, const uint8_t* codes,
+                                                                 size_t codeBytes, uint8_t* out, size_t outSize,
+                                                                 size_t capacity, size_t* reached)
+{
+    return DecodeLzwWith<NarrowBits>(minCodeSize, codes, codeBytes, out, outSize, capacity, reached);
+}
+#else
+#define RM2_LZW_SSE2_CLONE 0
+#endif
+
 int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
               size_t capacity, size_t* reached)
 {
@@ -379,8 +396,14 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
     if (outSize > 0xFFFFFFF0u - kLiteralRoom || capacity > 0xFFFFFFF0u - kLiteralRoom)
         return kGifBudget;
     if constexpr (sizeof(NarrowBits) < sizeof(uint64_t)) {
-        if (codeBytes <= kNarrowBitsBytes)
+        if (codeBytes <= kNarrowBitsBytes) {
+#if RM2_LZW_SSE2_CLONE
+            static const bool sse2 = platform::HasCpuCode(platform::CpuCode::kSsse3);
+            if (sse2)
+                return DecodeLzwNarrowSse2(minCodeSize, codes, codeBytes, out, outSize, capacity, reached);
+#endif
             return DecodeLzwWith<NarrowBits>(minCodeSize, codes, codeBytes, out, outSize, capacity, reached);
+        }
     }
     return DecodeLzwWith<uint64_t>(minCodeSize, codes, codeBytes, out, outSize, capacity, reached);
 }
