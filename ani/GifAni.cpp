@@ -8,7 +8,18 @@
 
 #include "ani/ImageAni.h"
 #include "host/HostModules.h"
+#include "platform/CpuFeatures.h"
 #include "surface/ImageSurface.h"
+
+// The i686 baseline has no SSE: there the keyed select has an SSE2 copy of
+// its own, chosen at run time. Elsewhere the compiler vectorises the plain
+// loop by itself.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__i386__) && !defined(__SSE2__)
+#define RM2_GIF_SSE2_CLONE 1
+#include <emmintrin.h>
+#else
+#define RM2_GIF_SSE2_CLONE 0
+#endif
 
 namespace {
 
@@ -24,6 +35,43 @@ uint8_t* NewPalette(const uint8_t* table, int entries)
         std::memcpy(palette + 1, table, size_t(entries > 256 ? 256 : entries) * 3);
     return palette;
 }
+
+// row[x] = src[x] unless src[x] is the key, for x < n. A select rather than
+// a conditional store, so that it vectorises.
+void KeyedRowPortable(uint8_t* row, const uint8_t* src, size_t n, uint8_t key)
+{
+    for (size_t x = 0; x < n; ++x)
+        row[x] = src[x] == key ? row[x] : src[x];
+}
+
+#if RM2_GIF_SSE2_CLONE
+__attribute__((target("sse2"))) void KeyedRowSse2(uint8_t* row, const uint8_t* src, size_t n, uint8_t key)
+{
+    const __m128i k = _mm_set1_epi8(char(key));
+    size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i keep = _mm_cmpeq_epi8(s, k);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                         _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, s)));
+    }
+    for (; x < n; ++x)
+        row[x] = src[x] == key ? row[x] : src[x];
+}
+#endif
+
+using KeyedRow = void (*)(uint8_t* row, const uint8_t* src, size_t n, uint8_t key);
+
+#if RM2_GIF_SSE2_CLONE
+// The select of the level in use (SSE2 comes with the SSSE3 level).
+KeyedRow FindKeyedRow()
+{
+    if (platform::HasCpuCode(platform::CpuCode::kSsse3))
+        return &KeyedRowSse2;
+    return &KeyedRowPortable;
+}
+#endif
 
 } // namespace
 
@@ -49,6 +97,13 @@ void DrawGifImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& in
         runs = 1;
         run = size_t(w) * size_t(h);
     }
+    // Chosen once, at the first call; a direct call where there is no
+    // choice.
+#if RM2_GIF_SSE2_CLONE
+    static const KeyedRow keyedRow = FindKeyedRow();
+#else
+    constexpr KeyedRow keyedRow = &KeyedRowPortable;
+#endif
     for (size_t y = 0; y < runs; ++y) {
         const uint8_t* src = indices + y * info.width;
         uint8_t* row = dst + (info.top + y) * size_t(screenW) + info.left;
@@ -56,9 +111,7 @@ void DrawGifImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& in
             std::memcpy(row, src, run);
             continue;
         }
-        // A select rather than a conditional store, so that it vectorises.
-        for (size_t x = 0; x < run; ++x)
-            row[x] = src[x] == key ? row[x] : src[x];
+        keyedRow(row, src, run, key);
     }
 }
 

@@ -2,8 +2,10 @@
 // decoder, on the bytes of a whole file in memory.
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "ani/ImageAni.h"
+#include "platform/CpuFeatures.h"
 
 namespace {
 
@@ -51,25 +53,29 @@ Word LoadLe(const uint8_t* p)
 
 // LZW codes, least significant bit first, and the code width rules: the
 // width starts at the minimum code size + 1, grows while the next free code
-// reaches 2^width up to 12 bits, and a clear code starts it again.
+// reaches 2^width up to 12 bits, and a clear code starts it again. `Bits`
+// counts bit positions and is the word of the group loads: uint64_t, or
+// uint32_t on a 32-bit processor, where 64-bit shifts and sums take
+// register pairs (for data short enough, see kNarrowBitsBytes).
+template <typename Bits>
 struct CodeReader {
     const uint8_t* codes;
     size_t bytes;
-    uint64_t bitPos = 0; // wider than the bytes * 8 it counts to
+    Bits bitPos = 0; // wider than the bytes * 8 it counts to
     // A code starting below this bit is read with one 4-byte load: it lies
     // in those bytes however it is aligned (7 + 13 bits), and whole.
-    uint64_t quickBits;
+    Bits quickBits;
     int minCodeSize;
     unsigned width;
     uint32_t widthLimit;
 
     CodeReader(const uint8_t* data, size_t codeBytes, int minCode)
-        : codes(data), bytes(codeBytes), quickBits(codeBytes >= 4 ? (uint64_t(codeBytes) - 3) * 8 : 0),
+        : codes(data), bytes(codeBytes), quickBits(codeBytes >= 4 ? (Bits(codeBytes) - 3) * 8 : 0),
           minCodeSize(minCode), width(minCode + 1), widthLimit(1u << (minCode + 1))
     {
     }
     // The code at a bit below quickBits, of the given width mask.
-    uint32_t At(uint64_t bit, uint32_t mask) const
+    uint32_t At(Bits bit, uint32_t mask) const
     {
         return (LoadLe<uint32_t>(codes + (bit >> 3)) >> (bit & 7)) & mask;
     }
@@ -79,7 +85,7 @@ struct CodeReader {
         if (bitPos < quickBits) {
             *code = At(bitPos, widthLimit - 1);
         } else {
-            if (uint64_t(bytes) * 8 - bitPos < width)
+            if (Bits(bytes) * 8 - bitPos < width)
                 return false;
             uint32_t v = 0;
             for (size_t at = size_t(bitPos >> 3), k = 0; at + k < bytes && k < 4; ++k)
@@ -104,6 +110,13 @@ struct CodeReader {
         }
     }
 };
+
+// The bit positions' type that suits the processor: its pointer width.
+using NarrowBits = std::conditional_t<(UINTPTR_MAX > 0xFFFFFFFFu), uint64_t, uint32_t>;
+// Code data up to this size counts its bits in 32 bits with room to spare
+// (the bit positions reach bytes * 8 + 12, a run's stop at most 4096 codes
+// of 12 bits past one); longer data takes 64-bit positions.
+constexpr size_t kNarrowBitsBytes = (size_t(0xFFFFFFFFu) >> 3) - (1u << 16);
 
 // Bytes the decoder needs before its output: the single-byte strings are
 // kept there, so that every code with a string is one copy.
@@ -163,19 +176,22 @@ struct QuickRun {
     }
 };
 
-// Codes of a width known here, several from one 8-byte load (at most 57
-// bits after a shift of up to 7), while the whole group lies before `stop`
-// and each of its strings may take 16 bytes before posEnd. *bitAt is left
-// at the first code not taken.
-template <unsigned W, bool Full>
-void TakeGroups(QuickRun& q, const CodeReader& reader, uint64_t* bitAt, uint64_t stop, uint32_t posEnd)
+// Codes of a width known here, several from one load of a Bits word (at
+// most 57 or 25 bits after a shift of up to 7), while the whole group lies
+// before `stop` and each of its strings may take 16 bytes before posEnd.
+// *bitAt is left at the first code not taken.
+template <unsigned W, bool Full, typename Bits>
+void TakeGroups(QuickRun& q, const CodeReader<Bits>& reader, Bits* bitAt, Bits stop, uint32_t posEnd)
 {
-    constexpr unsigned n = 57 / W < 8 ? 57 / W : 8;
+    constexpr unsigned kWordBytes = sizeof(Bits);
+    constexpr unsigned kUsable = kWordBytes * 8 - 7;
+    constexpr unsigned n = kUsable / W < 8 ? kUsable / W : 8;
     constexpr uint32_t mask = (1u << W) - 1;
-    const uint64_t loadEnd = reader.bytes >= 8 ? (uint64_t(reader.bytes) - 7) * 8 : 0;
-    uint64_t bit = *bitAt;
-    while (bit < loadEnd && bit + n * W <= stop && uint64_t(q.pos) + 16 * (n - 1) <= posEnd) {
-        const uint64_t group = LoadLe<uint64_t>(reader.codes + (bit >> 3)) >> (bit & 7);
+    const Bits loadEnd = reader.bytes >= kWordBytes ? (Bits(reader.bytes) - (kWordBytes - 1)) * 8 : 0;
+    Bits bit = *bitAt;
+    // posEnd is at least kLiteralRoom - 16, above 16 * 7.
+    while (bit < loadEnd && bit + n * W <= stop && q.pos <= posEnd - 16 * (n - 1)) {
+        const Bits group = LoadLe<Bits>(reader.codes + (bit >> 3)) >> (bit & 7);
 #pragma GCC unroll 8
         for (unsigned i = 0; i < n; ++i) {
             if (!q.template Take<Full>(uint32_t(group >> (i * W)) & mask)) {
@@ -190,22 +206,22 @@ void TakeGroups(QuickRun& q, const CodeReader& reader, uint64_t* bitAt, uint64_t
 
 // The codes of one run: in groups where the width allows, then one at a
 // time.
-template <bool Full>
-void TakeRun(QuickRun& q, const CodeReader& reader, uint64_t* bitAt, uint64_t stop, uint32_t posEnd)
+template <bool Full, typename Bits>
+void TakeRun(QuickRun& q, const CodeReader<Bits>& reader, Bits* bitAt, Bits stop, uint32_t posEnd)
 {
     switch (Full ? 12 : reader.width) {
-    case 6: TakeGroups<6, Full>(q, reader, bitAt, stop, posEnd); break;
-    case 7: TakeGroups<7, Full>(q, reader, bitAt, stop, posEnd); break;
-    case 8: TakeGroups<8, Full>(q, reader, bitAt, stop, posEnd); break;
-    case 9: TakeGroups<9, Full>(q, reader, bitAt, stop, posEnd); break;
-    case 10: TakeGroups<10, Full>(q, reader, bitAt, stop, posEnd); break;
-    case 11: TakeGroups<11, Full>(q, reader, bitAt, stop, posEnd); break;
-    case 12: TakeGroups<12, Full>(q, reader, bitAt, stop, posEnd); break;
+    case 6: TakeGroups<6, Full, Bits>(q, reader, bitAt, stop, posEnd); break;
+    case 7: TakeGroups<7, Full, Bits>(q, reader, bitAt, stop, posEnd); break;
+    case 8: TakeGroups<8, Full, Bits>(q, reader, bitAt, stop, posEnd); break;
+    case 9: TakeGroups<9, Full, Bits>(q, reader, bitAt, stop, posEnd); break;
+    case 10: TakeGroups<10, Full, Bits>(q, reader, bitAt, stop, posEnd); break;
+    case 11: TakeGroups<11, Full, Bits>(q, reader, bitAt, stop, posEnd); break;
+    case 12: TakeGroups<12, Full, Bits>(q, reader, bitAt, stop, posEnd); break;
     default: break;
     }
     const unsigned width = reader.width;
     const uint32_t mask = reader.widthLimit - 1;
-    uint64_t bit = *bitAt;
+    Bits bit = *bitAt;
     while (bit < stop && q.pos <= posEnd && q.template Take<Full>(reader.At(bit, mask)))
         bit += width;
     *bitAt = bit;
@@ -215,17 +231,18 @@ void TakeRun(QuickRun& q, const CodeReader& reader, uint64_t* bitAt, uint64_t st
 // anything else, the image about to be full, the last bytes of the data or
 // the width growing; that code is left unread for the code by code steps.
 // The buffer must take 16 bytes written from any position below `limit`.
-inline void TakeOrdinaryCodes(CodeReader& reader, uint8_t* base, LzwEntry* table, uint32_t limit, uint32_t* posAt,
+template <typename Bits>
+inline void TakeOrdinaryCodes(CodeReader<Bits>& reader, uint8_t* base, LzwEntry* table, uint32_t limit, uint32_t* posAt,
                               uint32_t* prevPosAt, uint32_t* prevLenAt, uint32_t* nextAt)
 {
     QuickRun q{base, table, *posAt, *prevPosAt, *prevLenAt, *nextAt};
-    uint64_t bit = reader.bitPos;
+    Bits bit = reader.bitPos;
     const uint32_t posEnd = limit - 16;
     // Below 12 bits the width grows once the next free code reaches
     // widthLimit; at 12 the table is full there (4096) and then takes no
     // more strings.
     if (q.next < reader.widthLimit) {
-        const uint64_t widen = bit + uint64_t(reader.widthLimit - q.next) * reader.width;
+        const Bits widen = bit + Bits(reader.widthLimit - q.next) * reader.width;
         TakeRun<false>(q, reader, &bit, widen < reader.quickBits ? widen : reader.quickBits, posEnd);
     } else if (q.next == 4096 && reader.width == 12) {
         TakeRun<true>(q, reader, &bit, reader.quickBits, posEnd);
@@ -240,17 +257,14 @@ inline void TakeOrdinaryCodes(CodeReader& reader, uint8_t* base, LzwEntry* table
     reader.Widen(q.next);
 }
 
-// The decoder proper. `capacity` >= outSize is how far the buffer may be
-// written (scratch past outSize is overwritten freely); the kLiteralRoom
-// bytes before `out` are scratch too. Positions count from those bytes.
-int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
-              size_t capacity, size_t* reached)
+// The decoder proper, with bit positions of type Bits. `capacity` >=
+// outSize is how far the buffer may be written (scratch past outSize is
+// overwritten freely); the kLiteralRoom bytes before `out` are scratch too.
+// Positions count from those bytes.
+template <typename Bits>
+int DecodeLzwWith(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
+                  size_t capacity, size_t* reached)
 {
-    *reached = 0;
-    if (minCodeSize > 12 || minCodeSize < 0)
-        return kGifMinCodeSize;
-    if (outSize > 0xFFFFFFF0u - kLiteralRoom || capacity > 0xFFFFFFF0u - kLiteralRoom)
-        return kGifBudget;
 
     const uint32_t clear = 1u << minCodeSize;
     const uint32_t endCode = clear + 1;
@@ -271,7 +285,7 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
     // lie past the literals, where the quick run never goes).
     if (clear < 4096)
         table[clear] = table[endCode] = {0, 0xFFFFFFFFu};
-    CodeReader reader(codes, codeBytes, minCodeSize);
+    CodeReader<Bits> reader(codes, codeBytes, minCodeSize);
     uint32_t next = clear + 2;
     uint32_t pos = kLiteralRoom;
     uint32_t prevPos = 0;
@@ -357,6 +371,43 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
     return kGifOk;
 }
 
+// The i686 baseline has no SSE: there the decoder with 32-bit positions
+// also comes compiled for SSE2 (its 8- and 16-byte string copies in one
+// register each), everything it calls inlined into it, and runs where the
+// processor's level has SSE2 (the SSSE3 level and up).
+#if (defined(__GNUC__) && !defined(__clang__)) && defined(__i386__) && !defined(__SSE2__)
+#define RM2_LZW_SSE2_CLONE 1
+__attribute__((target("sse2"), flatten)) int DecodeLzwNarrowSse2(int minCodeSize, const uint8_t* codes,
+                                                                 size_t codeBytes, uint8_t* out, size_t outSize,
+                                                                 size_t capacity, size_t* reached)
+{
+    return DecodeLzwWith<NarrowBits>(minCodeSize, codes, codeBytes, out, outSize, capacity, reached);
+}
+#else
+#define RM2_LZW_SSE2_CLONE 0
+#endif
+
+int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
+              size_t capacity, size_t* reached)
+{
+    *reached = 0;
+    if (minCodeSize > 12 || minCodeSize < 0)
+        return kGifMinCodeSize;
+    if (outSize > 0xFFFFFFF0u - kLiteralRoom || capacity > 0xFFFFFFF0u - kLiteralRoom)
+        return kGifBudget;
+    if constexpr (sizeof(NarrowBits) < sizeof(uint64_t)) {
+        if (codeBytes <= kNarrowBitsBytes) {
+#if RM2_LZW_SSE2_CLONE
+            static const bool sse2 = platform::HasCpuCode(platform::CpuCode::kSsse3);
+            if (sse2)
+                return DecodeLzwNarrowSse2(minCodeSize, codes, codeBytes, out, outSize, capacity, reached);
+#endif
+            return DecodeLzwWith<NarrowBits>(minCodeSize, codes, codeBytes, out, outSize, capacity, reached);
+        }
+    }
+    return DecodeLzwWith<uint64_t>(minCodeSize, codes, codeBytes, out, outSize, capacity, reached);
+}
+
 // The decoder for an image that reaches past the screen: strings are
 // followed through their prefix codes instead of copied from earlier output,
 // so only the pixels kept (columns below keepW of rows below keepH, stored
@@ -380,7 +431,7 @@ int DecodeLzwKept(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_
         length[k] = 1;
     }
 
-    CodeReader reader(codes, codeBytes, minCodeSize);
+    CodeReader<uint64_t> reader(codes, codeBytes, minCodeSize);
     uint32_t next = clear + 2;
     bool first = true;
     // The previous string: a code, then `extra` copies of its first byte

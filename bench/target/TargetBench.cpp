@@ -621,11 +621,15 @@ void PrintCode()
     // the portable one below them.
     const platform::CpuCode rows =
         !x86 || code < platform::CpuCode::kAvx2 ? platform::CpuCode::kPortable : code;
-    std::printf("processor level %s, in use %s; DXT decoders: %s; GIF index rows: %s; LZW and the rest: "
-                "portable (the %s baseline)\n",
+    // GIF LZW and keyed select: on i686 an SSE2 copy from the SSSE3 level
+    // up; elsewhere the one build, on the baseline.
+    const bool i686 = x86 && sizeof(void*) == 4;
+    const char* gifCode = !i686 ? "the baseline" : code >= platform::CpuCode::kSsse3 ? "sse2" : "portable";
+    std::printf("processor level %s, in use %s; DXT decoders: %s; GIF index rows: %s; GIF LZW and keyed select: %s; "
+                "the rest: portable (the %s baseline)\n",
                 platform::CpuCodeName(processor), platform::CpuCodeName(code),
                 platform::CpuCodeName(x86 ? code : platform::CpuCode::kPortable), platform::CpuCodeName(rows),
-                sizeof(void*) == 4 ? "i686, no SSE" : "x86-64, SSE2");
+                gifCode, sizeof(void*) == 4 ? "i686, no SSE" : "x86-64, SSE2");
 #else
     std::printf("code chosen: the library's run-time choice\n");
 #endif
