@@ -17,23 +17,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ShellText.h"
 #include "support/FoundationTempDir.h"
 
 namespace {
 
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using tooltest::Quote;
+using tooltest::Slurp;
 
 struct Outcome {
     int code = -1;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "MiniJson.h"
+#include "ShellText.h"
 #include "support/FoundationTempDir.h"
 #include "HostModules.h"
 #include "IIDImage.h"
@@ -42,19 +43,8 @@ struct Result {
     std::string err;
 };
 
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using tooltest::Quote;
+using tooltest::Slurp;
 
 // Runs resmod (or another program) with the arguments in folder cwd;
 // stdout and stderr apart; standard input from the file input when one is
