@@ -15,7 +15,9 @@ class IRecordTable {
 public:
     /// [slot 0] Frees the table. Only for tables a caller owns; never for one from IRecordLoader::GetTable.
     virtual void Release() = 0;
-    /// [slot 1] The record whose first keySize bytes (1, 2 or 4) hold key, or null; the table owns it.
+    /// [slot 1] The record whose first keySize bytes (1, 2, 4 or 8: a signed little-endian integer, key
+    /// sign-extended for 8) hold key, or null; the table owns it. A binary search: the file must hold its
+    /// records in ascending order of that key. Of equal keys, the first is found.
     virtual void* FindRecord(int32_t key, int32_t keySize) = 0;
     /// [slot 2] Record index (from 0), or null; the table owns it.
     virtual void* GetRecord(int32_t index) = 0;
