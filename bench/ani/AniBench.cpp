@@ -49,7 +49,7 @@
 #include "IImage.h"
 #include "ResourceModule2.h"
 #include "WuffsPeer.h"
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 #include "host/HostModules.h"
 #include "platform/CpuFeatures.h"
 #include "refhost/RefHost.h"

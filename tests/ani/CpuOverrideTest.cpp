@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "ResourceModule2.h"
-#include "ani/IndexRow.h"
+#include "surface/IndexRow.h"
 #include "platform/CpuFeatures.h"
 #include "surface/BlockDecode.h"
 
@@ -52,11 +52,11 @@ TEST(CpuOverride, TheVariablePicksTheCodeEverywhere)
                 EXPECT_NE(picked, surface::FindBlockDecoder(from, to, CpuCode::kPortable));
             }
         }
-    const anirow::IndexRowWriter row = anirow::FindIndexRowWriter();
-    EXPECT_EQ(row, anirow::FindIndexRowWriter(want));
-    EXPECT_EQ(row, anirow::FindIndexRowWriter(CpuCode::kAvx512));
+    const surface::IndexRowWriter row = surface::FindIndexRowWriter();
+    EXPECT_EQ(row, surface::FindIndexRowWriter(want));
+    EXPECT_EQ(row, surface::FindIndexRowWriter(CpuCode::kAvx512));
     // Below AVX2 the rows have the portable code only.
-    EXPECT_EQ(row == anirow::FindIndexRowWriter(CpuCode::kPortable), want < CpuCode::kAvx2);
+    EXPECT_EQ(row == surface::FindIndexRowWriter(CpuCode::kPortable), want < CpuCode::kAvx2);
 }
 
 } // namespace

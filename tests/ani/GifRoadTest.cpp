@@ -8,7 +8,7 @@
 #include <random>
 
 #include "AniFixture.h"
-#include "ani/IndexRow.h"
+#include "surface/IndexRow.h"
 
 using namespace anitest;
 
@@ -595,7 +595,7 @@ TEST(GifScreenPart, DecodesAsTheWholeImageDoesWithAFullTable)
 TEST(IndexRows, EveryCodeWritesThePlainLookUps)
 {
     std::mt19937 rng(7);
-    uint16_t table[anirow::kRowTableEntries];
+    uint16_t table[surface::kRowTableEntries];
     for (uint16_t& v : table)
         v = uint16_t(rng());
     constexpr size_t kIndexStride = 90, kOutStride = 2 * 80 + 6;
@@ -608,7 +608,7 @@ TEST(IndexRows, EveryCodeWritesThePlainLookUps)
         if (!platform::HasCpuCode(code))
             continue;
         SCOPED_TRACE(platform::CpuCodeName(code));
-        const anirow::IndexRowWriter write = anirow::FindIndexRowWriter(code);
+        const surface::IndexRowWriter write = surface::FindIndexRowWriter(code);
         // Lengths across the 32-, 16- and 4-pixel steps and their tails, at
         // every alignment of source and destination, one to three rows.
         for (int n = 0; n <= 70; ++n)

@@ -2,7 +2,7 @@
 
 #include "Cli.h"
 #include "HostModules.h"
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 
 namespace resmod {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 #include "host/HostModules.h"
 #include "platform/CpuFeatures.h"
 #include "surface/ImageSurface.h"

@@ -28,8 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ani/ImageAni.h"
-#include "ani/IndexRow.h"
+#include "gif/Gif.h"
+#include "surface/IndexRow.h"
 #include "ani/TileGrid.h"
 #include "host/HostModules.h"
 #include "surface/ImageSurface.h"
@@ -87,11 +87,11 @@ void FrameTable(const uint8_t* table, int entries, uint8_t key, uint16_t out[256
 
 // Writes the part `area` of the frame (screen coordinates) into a tile whose
 // top-left pixel is screen pixel (x0, y0). `table` holds
-// anirow::kRowTableEntries entries.
+// surface::kRowTableEntries entries.
 void WriteArea(TImage* tile, int x0, int y0, const Rect& area, const uint8_t* frame, int screenW,
                const uint16_t* table)
 {
-    static const anirow::IndexRowWriter writeRows = anirow::FindIndexRowWriter();
+    static const surface::IndexRowWriter writeRows = surface::FindIndexRowWriter();
     writeRows(frame + size_t(area.y0) * size_t(screenW) + size_t(area.x0), size_t(screenW), area.x1 - area.x0,
               area.y1 - area.y0, table,
               TImagePixels(tile) + size_t(area.y0 - y0) * size_t(tile->pitch) + size_t(area.x0 - x0) * 2,
@@ -255,7 +255,7 @@ protected:
 
     GifScreen m_screen{};
     const uint8_t* m_frame = nullptr;
-    uint16_t m_colours[anirow::kRowTableEntries]; // all written for the first frame
+    uint16_t m_colours[surface::kRowTableEntries]; // all written for the first frame
     uint8_t m_changedEntries[256];
     int m_changedCount = 0;
 

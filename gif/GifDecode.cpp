@@ -4,7 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 #include "platform/CpuFeatures.h"
 
 namespace {
