@@ -24,6 +24,10 @@ constexpr size_t kGifBudgetFloor = size_t(8) << 20;
 constexpr uint64_t kGifBudgetPerFileByte = 8192;
 size_t GifBudgetOfFile(size_t fileBytes);
 
+// What the GIF road counts against its budget for each tile position of a
+// file of more than one frame: the indices the place's pixels may show.
+constexpr size_t kGifMarkBytes = 257;
+
 // The road's budget when a caller names none: GifBudgetOfFile of the file.
 constexpr size_t kGifFileBudget = SIZE_MAX;
 
@@ -52,6 +56,8 @@ enum GifStatus : int {
     kGifBudget,        // the road would hold more than its budget
     kGifMemory,        // an allocation failed
     kGifNoPalette,     // a frame has neither a local nor a global colour table (roads only)
+    kGifImageCount,    // the reading pass met another number of images than the counting pass
+    kGifFull,          // a sink was handed more images than the counting pass gave it
 };
 const char* GifStatusName(int status);
 
@@ -99,6 +105,16 @@ GifFile* OpenGifStream(IVFileStream* file, int* status = nullptr);
 GifFile* OpenGifMemory(const uint8_t* data, size_t size, int* status = nullptr);
 void ReleaseGif(GifFile* gif);
 
+// What becomes of an image after its frame: the disposal method of its
+// graphic control extension, decoded once by the block walk.
+enum class GifDisposal : uint8_t {
+    kNotSpecified, // 0: as kKeep
+    kKeep,         // 1: the image stays on the canvas
+    kBackground,   // 2: its rectangle is filled with the background after its frame
+    kPrevious,     // 3: the canvas is put back, so the image shows in its own frame only
+    kUndrawn,      // 4 to 7, no method of the format: the image is not drawn
+};
+
 // One image as stored in the file, before composition.
 struct GifImageInfo {
     uint16_t left;
@@ -107,7 +123,7 @@ struct GifImageInfo {
     uint16_t height;
     bool interlaced;
     bool hasControl;      // a graphic control extension came before it
-    uint8_t disposal;     // 0..7, from the control extension
+    GifDisposal disposal; // from the control extension (kNotSpecified without one)
     bool transparentFlag; // from the control extension
     uint8_t transparentIndex;
     const uint8_t* localTable; // local colour table in the file bytes, or null
@@ -122,7 +138,11 @@ struct GifScreen {
     int globalTableEntries;
     int imageCount;             // from the counting pass
     size_t largestImage;        // width x height of the largest image, from the counting pass
-    size_t largestKept;         // the same of the images' parts on the screen
+    // The index bytes the reading pass holds for one image at most when its
+    // sink keeps the screen part only: the part on the screen, and for an
+    // image that reaches past the screen its output as far as its codes can
+    // reach (LzwClipScratch) beside it.
+    size_t largestHeld;
 };
 
 // Receives the screen after the counting pass, then each image of the

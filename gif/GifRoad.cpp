@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gif/Compose.h"
 #include "gif/Gif.h"
 #include "surface/IndexRow.h"
 #include "ani/TileGrid.h"
@@ -139,11 +140,6 @@ void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[
 class FrameByFrame : public IGifImageSink {
 public:
     FrameByFrame() { m_colours[256] = 0; }
-    ~FrameByFrame()
-    {
-        std::free(m_canvas);
-        std::free(m_saved);
-    }
 
     int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t) override
     {
@@ -172,61 +168,18 @@ public:
             m_tableKey = key;
         }
 
-        const int W = m_screen.width, H = m_screen.height;
-        const bool keyed = info.hasControl && info.transparentFlag;
-        const Rect rect = ScreenPart(info, W, H);
+        const Rect rect = ScreenPart(info, m_screen.width, m_screen.height);
         // What changed since the previous frame: this image's rectangle,
         // and the previous one's when its disposal changed the canvas
         // after it (filled, or put back since it showed in its own frame
         // only).
         const Rect changed[2] = {m_previous, rect};
-        const bool stays = info.hasControl && (info.disposal <= 1 || info.disposal >= 4);
-        m_previous = stays ? Rect{} : rect;
+        m_previous = gif::ChangesAfterItsFrame(gif::StepOf(info)) ? rect : Rect{};
         const int index = m_index++;
-        // The only image, drawn over the whole screen: the frame is its own
-        // index bytes (over a canvas of the transparent index the keyed
-        // bytes would leave that index too), and no canvas is needed.
-        if (m_screen.imageCount == 1 && (!info.hasControl || info.disposal <= 3) && info.left == 0 &&
-            info.top == 0 && info.width == W && info.height == H) {
-            m_frame = indices;
+        return m_canvas.Compose(m_screen, info, indices, index, [&](const uint8_t* frame) {
+            m_frame = frame;
             return OnFrame(index, changed);
-        }
-        if (!m_canvas) {
-            const size_t bytes = size_t(W) * size_t(H);
-            m_canvas = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
-            if (!m_canvas)
-                return kGifMemory;
-            std::memset(m_canvas, m_screen.background, bytes);
-            m_frame = m_canvas;
-        }
-        if (index == 0 && keyed)
-            std::memset(m_canvas, info.transparentIndex, size_t(W) * H);
-
-        if (info.hasControl && info.disposal <= 2) {
-            DrawGifImage(m_canvas, W, H, info, indices, keyed, info.transparentIndex);
-            const int status = OnFrame(index, changed);
-            if (info.disposal == 2)
-                FillGifRect(m_canvas, W, H, info, m_screen.background);
-            return status;
-        }
-        if (info.hasControl && info.disposal >= 4)
-            return OnFrame(index, changed);
-        // Disposal 3, or no control extension: the image shows in this frame
-        // only, so the canvas under it is put back afterwards (not after the
-        // last one).
-        const bool last = index + 1 >= m_screen.imageCount;
-        if (!last && !m_saved) {
-            m_saved = static_cast<uint8_t*>(std::malloc(W && H ? size_t(W) * size_t(H) : 1));
-            if (!m_saved)
-                return kGifMemory;
-        }
-        if (!last)
-            Save(rect, false);
-        DrawGifImage(m_canvas, W, H, info, indices, keyed, info.transparentIndex);
-        const int status = OnFrame(index, changed);
-        if (!last)
-            Save(rect, true);
-        return status;
+        });
     }
 
     bool KeepsScreenPartOnly() const override { return true; }
@@ -240,13 +193,6 @@ protected:
         m_screen = screen;
         return kGifOk;
     }
-    // The canvas and the saved copy of the screen; a file of one image
-    // needs no saved copy (nothing comes after its image).
-    static uint64_t ComposingBytes(const GifScreen& screen)
-    {
-        return (screen.imageCount > 1 ? 2 : 1) * uint64_t(screen.width) * uint64_t(screen.height);
-    }
-
     // Frame `index` is in m_frame (screen-sized) and its table in
     // m_colours. It differs from the previous frame only inside `changed`
     // and where it shows one of the m_changedCount entries of
@@ -260,22 +206,7 @@ protected:
     int m_changedCount = 0;
 
 private:
-    // Copies the canvas under `rect` aside, or back with `restore`.
-    void Save(const Rect& rect, bool restore)
-    {
-        const size_t w = size_t(rect.x1 - rect.x0);
-        for (int y = rect.y0; y < rect.y1; ++y) {
-            uint8_t* row = m_canvas + size_t(y) * m_screen.width + size_t(rect.x0);
-            uint8_t* aside = m_saved + size_t(y - rect.y0) * w;
-            if (restore)
-                std::memcpy(row, aside, w);
-            else
-                std::memcpy(aside, row, w);
-        }
-    }
-
-    uint8_t* m_canvas = nullptr;
-    uint8_t* m_saved = nullptr;
+    gif::Canvas m_canvas;
     // What m_colours was made from.
     const uint8_t* m_tableFrom = nullptr;
     int m_tableEntries = 0;
@@ -307,10 +238,7 @@ public:
     int OnScreen(const GifScreen& screen, size_t* imageBudget) override
     {
         const int W = screen.width, H = screen.height;
-        const int s = ChooseTileSize(W, H);
-        const bool whole = s >= W && s >= H;
-        m_tileW = whole ? W : s;
-        m_tileH = whole ? H : s;
+        gif::GifTileShape(W, H, &m_tileW, &m_tileH);
         // What the road holds from the start (the file and its gathered
         // codes, canvas and saved copy, marks, the record) and the surfaces
         // it allocates for sure (every tile of every frame when each entry
@@ -323,15 +251,15 @@ public:
         const uint64_t perFrame = cols * rows; // each factor below 2^16
         m_surfaceBytes = sizeof(TImage) + 2 * uint64_t(m_tileW) * uint64_t(m_tileH);
         const uint64_t recordBytes = offsetof(TImageAni, pTiles) + frames * perFrame * sizeof(TImage*);
-        const uint64_t fixed = 2 * uint64_t(m_fileBytes) + ComposingBytes(screen) +
-                               (frames > 1 ? perFrame * kMarkBytes : 0) +
+        const uint64_t fixed = 2 * uint64_t(m_fileBytes) + gif::Canvas::Bytes(screen) +
+                               (frames > 1 ? perFrame * kGifMarkBytes : 0) +
                                (recordBytes > sizeof(TImageAni) ? recordBytes : sizeof(TImageAni));
         const uint64_t sure = (m_shared ? (frames ? 1 : 0) : frames) * perFrame; // below 2^53
         if (sure > (uint64_t(1) << 62) / m_surfaceBytes)
             return OverBudget(0);
         const uint64_t need = fixed + sure * m_surfaceBytes;
-        if (need > m_budget || screen.largestKept > m_budget - need)
-            return OverBudget(need + screen.largestKept);
+        if (need > m_budget || screen.largestHeld > m_budget - need)
+            return OverBudget(need + screen.largestHeld);
         // A shared record becomes display handles, one for every entry, each
         // given its tile's picture: the host is asked to hold what the owned
         // tiles would take. That is the host's memory, not the road's, but a
@@ -340,7 +268,7 @@ public:
             return OverBudget(frames * perFrame * m_surfaceBytes);
         *imageBudget = size_t(m_budget - need);
         m_held = fixed;
-        m_reserve = screen.largestKept;
+        m_reserve = screen.largestHeld;
         m_rec = CreateImageAni(m_tileW, m_tileH, W, H, screen.imageCount);
         if (!m_rec)
             return kGifMemory;
@@ -355,103 +283,146 @@ public:
     }
 
 private:
+    // The places of one frame, each tile written, copied or kept from the
+    // frame before.
     int OnFrame(int index, const Rect changed[2]) override
     {
+        FrameChange change;
+        change.changed = changed;
         // Beyond a few changed entries nearly every tile shows one.
-        const bool fewChanged = m_changedCount <= 16;
-        uint64_t changedSet[4] = {0, 0, 0, 0};
+        change.fewEntries = m_changedCount <= 16;
         for (int k = 0; k < m_changedCount; ++k)
-            changedSet[m_changedEntries[k] >> 6] |= uint64_t(1) << (m_changedEntries[k] & 63);
+            change.entries[m_changedEntries[k] >> 6] |= uint64_t(1) << (m_changedEntries[k] & 63);
+        // The tile columns and rows each changed rectangle crosses.
+        for (int k = 0; k < 2; ++k)
+            if (!changed[k].Empty())
+                change.crossed[k] = Rect{changed[k].x0 / m_tileW, changed[k].y0 / m_tileH,
+                                         (changed[k].x1 - 1) / m_tileW + 1, (changed[k].y1 - 1) / m_tileH + 1};
         const int rows = m_rec->nRows, cols = m_rec->nCols;
         TImage** tiles = TImageAniTiles(m_rec) + size_t(index) * rows * cols;
         TImage* const* before = index > 0 ? tiles - size_t(rows) * cols : nullptr;
-        const int W = m_screen.width, H = m_screen.height;
-        // The tile columns and rows each changed rectangle crosses.
-        Rect crossed[2];
-        for (int k = 0; k < 2; ++k)
-            if (!changed[k].Empty())
-                crossed[k] = Rect{changed[k].x0 / m_tileW, changed[k].y0 / m_tileH,
-                                  (changed[k].x1 - 1) / m_tileW + 1, (changed[k].y1 - 1) / m_tileH + 1};
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < cols; ++c) {
                 const size_t at = size_t(r) * cols + c;
-                // The frame pixels of the tile's place: as many as fit in both.
-                Rect area;
-                area.x0 = c * m_tileW;
-                area.y0 = r * m_tileH;
-                area.x1 = W - area.x0 < m_tileW ? W : area.x0 + m_tileW;
-                area.y1 = H - area.y0 < m_tileH ? H : area.y0 + m_tileH;
-                TImage* old = before ? before[at] : nullptr;
-                Rect parts[2];
-                int partCount = 0;
-                for (int k = 0; k < 2; ++k)
-                    if (r >= crossed[k].y0 && r < crossed[k].y1 && c >= crossed[k].x0 && c < crossed[k].x1)
-                        parts[partCount++] = Intersect(area, changed[k]);
-                // The previous frame's tile shows this frame's pixels
-                // outside the changed rectangles unless it shows one of the
-                // changed entries there: the place's index set tells, made
-                // from the frame when first asked for (outside the changed
-                // rectangles the frame is what the old tile shows, and
-                // inside them the tile is written).
-                // (Whether the old tile has the place's shape is kept with
-                // the marks, so that an unchanged place is not looked up.)
-                bool keep = fewChanged && old && m_marks && m_marks[at].regular && !Contains(changed[0], area) &&
-                            !Contains(changed[1], area);
-                if (keep && m_changedCount > 0) {
-                    Marks& marks = m_marks[at];
-                    if (!marks.fresh) {
-                        IndexSet(area, m_frame, W, marks.shows);
-                        marks.fresh = true;
-                    }
-                    keep = !((marks.shows[0] & changedSet[0]) | (marks.shows[1] & changedSet[1]) |
-                             (marks.shows[2] & changedSet[2]) | (marks.shows[3] & changedSet[3]));
-                }
-                // Pixels written here add their indices to the place's set
-                // (which then may name an index the place no longer shows:
-                // a tile is then written whole when it need not be, never
-                // kept when it must not be).
-                if (partCount > 0 && m_marks && m_marks[at].fresh)
-                    for (int k = 0; k < partCount; ++k) {
-                        uint64_t added[4];
-                        IndexSet(parts[k], m_frame, W, added);
-                        for (int w = 0; w < 4; ++w)
-                            m_marks[at].shows[w] |= added[w];
-                    }
-                // The same pixels: in a working record the old tile stands in
-                // this frame too; an entry a caller receives gets a copy.
-                if (keep && partCount == 0 && m_shared) {
-                    tiles[at] = old;
-                    continue;
-                }
-                if (m_held + m_surfaceBytes > m_budget - m_reserve)
-                    return OverBudget(m_held + m_surfaceBytes + m_reserve);
-                TImage* tile = CreateImage(m_tileW, m_tileH, kAttrib4444);
-                if (!tile)
-                    return kGifMemory;
-                tiles[at] = tile;
-                if (m_marks)
-                    m_marks[at].regular = tile->w == m_tileW && tile->h == m_tileH && !area.Empty() &&
-                                          tile->pitch >= 2 * (area.x1 - area.x0);
-                // What the display really allocated.
-                const bool hasRows = tile->pitch > 0 && tile->h > 0;
-                m_held += sizeof(TImage) + (hasRows ? uint64_t(tile->h) * uint64_t(tile->pitch) : 0);
-                if (m_held > m_budget - m_reserve)
-                    return OverBudget(m_held + m_reserve);
-                if (keep && tile->w == old->w && tile->h == old->h && tile->pitch == old->pitch) {
-                    std::memcpy(TImagePixels(tile), TImagePixels(old), size_t(tile->h) * size_t(tile->pitch));
-                    for (int k = 0; k < partCount; ++k)
-                        WriteArea(tile, area.x0, area.y0, parts[k], m_frame, W, m_colours);
-                    continue;
-                }
-                Rect whole = area;
-                whole.x1 = whole.x1 - whole.x0 > tile->w ? whole.x0 + tile->w : whole.x1;
-                whole.y1 = whole.y1 - whole.y0 > tile->h ? whole.y0 + tile->h : whole.y1;
-                // A tile whose rows cannot hold its pixels is not written.
-                if (whole.Empty() || tile->pitch < 2 * (whole.x1 - whole.x0))
-                    continue;
-                WriteArea(tile, area.x0, area.y0, whole, m_frame, W, m_colours);
+                const int status = WritePlace(change, r, c, before ? before[at] : nullptr, &tiles[at]);
+                if (status != kGifOk)
+                    return status;
             }
         }
+        return kGifOk;
+    }
+
+    // What a frame changed: the rectangles (screen pixels) and the tile
+    // columns and rows they cross, and the table entries as 256 bits.
+    struct FrameChange {
+        const Rect* changed;
+        Rect crossed[2];
+        uint64_t entries[4] = {0, 0, 0, 0};
+        bool fewEntries;
+    };
+
+    // The tile of place (r, c): `old` is the place's tile a frame before.
+    int WritePlace(const FrameChange& change, int r, int c, TImage* old, TImage** slot)
+    {
+        const int W = m_screen.width, H = m_screen.height;
+        const size_t at = size_t(r) * m_rec->nCols + c;
+        // The frame pixels of the tile's place: as many as fit in both.
+        Rect area;
+        area.x0 = c * m_tileW;
+        area.y0 = r * m_tileH;
+        area.x1 = W - area.x0 < m_tileW ? W : area.x0 + m_tileW;
+        area.y1 = H - area.y0 < m_tileH ? H : area.y0 + m_tileH;
+        Rect parts[2];
+        int partCount = 0;
+        for (int k = 0; k < 2; ++k)
+            if (r >= change.crossed[k].y0 && r < change.crossed[k].y1 && c >= change.crossed[k].x0 &&
+                c < change.crossed[k].x1)
+                parts[partCount++] = Intersect(area, change.changed[k]);
+        const bool keep = old && OldTileShows(change, at, area);
+        GrowMarks(at, parts, partCount);
+        // The same pixels: in a working record the old tile stands in this
+        // frame too; an entry a caller receives gets a copy.
+        if (keep && partCount == 0 && m_shared) {
+            *slot = old;
+            return kGifOk;
+        }
+        TImage* tile = nullptr;
+        const int status = NewTile(at, area, &tile);
+        *slot = tile; // the record owns it, also when the budget stops here
+        if (status != kGifOk)
+            return status;
+        if (keep && tile->w == old->w && tile->h == old->h && tile->pitch == old->pitch) {
+            std::memcpy(TImagePixels(tile), TImagePixels(old), size_t(tile->h) * size_t(tile->pitch));
+            for (int k = 0; k < partCount; ++k)
+                WriteArea(tile, area.x0, area.y0, parts[k], m_frame, W, m_colours);
+            return kGifOk;
+        }
+        Rect whole = area;
+        whole.x1 = whole.x1 - whole.x0 > tile->w ? whole.x0 + tile->w : whole.x1;
+        whole.y1 = whole.y1 - whole.y0 > tile->h ? whole.y0 + tile->h : whole.y1;
+        // A tile whose rows cannot hold its pixels is not written.
+        if (!whole.Empty() && tile->pitch >= 2 * (whole.x1 - whole.x0))
+            WriteArea(tile, area.x0, area.y0, whole, m_frame, W, m_colours);
+        return kGifOk;
+    }
+
+    // Whether the previous frame's tile at `at` shows this frame's pixels
+    // outside the changed rectangles: not when the place is all inside one
+    // of them, nor when it shows one of the changed entries there. The
+    // place's index set tells, made from the frame when first asked for
+    // (outside the changed rectangles the frame is what the old tile
+    // shows, and inside them the tile is written). Whether the old tile
+    // has the place's shape is kept with the marks, so that an unchanged
+    // place is not looked up.
+    bool OldTileShows(const FrameChange& change, size_t at, const Rect& area)
+    {
+        if (!change.fewEntries || !m_marks || !m_marks[at].regular)
+            return false;
+        if (Contains(change.changed[0], area) || Contains(change.changed[1], area))
+            return false;
+        if (m_changedCount == 0)
+            return true;
+        Marks& marks = m_marks[at];
+        if (!marks.fresh) {
+            IndexSet(area, m_frame, m_screen.width, marks.shows);
+            marks.fresh = true;
+        }
+        return !((marks.shows[0] & change.entries[0]) | (marks.shows[1] & change.entries[1]) |
+                 (marks.shows[2] & change.entries[2]) | (marks.shows[3] & change.entries[3]));
+    }
+
+    // Pixels written at place `at` add their indices to its set (which then
+    // may name an index the place no longer shows: a tile is then written
+    // whole when it need not be, never kept when it must not be).
+    void GrowMarks(size_t at, const Rect* parts, int partCount)
+    {
+        if (partCount == 0 || !m_marks || !m_marks[at].fresh)
+            return;
+        for (int k = 0; k < partCount; ++k) {
+            uint64_t added[4];
+            IndexSet(parts[k], m_frame, m_screen.width, added);
+            for (int w = 0; w < 4; ++w)
+                m_marks[at].shows[w] |= added[w];
+        }
+    }
+
+    // A new tile for place `at`, counted against the budget with what the
+    // Display really allocated.
+    int NewTile(size_t at, const Rect& area, TImage** made)
+    {
+        if (m_held + m_surfaceBytes > m_budget - m_reserve)
+            return OverBudget(m_held + m_surfaceBytes + m_reserve);
+        TImage* tile = CreateImage(m_tileW, m_tileH, kAttrib4444);
+        if (!tile)
+            return kGifMemory;
+        *made = tile;
+        if (m_marks)
+            m_marks[at].regular = tile->w == m_tileW && tile->h == m_tileH && !area.Empty() &&
+                                  tile->pitch >= 2 * (area.x1 - area.x0);
+        const bool hasRows = tile->pitch > 0 && tile->h > 0;
+        m_held += sizeof(TImage) + (hasRows ? uint64_t(tile->h) * uint64_t(tile->pitch) : 0);
+        if (m_held > m_budget - m_reserve)
+            return OverBudget(m_held + m_reserve);
         return kGifOk;
     }
 
@@ -474,15 +445,14 @@ private:
     uint64_t m_reserve = 0;      // the largest image's index bytes
     TImageAni* m_rec = nullptr;
     // Per tile position (files of more than one frame): the indices its
-    // pixels may show (a superset of those it shows), once made. Counted against the budget
-    // as kMarkBytes a position, more than a Marks takes.
+    // pixels may show (a superset of those it shows), once made. Counted
+    // against the budget as kGifMarkBytes a position, more than a Marks takes.
     struct Marks {
         uint64_t shows[4];
         bool fresh;
         bool regular; // the place's tile of the frame before has its shape
     };
-    static constexpr size_t kMarkBytes = 257;
-    static_assert(sizeof(Marks) <= kMarkBytes, "the marks are counted at kMarkBytes a position");
+    static_assert(sizeof(Marks) <= kGifMarkBytes, "the marks are counted at kGifMarkBytes a position");
     Marks* m_marks = nullptr;
     int m_tileW = 0, m_tileH = 0;
 };
@@ -508,8 +478,8 @@ public:
             !g_pStaticSurface || !g_pStaticScratch)
             return kGifBudget;
         const uint64_t budget = GifBudgetOfFile(m_fileBytes);
-        const uint64_t held = 2 * uint64_t(m_fileBytes) + ComposingBytes(screen);
-        if (held > budget || screen.largestKept > budget - held)
+        const uint64_t held = 2 * uint64_t(m_fileBytes) + gif::Canvas::Bytes(screen);
+        if (held > budget || screen.largestHeld > budget - held)
             return kGifBudget;
         *imageBudget = size_t(budget - held);
         return StartScreen(screen);
@@ -554,44 +524,6 @@ private:
     TImageAni* m_result = nullptr;
 };
 
-// The whole file in memory, read through VFile: a small file into the
-// object itself (no heap block for it), a larger one into a malloc'd block.
-// Null data when the file cannot be read.
-class GifFileBytes {
-public:
-    explicit GifFileBytes(const char* path)
-    {
-        IVFileStream* file = path ? OpenVFile(path, "rb") : nullptr;
-        if (!file)
-            return;
-        const int total = file->GetSize();
-        const int at = file->Tell();
-        if (total >= 0 && at >= 0 && at <= total) {
-            const size_t n = size_t(total - at);
-            uint8_t* bytes = n <= sizeof m_small ? m_small : static_cast<uint8_t*>(std::malloc(n));
-            if (bytes != m_small)
-                m_heap = bytes;
-            if (bytes && (!n || file->Read(bytes, int(n)))) {
-                m_data = bytes;
-                m_size = n;
-            }
-        }
-        file->Close();
-    }
-    ~GifFileBytes() { std::free(m_heap); }
-    GifFileBytes(const GifFileBytes&) = delete;
-    GifFileBytes& operator=(const GifFileBytes&) = delete;
-
-    const uint8_t* Data() const { return m_data; }
-    size_t Size() const { return m_size; }
-
-private:
-    const uint8_t* m_data = nullptr;
-    size_t m_size = 0;
-    uint8_t* m_heap = nullptr;
-    uint8_t m_small[4096];
-};
-
 } // namespace
 
 size_t GifBudgetOfFile(size_t fileBytes)
@@ -614,7 +546,7 @@ TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget, int
 
 namespace {
 
-TImageAni* LoadGifAniBytes(const GifFileBytes& file, GifTiles tiles, size_t heldBeside)
+TImageAni* LoadGifAniBytes(const gif::FileBytes& file, GifTiles tiles, size_t heldBeside)
 {
     if (!file.Data())
         return nullptr;
@@ -628,7 +560,7 @@ TImageAni* LoadGifAniBytes(const GifFileBytes& file, GifTiles tiles, size_t held
 
 TImageAni* LoadGifAni(const char* path, GifTiles tiles, size_t heldBeside)
 {
-    const GifFileBytes file(path);
+    const gif::FileBytes file(path);
     return LoadGifAniBytes(file, tiles, heldBeside);
 }
 
@@ -664,7 +596,7 @@ namespace {
 // Null too when the record and the kept copy together would hold more than
 // the file's budget (the copy is made while the record is held, and the
 // record is made again while the copy is).
-GifKept* KeepGifAni(const TImageAni* rec, const GifFileBytes& file)
+GifKept* KeepGifAni(const TImageAni* rec, const gif::FileBytes& file)
 {
     const uint64_t budget = GifBudgetOfFile(file.Size());
     const uint64_t held = uint64_t(ImageAniBytes(rec)) + 2 * uint64_t(file.Size()) + sizeof(GifKept);
@@ -760,7 +692,7 @@ TImageAni* RemakeGifAni(const GifKept& kept, bool* shaped)
 TImageAni* LoadGifAniKeeping(const char* path, GifKept** kept)
 {
     *kept = nullptr;
-    const GifFileBytes file(path);
+    const gif::FileBytes file(path);
     TImageAni* rec = LoadGifAniBytes(file, GifTiles::kShared, 0);
     if (rec)
         *kept = KeepGifAni(rec, file);
@@ -769,7 +701,7 @@ TImageAni* LoadGifAniKeeping(const char* path, GifKept** kept)
 
 TImageAni* LoadGifAniFromKept(const char* path, const GifKept* kept)
 {
-    const GifFileBytes file(path);
+    const gif::FileBytes file(path);
     if (!kept || !file.Data() || file.Size() != kept->fileSize ||
         (file.Size() && std::memcmp(file.Data(), kept->file, file.Size()) != 0))
         return LoadGifAniBytes(file, GifTiles::kShared, 0);
@@ -808,6 +740,6 @@ RM2_API void RM2_CALL FinalizeStaticGifAni()
 
 RM2_API TImageAni* RM2_CALL LoadStaticGifAni(const char* path)
 {
-    const GifFileBytes file(path);
+    const gif::FileBytes file(path);
     return file.Data() ? LoadStaticGifAniMemory(file.Data(), file.Size()) : nullptr;
 }

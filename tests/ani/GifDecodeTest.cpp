@@ -183,7 +183,7 @@ TEST(GifBlocks, ControlExtensionFields)
         for (size_t i = 0; i < sink.images.size(); ++i) {
             const GifImageInfo& info = sink.images[i].info;
             EXPECT_EQ(info.hasControl, c.control[i]) << i;
-            EXPECT_EQ(info.disposal, c.disposal[i]) << i;
+            EXPECT_EQ(int(info.disposal), c.disposal[i]) << i;
             EXPECT_EQ(info.transparentFlag, c.flag[i] != 0) << i;
             EXPECT_EQ(info.transparentIndex, c.index[i]) << i;
         }

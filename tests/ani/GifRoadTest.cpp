@@ -44,21 +44,21 @@ public:
             if (frames.empty() && keyed)
                 std::fill(canvas.begin(), canvas.end(), info.transparentIndex);
             switch (info.disposal) {
-            case 0:
-            case 1:
+            case GifDisposal::kNotSpecified:
+            case GifDisposal::kKeep:
                 Draw(&canvas, info, indices, keyed);
                 frame.pixels = canvas;
                 break;
-            case 2:
+            case GifDisposal::kBackground:
                 Draw(&canvas, info, indices, keyed);
                 frame.pixels = canvas;
                 ForEachPixel(info, [&](size_t at, size_t) { canvas[at] = screen.background; });
                 break;
-            case 3:
+            case GifDisposal::kPrevious:
                 frame.pixels = canvas;
                 Draw(&frame.pixels, info, indices, keyed);
                 break;
-            default:
+            case GifDisposal::kUndrawn:
                 frame.pixels = canvas;
             }
         } else {
@@ -383,11 +383,11 @@ TEST_F(AniTest, TheGifBudgetCountsWhatTheRoadHolds)
     const std::string bytes = anigif::Build(gif);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     // What the road holds, counted here from its parts: the file and its
-    // gathered codes, canvas and saved copy, 257 mark bytes per tile
+    // gathered codes, canvas and saved copy, kGifMarkBytes per tile
     // position, the record, each surface allocated (head and rows), and the
     // largest image's index bytes (the last one, 60 x 50).
     const size_t tileBytes = sizeof(TImage) + 32 * 32 * 2;
-    const size_t fixed = 2 * bytes.size() + 2 * 100 * 70 + 12 * 257 + offsetof(TImageAni, pTiles) +
+    const size_t fixed = 2 * bytes.size() + 2 * 100 * 70 + 12 * kGifMarkBytes + offsetof(TImageAni, pTiles) +
                          3 * 12 * sizeof(TImage*) + 60 * 50;
     for (GifTiles mode : {GifTiles::kOwned, GifTiles::kShared}) {
         const bool owned = mode == GifTiles::kOwned;
