@@ -1,13 +1,5 @@
-// The two roads from a GIF file to 4444 tiles, and the static GIF cache.
-//
-// Both roads compose frame by frame while the walk hands over the images:
-// one canvas, a copy of an image's rectangle while it is drawn over the
-// canvas only for the frame being made (disposal 3, or no control
-// extension), and one 256-entry table per frame from palette index to the
-// finished 4444 pixel (colours inverted, alpha 0 at the transparent index).
-// The result is the same as composing every frame first (GifComposer) and
-// then taking colour bytes, inverting them and writing them into the tiles
-// one pixel at a time.
+// The GIF road: every frame's tiles, written as the frames are composed
+// (gif/RoadFrames.h).
 //
 // A frame differs from the one before it only inside the rectangle of its
 // own image, the previous image's rectangle when that image's disposal
@@ -28,76 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gif/Compose.h"
-#include "gif/Gif.h"
-#include "surface/IndexRow.h"
 #include "ani/TileGrid.h"
+#include "gif/RoadFrames.h"
 #include "host/HostModules.h"
 #include "surface/ImageSurface.h"
-#include "surface/PixelPack.h"
 
+namespace gif {
 namespace {
-
-struct Rect {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool Empty() const { return x0 >= x1 || y0 >= y1; }
-};
-
-Rect Intersect(const Rect& a, const Rect& b)
-{
-    Rect r;
-    r.x0 = a.x0 > b.x0 ? a.x0 : b.x0;
-    r.y0 = a.y0 > b.y0 ? a.y0 : b.y0;
-    r.x1 = a.x1 < b.x1 ? a.x1 : b.x1;
-    r.y1 = a.y1 < b.y1 ? a.y1 : b.y1;
-    return r;
-}
-
-bool Contains(const Rect& outer, const Rect& inner)
-{
-    return outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && outer.x1 >= inner.x1 && outer.y1 >= inner.y1;
-}
-
-Rect ScreenPart(const GifImageInfo& info, int screenW, int screenH)
-{
-    Rect r;
-    int w, h;
-    if (!ClipGifImage(info, screenW, screenH, &w, &h))
-        return r;
-    r.x0 = info.left;
-    r.y0 = info.top;
-    r.x1 = info.left + w;
-    r.y1 = info.top + h;
-    return r;
-}
-
-// The 4444 pixel of every palette index of one frame. Entries the table
-// does not give are black, as in a decoded palette.
-void FrameTable(const uint8_t* table, int entries, uint8_t key, uint16_t out[256])
-{
-    const int given = entries < 256 ? entries : 256;
-    for (int k = 0; k < given; ++k) {
-        const uint8_t* c = table + 3 * k;
-        out[k] = uint16_t(surface::Pack4444Alpha(255) | surface::Pack4444Rgb(255 - c[0], 255 - c[1], 255 - c[2]));
-    }
-    const uint16_t black = uint16_t(surface::Pack4444Alpha(255) | surface::Pack4444Rgb(255, 255, 255));
-    for (int k = given < 0 ? 0 : given; k < 256; ++k)
-        out[k] = black;
-    out[key] = uint16_t(out[key] & ~surface::Pack4444Alpha(255));
-}
-
-// Writes the part `area` of the frame (screen coordinates) into a tile whose
-// top-left pixel is screen pixel (x0, y0). `table` holds
-// surface::kRowTableEntries entries.
-void WriteArea(TImage* tile, int x0, int y0, const Rect& area, const uint8_t* frame, int screenW,
-               const uint16_t* table)
-{
-    static const surface::IndexRowWriter writeRows = surface::FindIndexRowWriter();
-    writeRows(frame + size_t(area.y0) * size_t(screenW) + size_t(area.x0), size_t(screenW), area.x1 - area.x0,
-              area.y1 - area.y0, table,
-              TImagePixels(tile) + size_t(area.y0 - y0) * size_t(tile->pitch) + size_t(area.x0 - x0) * 2,
-              size_t(tile->pitch));
-}
 
 // The indices the part `area` of the frame shows, as 256 bits.
 void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[4])
@@ -136,85 +65,6 @@ void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[
     }
 }
 
-// Composition frame by frame; a road receives each finished frame.
-class FrameByFrame : public IGifImageSink {
-public:
-    FrameByFrame() { m_colours[256] = 0; }
-
-    int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t) override
-    {
-        const uint8_t* table = info.localTable ? info.localTable : m_screen.globalTable;
-        const int entries = info.localTable ? info.localTableEntries : m_screen.globalTableEntries;
-        // A frame without any colour table has no colours to give.
-        if (!table)
-            return kGifNoPalette;
-        const uint8_t key = info.hasControl ? info.transparentIndex : 0;
-        // The entries that differ from the previous frame's; all of them for
-        // the first frame. The same colour table (of the file's bytes) and
-        // transparent index give the same table.
-        m_changedCount = 0;
-        if (m_index == 0 || table != m_tableFrom || entries != m_tableEntries || key != m_tableKey) {
-            uint16_t colours[256];
-            FrameTable(table, entries, key, colours);
-            if (m_index == 0)
-                m_changedCount = 256; // the entries themselves are not needed then
-            else if (std::memcmp(colours, m_colours, sizeof colours) != 0)
-                for (int k = 0; k < 256; ++k)
-                    if (colours[k] != m_colours[k])
-                        m_changedEntries[m_changedCount++] = uint8_t(k);
-            std::memcpy(m_colours, colours, sizeof colours);
-            m_tableFrom = table;
-            m_tableEntries = entries;
-            m_tableKey = key;
-        }
-
-        const Rect rect = ScreenPart(info, m_screen.width, m_screen.height);
-        // What changed since the previous frame: this image's rectangle,
-        // and the previous one's when its disposal changed the canvas
-        // after it (filled, or put back since it showed in its own frame
-        // only).
-        const Rect changed[2] = {m_previous, rect};
-        m_previous = gif::ChangesAfterItsFrame(gif::StepOf(info)) ? rect : Rect{};
-        const int index = m_index++;
-        return m_canvas.Compose(m_screen, info, indices, index, [&](const uint8_t* frame) {
-            m_frame = frame;
-            return OnFrame(index, changed);
-        });
-    }
-
-    bool KeepsScreenPartOnly() const override { return true; }
-
-protected:
-    // The screen; the bytes the road holds beside the decoder (canvas and
-    // saved rectangle, each allocated when first needed) are counted by the
-    // road with what it keeps, against its budget.
-    int StartScreen(const GifScreen& screen)
-    {
-        m_screen = screen;
-        return kGifOk;
-    }
-    // Frame `index` is in m_frame (screen-sized) and its table in
-    // m_colours. It differs from the previous frame only inside `changed`
-    // and where it shows one of the m_changedCount entries of
-    // m_changedEntries.
-    virtual int OnFrame(int index, const Rect changed[2]) = 0;
-
-    GifScreen m_screen{};
-    const uint8_t* m_frame = nullptr;
-    uint16_t m_colours[surface::kRowTableEntries]; // all written for the first frame
-    uint8_t m_changedEntries[256];
-    int m_changedCount = 0;
-
-private:
-    gif::Canvas m_canvas;
-    // What m_colours was made from.
-    const uint8_t* m_tableFrom = nullptr;
-    int m_tableEntries = 0;
-    uint8_t m_tableKey = 0;
-    Rect m_previous;
-    int m_index = 0;
-};
-
 // The GIF road: every frame's tiles, written as the frames are composed.
 class TileWriter final : public FrameByFrame {
 public:
@@ -238,7 +88,7 @@ public:
     int OnScreen(const GifScreen& screen, size_t* imageBudget) override
     {
         const int W = screen.width, H = screen.height;
-        gif::GifTileShape(W, H, &m_tileW, &m_tileH);
+        GifTileShape(W, H, &m_tileW, &m_tileH);
         // What the road holds from the start (the file and its gathered
         // codes, canvas and saved copy, marks, the record) and the surfaces
         // it allocates for sure (every tile of every frame when each entry
@@ -251,7 +101,7 @@ public:
         const uint64_t perFrame = cols * rows; // each factor below 2^16
         m_surfaceBytes = sizeof(TImage) + 2 * uint64_t(m_tileW) * uint64_t(m_tileH);
         const uint64_t recordBytes = offsetof(TImageAni, pTiles) + frames * perFrame * sizeof(TImage*);
-        const uint64_t fixed = 2 * uint64_t(m_fileBytes) + gif::Canvas::Bytes(screen) +
+        const uint64_t fixed = 2 * uint64_t(m_fileBytes) + Canvas::Bytes(screen) +
                                (frames > 1 ? perFrame * kGifMarkBytes : 0) +
                                (recordBytes > sizeof(TImageAni) ? recordBytes : sizeof(TImageAni));
         const uint64_t sure = (m_shared ? (frames ? 1 : 0) : frames) * perFrame; // below 2^53
@@ -457,74 +307,19 @@ private:
     int m_tileW = 0, m_tileH = 0;
 };
 
-// The static GIF cache.
-TImageAni* g_pStaticAni = nullptr;
-TImage* g_pStaticSurface = nullptr;
-TImage* g_pStaticScratch = nullptr;
-
-constexpr int kStaticSide = 256;
-
-// The static road: one image of at most 256 x 256 into the static cache.
-class StaticWriter final : public FrameByFrame {
-public:
-    explicit StaticWriter(size_t fileBytes) : m_fileBytes(fileBytes) {}
-
-    TImageAni* Result() const { return m_result; }
-
-    int OnScreen(const GifScreen& screen, size_t* imageBudget) override
-    {
-        // Refused before anything is decoded: the cache holds one frame.
-        if (screen.imageCount != 1 || screen.width > kStaticSide || screen.height > kStaticSide || !g_pStaticAni ||
-            !g_pStaticSurface || !g_pStaticScratch)
-            return kGifBudget;
-        const uint64_t budget = GifBudgetOfFile(m_fileBytes);
-        const uint64_t held = 2 * uint64_t(m_fileBytes) + gif::Canvas::Bytes(screen);
-        if (held > budget || screen.largestHeld > budget - held)
-            return kGifBudget;
-        *imageBudget = size_t(budget - held);
-        return StartScreen(screen);
-    }
-
-private:
-    // The only image comes last in the walk: nothing after it can fail, so
-    // the cache is written here.
-    int OnFrame(int, const Rect*) override
-    {
-        const int w = m_screen.width, h = m_screen.height;
-        TImageAni* rec = g_pStaticAni;
-        rec->nTileWidth = rec->nWidth = w;
-        rec->nTileHeight = rec->nHeight = h;
-        rec->nCols = rec->nRows = rec->nFrames = 1;
-        TImageAniTiles(rec)[0] = nullptr;
-        TImage* scratch = g_pStaticScratch;
-        Rect area;
-        area.x1 = w < scratch->w ? w : scratch->w;
-        area.y1 = h < scratch->h ? h : scratch->h;
-        // The scratch is never cleared: what lies outside this image is what earlier loads left, as callers see it.
-        if (!area.Empty() && scratch->pitch >= 2 * area.x1)
-            WriteArea(scratch, 0, 0, area, m_frame, w, m_colours);
-        // The scratch's pixel rows (its height x the static surface's
-        // pitch bytes) into the static surface, no more than either holds:
-        // whatever a caller wrote into the static surface is overwritten.
-        TImage* shown = g_pStaticSurface;
-        if (scratch->h > 0 && shown->h > 0 && shown->pitch > 0 && scratch->pitch > 0) {
-            const uint64_t from = uint64_t(scratch->h) * uint64_t(shown->pitch);
-            const uint64_t room = uint64_t(shown->h) * uint64_t(shown->pitch);
-            const uint64_t have = uint64_t(scratch->h) * uint64_t(scratch->pitch);
-            uint64_t n = from < room ? from : room;
-            n = n < have ? n : have;
-            std::memcpy(TImagePixels(shown), TImagePixels(scratch), size_t(n));
-        }
-        TImageAniTiles(rec)[0] = g_pStaticSurface;
-        m_result = rec;
-        return kGifOk;
-    }
-
-    size_t m_fileBytes;
-    TImageAni* m_result = nullptr;
-};
-
 } // namespace
+
+TImageAni* LoadGifAniBytes(const FileBytes& file, GifTiles tiles, size_t heldBeside)
+{
+    if (!file.Data())
+        return nullptr;
+    const size_t budget = GifBudgetOfFile(file.Size());
+    // Budget 0 refuses the file before anything is allocated.
+    return LoadGifAniMemory(file.Data(), file.Size(), heldBeside < budget ? budget - heldBeside : 0, nullptr,
+                            tiles);
+}
+
+} // namespace gif
 
 size_t GifBudgetOfFile(size_t fileBytes)
 {
@@ -537,209 +332,15 @@ size_t GifBudgetOfFile(size_t fileBytes)
 TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget, int* status, GifTiles tiles,
                             GifRefusal* why)
 {
-    TileWriter writer(size, budget == kGifFileBudget ? GifBudgetOfFile(size) : budget, tiles, why);
+    gif::TileWriter writer(size, budget == kGifFileBudget ? GifBudgetOfFile(size) : budget, tiles, why);
     const int result = WalkGif(data, size, &writer, why);
     if (status)
         *status = result;
     return result == kGifOk ? writer.Take() : nullptr;
 }
 
-namespace {
-
-TImageAni* LoadGifAniBytes(const gif::FileBytes& file, GifTiles tiles, size_t heldBeside)
-{
-    if (!file.Data())
-        return nullptr;
-    const size_t budget = GifBudgetOfFile(file.Size());
-    // Budget 0 refuses the file before anything is allocated.
-    return LoadGifAniMemory(file.Data(), file.Size(), heldBeside < budget ? budget - heldBeside : 0, nullptr,
-                            tiles);
-}
-
-} // namespace
-
 TImageAni* LoadGifAni(const char* path, GifTiles tiles, size_t heldBeside)
 {
     const gif::FileBytes file(path);
-    return LoadGifAniBytes(file, tiles, heldBeside);
-}
-
-// A working record without its surfaces: the record's geometry, which
-// distinct surface each entry holds (a new one, in entry order, or the one
-// of its place in the frame before), each distinct surface's shape and
-// bytes, and the file's bytes.
-struct GifKept {
-    TImageAni head;     // geometry only; pTiles unused
-    int64_t entries;
-    uint8_t* fresh;     // per entry: 1 for a surface first held there
-    int64_t surfaces;
-    TImage* shapes;     // per distinct surface: its head (w, h, pitch, attrib)
-    uint8_t* pixels;    // their rows one after the other
-    uint8_t* file;
-    size_t fileSize;
-};
-
-void FreeGifKept(GifKept** kept)
-{
-    if (!kept || !*kept)
-        return;
-    std::free((*kept)->fresh);
-    std::free((*kept)->shapes);
-    std::free((*kept)->pixels);
-    std::free((*kept)->file);
-    std::free(*kept);
-    *kept = nullptr;
-}
-
-namespace {
-
-// Null too when the record and the kept copy together would hold more than
-// the file's budget (the copy is made while the record is held, and the
-// record is made again while the copy is).
-GifKept* KeepGifAni(const TImageAni* rec, const gif::FileBytes& file)
-{
-    const uint64_t budget = GifBudgetOfFile(file.Size());
-    const uint64_t held = uint64_t(ImageAniBytes(rec)) + 2 * uint64_t(file.Size()) + sizeof(GifKept);
-    const int64_t n = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
-    const int64_t perFrame = int64_t(rec->nCols) * rec->nRows;
-    TImage* const* tiles = TImageAniTiles(rec);
-    int64_t surfaces = 0;
-    uint64_t bytes = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        if (!tiles[i])
-            return nullptr;
-        if (i >= perFrame && tiles[i] == tiles[i - perFrame])
-            continue;
-        ++surfaces;
-        bytes += uint64_t(tiles[i]->h > 0 && tiles[i]->pitch > 0 ? tiles[i]->h : 0) * uint64_t(tiles[i]->pitch);
-        if (bytes > kGifKeptLimit)
-            return nullptr;
-    }
-    const uint64_t keptBytes = bytes + uint64_t(n) + uint64_t(surfaces) * sizeof(TImage) + file.Size();
-    if (held > budget || keptBytes > budget - held)
-        return nullptr;
-    auto* kept = static_cast<GifKept*>(std::calloc(1, sizeof(GifKept)));
-    if (!kept)
-        return nullptr;
-    kept->head = *rec;
-    kept->entries = n;
-    kept->surfaces = surfaces;
-    kept->fileSize = file.Size();
-    kept->fresh = static_cast<uint8_t*>(std::malloc(size_t(n) + 1));
-    kept->shapes = static_cast<TImage*>(std::malloc(size_t(surfaces) * sizeof(TImage) + 1));
-    kept->pixels = static_cast<uint8_t*>(std::malloc(size_t(bytes) + 1));
-    kept->file = static_cast<uint8_t*>(std::malloc(file.Size() + 1));
-    if (!kept->fresh || !kept->shapes || !kept->pixels || !kept->file) {
-        FreeGifKept(&kept);
-        return nullptr;
-    }
-    if (file.Size())
-        std::memcpy(kept->file, file.Data(), file.Size());
-    uint8_t* at = kept->pixels;
-    int64_t s = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        kept->fresh[i] = !(i >= perFrame && tiles[i] == tiles[i - perFrame]);
-        if (!kept->fresh[i])
-            continue;
-        const TImage* t = tiles[i];
-        kept->shapes[s++] = *t;
-        const size_t rows = size_t(t->h > 0 && t->pitch > 0 ? t->h : 0) * size_t(t->pitch);
-        if (rows)
-            std::memcpy(at, TImagePixels(t), rows);
-        at += rows;
-    }
-    return kept;
-}
-
-// The kept record made again through the Display: null when a surface
-// cannot be made (what was made is destroyed, as the road does) or comes
-// back in another shape (*shaped is then false).
-TImageAni* RemakeGifAni(const GifKept& kept, bool* shaped)
-{
-    *shaped = true;
-    const TImageAni& g = kept.head;
-    TImageAni* rec = CreateImageAni(g.nTileWidth, g.nTileHeight, g.nWidth, g.nHeight, g.nFrames);
-    if (!rec)
-        return nullptr;
-    const int64_t perFrame = int64_t(g.nCols) * g.nRows;
-    TImage** tiles = TImageAniTiles(rec);
-    const uint8_t* at = kept.pixels;
-    int64_t s = 0;
-    for (int64_t i = 0; i < kept.entries; ++i) {
-        if (!kept.fresh[i]) {
-            tiles[i] = tiles[i - perFrame];
-            continue;
-        }
-        const TImage& shape = kept.shapes[s++];
-        TImage* tile = CreateImage(shape.w, shape.h, shape.attrib);
-        if (!tile || tile->w != shape.w || tile->h != shape.h || tile->pitch != shape.pitch) {
-            *shaped = tile == nullptr;
-            tiles[i] = tile;
-            DestroyImageAni(&rec);
-            return nullptr;
-        }
-        tiles[i] = tile;
-        const size_t rows = size_t(shape.h > 0 && shape.pitch > 0 ? shape.h : 0) * size_t(shape.pitch);
-        if (rows)
-            std::memcpy(TImagePixels(tile), at, rows);
-        at += rows;
-    }
-    return rec;
-}
-
-} // namespace
-
-TImageAni* LoadGifAniKeeping(const char* path, GifKept** kept)
-{
-    *kept = nullptr;
-    const gif::FileBytes file(path);
-    TImageAni* rec = LoadGifAniBytes(file, GifTiles::kShared, 0);
-    if (rec)
-        *kept = KeepGifAni(rec, file);
-    return rec;
-}
-
-TImageAni* LoadGifAniFromKept(const char* path, const GifKept* kept)
-{
-    const gif::FileBytes file(path);
-    if (!kept || !file.Data() || file.Size() != kept->fileSize ||
-        (file.Size() && std::memcmp(file.Data(), kept->file, file.Size()) != 0))
-        return LoadGifAniBytes(file, GifTiles::kShared, 0);
-    bool shaped = true;
-    TImageAni* rec = RemakeGifAni(*kept, &shaped);
-    // A Display that now gives surfaces of another shape gets the road's.
-    return rec || shaped ? rec : LoadGifAniBytes(file, GifTiles::kShared, 0);
-}
-
-TImageAni* LoadStaticGifAniMemory(const uint8_t* data, size_t size)
-{
-    StaticWriter writer(size);
-    return WalkGif(data, size, &writer) == kGifOk ? writer.Result() : nullptr;
-}
-
-RM2_API void RM2_CALL InitializeStaticGifAni()
-{
-    if (!g_pStaticAni)
-        g_pStaticAni = CreateImageAni(kStaticSide, kStaticSide, kStaticSide, kStaticSide, 1);
-    if (!g_pStaticSurface)
-        g_pStaticSurface = CreateImage(kStaticSide, kStaticSide, kAttrib4444);
-    if (!g_pStaticScratch)
-        g_pStaticScratch = CreateImage(kStaticSide, kStaticSide, kAttrib4444);
-}
-
-RM2_API void RM2_CALL FinalizeStaticGifAni()
-{
-    if (g_pStaticAni)
-        TImageAniTiles(g_pStaticAni)[0] = nullptr; // the static surface is destroyed once, below
-    DestroyImageAni(&g_pStaticAni);
-    if (g_pStaticSurface)
-        DestroyImage(&g_pStaticSurface);
-    if (g_pStaticScratch)
-        DestroyImage(&g_pStaticScratch);
-}
-
-RM2_API TImageAni* RM2_CALL LoadStaticGifAni(const char* path)
-{
-    const gif::FileBytes file(path);
-    return file.Data() ? LoadStaticGifAniMemory(file.Data(), file.Size()) : nullptr;
+    return gif::LoadGifAniBytes(file, tiles, heldBeside);
 }
