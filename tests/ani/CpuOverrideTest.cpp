@@ -3,7 +3,8 @@
 // it), and each run checks that the variable picked the lower of its value
 // and the processor's level for the block decoders and the index-row
 // writers alike. The byte-for-byte comparisons of each code with the
-// portable one run in the same runs (BlockDecode*, IndexRows.*).
+// portable one run under the same values in the surface tests
+// (BlockDecode*, IndexRows.*).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
