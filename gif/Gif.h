@@ -156,7 +156,8 @@ public:
     virtual int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t reached) = 0;
     // A sink that composes onto the screen needs only an image's part on
     // it: the walk then hands over that part (width and height cut to it,
-    // bytes the data does not reach 0) and holds no more than it.
+    // bytes the data does not reach 0), cut from the image's output, which
+    // it holds only as far as the codes can reach (GifScreen::largestHeld).
     virtual bool KeepsScreenPartOnly() const { return false; }
 
 protected:
