@@ -141,7 +141,8 @@ int CountImages(const uint8_t* data, size_t size, size_t pos, GifScreen* screen,
 {
     BlockWalk walk(data, size, pos, why);
     GifImageInfo info{};
-    for (bool image = true;;) {
+    bool image = false;
+    for (;;) {
         const int status = walk.Next(&info, &image);
         if (status != kGifOk || !image)
             return screen->imageCount = walk.m_count, status;
@@ -159,19 +160,19 @@ int CountImages(const uint8_t* data, size_t size, size_t pos, GifScreen* screen,
         size_t keptW, keptH;
         KeptPart(info, screen->width, screen->height, &keptW, &keptH);
         const size_t pixels = size_t(info.width) * info.height;
-        const size_t held = keptW * keptH < pixels ? keptW * keptH + LzwClipScratch(minCodeSize, codeBytes, pixels)
-                                                   : pixels;
+        const size_t kept = keptW * keptH;
+        const size_t held = kept < pixels ? LzwClipBytes(minCodeSize, codeBytes, pixels, kept) : pixels;
         screen->largestImage = pixels > screen->largestImage ? pixels : screen->largestImage;
         screen->largestHeld = held > screen->largestHeld ? held : screen->largestHeld;
     }
 }
 
 // The decoding side of the reading pass: the gathered codes and the index
-// bytes of one image at a time, reused from image to image.
+// bytes of one image at a time (for an image that reaches past the screen
+// its output, then the part on the screen), reused from image to image.
 struct ImageDecoder {
     Scratch codes;
     Scratch indices{kLzwRoom};
-    Scratch whole{kLzwRoom}; // the output of an image that reaches past the screen
 };
 
 // One image's data decoded and handed to the sink: the whole image, or the
@@ -191,17 +192,17 @@ int ReadImage(BlockWalk& walk, const GifScreen& screen, IGifImageSink* sink, siz
     KeptPart(*info, screen.width, screen.height, &keptW, &keptH);
     const bool clip = sink->KeepsScreenPartOnly() && keptW * keptH < pixels;
     const size_t kept = clip ? keptW * keptH : pixels;
-    const size_t held = clip ? kept + LzwClipScratch(minCodeSize, codeBytes, pixels) : pixels;
+    const size_t held = clip ? LzwClipBytes(minCodeSize, codeBytes, pixels, kept) : pixels;
     if (held > imageBudget)
         return walk.RefuseImage(kGifBudget);
-    if (!d->indices.Reserve(kept))
+    if (!d->indices.Reserve(held))
         return walk.RefuseImage(kGifMemory);
     size_t reached = 0;
     if (clip) {
         // Only the part on the screen is handed over; the sink sees an
         // image of that size at the same place.
-        status = DecodeLzwClip(minCodeSize, d->codes.data, codeBytes, info->width, pixels, keptW, keptH, &d->whole,
-                               d->indices.data, &reached);
+        status = DecodeLzwClip(minCodeSize, d->codes.data, codeBytes, info->width, pixels, keptW, keptH, &d->indices,
+                               &reached);
         info->width = uint16_t(keptW);
         info->height = uint16_t(keptH);
         reached = kept;
@@ -226,7 +227,8 @@ int ReadImages(const uint8_t* data, size_t size, size_t pos, const GifScreen& sc
     BlockWalk walk(data, size, pos, why);
     ImageDecoder decoder;
     GifImageInfo info{};
-    for (bool image = true;;) {
+    bool image = false;
+    for (;;) {
         int status = walk.Next(&info, &image);
         if (status == kGifOk && image)
             status = ReadImage(walk, screen, sink, imageBudget, &decoder, &info);

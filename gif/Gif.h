@@ -139,9 +139,9 @@ struct GifScreen {
     int imageCount;             // from the counting pass
     size_t largestImage;        // width x height of the largest image, from the counting pass
     // The index bytes the reading pass holds for one image at most when its
-    // sink keeps the screen part only: the part on the screen, and for an
-    // image that reaches past the screen its output as far as its codes can
-    // reach (LzwClipScratch) beside it.
+    // sink keeps the screen part only: an image's bytes, or for an image
+    // that reaches past the screen its output as far as its codes can reach
+    // and at least its part on the screen (LzwClipBytes).
     size_t largestHeld;
 };
 

@@ -460,30 +460,35 @@ size_t LzwOutputBound(int minCodeSize, size_t codeBytes)
     return total < uint64_t(SIZE_MAX) ? size_t(total) : SIZE_MAX;
 }
 
-size_t LzwClipScratch(int minCodeSize, size_t codeBytes, size_t pixels)
+size_t LzwClipBytes(int minCodeSize, size_t codeBytes, size_t pixels, size_t kept)
 {
     const size_t bound = LzwOutputBound(minCodeSize, codeBytes);
-    return bound < pixels ? bound : pixels;
+    const size_t output = bound < pixels ? bound : pixels;
+    return output > kept ? output : kept;
 }
 
 int DecodeLzwClip(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_t imageWidth, size_t pixels,
-                  size_t keepW, size_t keepH, Scratch* whole, uint8_t* out, size_t* reached)
+                  size_t keepW, size_t keepH, Scratch* buffer, size_t* reached)
 {
     *reached = 0;
-    const size_t held = LzwClipScratch(minCodeSize, codeBytes, pixels);
-    if (!whole->Reserve(held))
+    if (!buffer->Reserve(LzwClipBytes(minCodeSize, codeBytes, pixels, keepW * keepH)))
         return kGifMemory;
     // The bound holds every byte the codes can give, so only the image's
     // own size stops them with too many pixels.
-    const int status = DecodeLzw(minCodeSize, codes, codeBytes, whole->data, held, whole->capacity, reached);
+    const size_t bound = LzwOutputBound(minCodeSize, codeBytes);
+    uint8_t* const data = buffer->data;
+    const int status =
+        DecodeLzw(minCodeSize, codes, codeBytes, data, bound < pixels ? bound : pixels, buffer->capacity, reached);
     if (status != kGifOk)
         return status;
+    // Row y moves from y x imageWidth down to y x keepW: never onto a byte
+    // of a later row before it is moved (keepW <= imageWidth).
     for (size_t y = 0; y < keepH; ++y) {
         const size_t from = y * imageWidth;
         const size_t given = *reached > from ? *reached - from : 0;
         const size_t n = given < keepW ? given : keepW;
-        std::memcpy(out + y * keepW, whole->data + from, n);
-        std::memset(out + y * keepW + n, 0, keepW - n);
+        std::memmove(data + y * keepW, data + from, n);
+        std::memset(data + y * keepW + n, 0, keepW - n);
     }
     return kGifOk;
 }

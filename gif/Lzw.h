@@ -56,15 +56,16 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
 // allows): the output of an image much larger than its data is held to it.
 size_t LzwOutputBound(int minCodeSize, size_t codeBytes);
 
-// What one image's clip needs beside the kept bytes: its output as far as
-// the codes can reach, at most the image.
-size_t LzwClipScratch(int minCodeSize, size_t codeBytes, size_t pixels);
+// The bytes one image's clip holds: its output as far as the codes can
+// reach (at most the image), and at least the `kept` bytes of its part.
+size_t LzwClipBytes(int minCodeSize, size_t codeBytes, size_t pixels, size_t kept);
 
 // The columns below keepW of the rows below keepH of an image `imageWidth`
-// wide and `pixels` in all, decoded by DecodeLzw into `whole` and copied
-// keepW to a row into out (bytes the codes do not reach are 0). *reached
-// counts the image's pixels the codes reached.
+// wide and `pixels` in all: decoded by DecodeLzw into `buffer` (reserved to
+// LzwClipBytes, with kLzwRoom before it), then the part moved to its start
+// keepW to a row (bytes the codes do not reach 0). *reached counts the
+// image's pixels the codes reached.
 int DecodeLzwClip(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_t imageWidth, size_t pixels,
-                  size_t keepW, size_t keepH, Scratch* whole, uint8_t* out, size_t* reached);
+                  size_t keepW, size_t keepH, Scratch* buffer, size_t* reached);
 
 } // namespace gif

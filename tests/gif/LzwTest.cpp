@@ -87,16 +87,14 @@ TEST(Lzw, TheClipIsTheWholeOutputCut)
                 SCOPED_TRACE(testing::Message() << colours << " colours, " << s.what << ", keep " << k.w << " x "
                                                 << k.h);
                 gif::Scratch scratch(gif::kLzwRoom);
-                std::vector<uint8_t> part(k.w * k.h + 1, 0xCD);
                 size_t reached = 0;
                 const int status = gif::DecodeLzwClip(minCodeSize, reinterpret_cast<const uint8_t*>(s.bytes.data()),
                                                       s.bytes.size(), width, image.size(), k.w, k.h, &scratch,
-                                                      part.data(), &reached);
+                                                      &reached);
                 ASSERT_EQ(status, kGifOk) << GifStatusName(status);
                 EXPECT_EQ(reached, whole.out.size());
-                EXPECT_EQ(part.back(), 0xCD) << "written past the kept bytes";
-                part.pop_back();
-                EXPECT_EQ(part, Cut(whole.out, width, k.w, k.h));
+                EXPECT_EQ(std::vector<uint8_t>(scratch.data, scratch.data + k.w * k.h),
+                          Cut(whole.out, width, k.w, k.h));
             }
         }
     }
@@ -114,19 +112,18 @@ TEST(Lzw, TheClipRefusesWhatTheWholeDecoderRefuses)
             const std::string packed = anigif::PackCodes(codes, 2);
             const int whole = Whole(packed, 2, pixels).status;
             gif::Scratch scratch(gif::kLzwRoom);
-            uint8_t part[2];
             size_t reached = 0;
             EXPECT_EQ(gif::DecodeLzwClip(2, reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), pixels,
-                                         pixels, 2, 1, &scratch, part, &reached),
+                                         pixels, 2, 1, &scratch, &reached),
                       whole);
             seen.push_back(whole);
         }
     for (int status : {kGifOk, kGifFirstCode, kGifTooManyPixels})
         EXPECT_NE(std::find(seen.begin(), seen.end(), status), seen.end()) << GifStatusName(status);
     gif::Scratch scratch(gif::kLzwRoom);
-    uint8_t part[1];
+    const uint8_t none = 0;
     size_t reached = 0;
-    EXPECT_EQ(gif::DecodeLzwClip(13, part, 0, 1, 1, 1, 1, &scratch, part, &reached), kGifMinCodeSize);
+    EXPECT_EQ(gif::DecodeLzwClip(13, &none, 0, 1, 1, 1, 1, &scratch, &reached), kGifMinCodeSize);
 }
 
 TEST(Lzw, TheOutputBoundHoldsForTheLongestStrings)
@@ -142,19 +139,18 @@ TEST(Lzw, TheOutputBoundHoldsForTheLongestStrings)
             const std::string packed = anigif::PackCodes(codes, minCodeSize);
             const size_t bound = gif::LzwOutputBound(minCodeSize, packed.size());
             const size_t pixels = size_t(60000) * 60000;
-            ASSERT_EQ(gif::LzwClipScratch(minCodeSize, packed.size(), pixels), std::min(bound, pixels));
+            ASSERT_EQ(gif::LzwClipBytes(minCodeSize, packed.size(), pixels, 1), std::min(bound, pixels));
             gif::Scratch scratch(gif::kLzwRoom);
-            uint8_t part = 0xCD;
             size_t reached = 0;
             const int status = gif::DecodeLzwClip(minCodeSize, reinterpret_cast<const uint8_t*>(packed.data()),
-                                                  packed.size(), 60000, pixels, 1, 1, &scratch, &part, &reached);
+                                                  packed.size(), 60000, pixels, 1, 1, &scratch, &reached);
             ASSERT_EQ(status, kGifOk) << GifStatusName(status);
             // 1 + 2 + ... for the growing strings, then the longest again.
             const size_t grown = codes.size() - 2 - size_t(repeats);
             const size_t longest = grown;
             EXPECT_EQ(reached, grown * (grown + 1) / 2 + size_t(repeats) * longest);
             EXPECT_LE(reached, bound);
-            EXPECT_EQ(part, 0);
+            EXPECT_EQ(scratch.data[0], 0);
             // The scratch is held to the bound, not to the image.
             EXPECT_LE(scratch.capacity, bound + gif::kLzwSlack);
         }
