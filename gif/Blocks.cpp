@@ -345,19 +345,6 @@ const char* GifStatusName(int status)
 
 bool SkipGifSubBlocks(const uint8_t* data, size_t size, size_t* pos) { return gif::SkipSubBlocks(data, size, pos); }
 
-int DecodeGifLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
-                 size_t* reached)
-{
-    // Through scratch with the room the decoder needs before its output.
-    gif::Scratch scratch(gif::kLzwRoom);
-    if (!scratch.Reserve(outSize))
-        return *reached = 0, kGifMemory;
-    const int status = gif::DecodeLzw(minCodeSize, codes, codeBytes, scratch.data, outSize, scratch.capacity, reached);
-    if (*reached)
-        std::memcpy(out, scratch.data, *reached);
-    return status;
-}
-
 int DecodeGifImageData(const uint8_t* data, size_t size, size_t* pos, uint8_t* out, size_t outSize,
                        size_t* reached)
 {

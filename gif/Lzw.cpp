@@ -494,3 +494,16 @@ int DecodeLzwClip(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_
 }
 
 } // namespace gif
+
+int DecodeGifLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
+                 size_t* reached)
+{
+    // Through scratch with the room the decoder needs before its output.
+    gif::Scratch scratch(gif::kLzwRoom);
+    if (!scratch.Reserve(outSize))
+        return *reached = 0, kGifMemory;
+    const int status = gif::DecodeLzw(minCodeSize, codes, codeBytes, scratch.data, outSize, scratch.capacity, reached);
+    if (*reached)
+        std::memcpy(out, scratch.data, *reached);
+    return status;
+}
