@@ -67,72 +67,69 @@ int Refuse(GifRefusal* why, int status, int image, size_t at, unsigned value = 0
 
 // One pass over the blocks after the head: the extensions read as they
 // come, each image descriptor handed over with its data still unread.
-class BlockWalk {
-public:
-    BlockWalk(const uint8_t* data, size_t size, size_t pos, GifRefusal* why)
-        : m_data(data), m_size(size), m_pos(pos), m_why(why)
+struct BlockWalk {
+    BlockWalk(const uint8_t* bytes, size_t bytesSize, size_t at, GifRefusal* refusal)
+        : data(bytes), size(bytesSize), pos(at), why(refusal)
     {
     }
 
-    // The next image's descriptor into *info, *image set (and the position
-    // at its minimum code size), or *image clear at the trailer or the end
-    // of the file; a refusal of the file otherwise.
+    // The next image's descriptor into *info, *image set (and pos at its
+    // minimum code size), or *image clear at the trailer or the end of the
+    // file; a refusal of the file otherwise.
     int Next(GifImageInfo* info, bool* image)
     {
         *image = false;
-        while (m_pos < m_size) {
-            const uint8_t block = m_data[m_pos++];
+        while (pos < size) {
+            const uint8_t block = data[pos++];
             if (block == 0x3B)
                 break;
             if (block == 0x00)
                 continue;
             if (block == 0x21) {
-                const ExtensionRead read = ReadExtension(m_data, m_size, &m_pos, &m_control);
+                const ExtensionRead read = ReadExtension(data, size, &pos, &control);
                 if (read == ExtensionRead::kFileEnds)
                     break;
                 if (read == ExtensionRead::kBadLabel)
-                    return Refuse(m_why, kGifExtension, -1, m_pos - 1, m_data[m_pos - 1]);
+                    return Refuse(why, kGifExtension, -1, pos - 1, data[pos - 1]);
                 continue;
             }
             if (block != 0x2C)
-                return Refuse(m_why, kGifBlock, -1, m_pos - 1, block);
+                return Refuse(why, kGifBlock, -1, pos - 1, block);
             return Descriptor(info, image);
         }
         return kGifOk;
     }
 
-    // A refusal about the current image's data.
-    int RefuseData(int status, unsigned value = 0) { return Refuse(m_why, status, m_count, m_dataStart, value); }
-    // A refusal about the current image as a whole.
-    int RefuseImage(int status) { return Refuse(m_why, status, m_count, m_imageStart); }
-
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos;
-    GifRefusal* m_why;
-    int m_count = 0; // images handed over and done with
-    size_t m_imageStart = 0;
-    size_t m_dataStart = 0;
-
-private:
     int Descriptor(GifImageInfo* info, bool* image)
     {
-        m_imageStart = m_pos - 1;
-        const bool whole = m_size - m_pos >= 9; // the descriptor's fields, at least
-        const bool read = ReadImageDescriptor(m_data, m_size, &m_pos, m_control, info);
-        if (m_why && whole) {
-            m_why->width = info->width;
-            m_why->height = info->height;
+        imageStart = pos - 1;
+        const bool fields = size - pos >= 9; // the descriptor's fields, at least
+        const bool read = ReadImageDescriptor(data, size, &pos, control, info);
+        if (why && fields) {
+            why->width = info->width;
+            why->height = info->height;
         }
         if (!read)
             return RefuseImage(kGifImageHeader);
-        m_dataStart = m_pos;
-        m_control = Control();
+        dataStart = pos;
+        control = Control();
         *image = true;
         return kGifOk;
     }
 
-    Control m_control;
+    // A refusal about the current image's data, or about the image as a
+    // whole.
+    int RefuseData(int status, unsigned value = 0) { return Refuse(why, status, count, dataStart, value); }
+    int RefuseImage(int status) { return Refuse(why, status, count, imageStart); }
+
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+    GifRefusal* why;
+    Control control;  // the control extension for the next image
+    int count = 0;    // images handed over and done with
+    size_t imageStart = 0;
+    size_t dataStart = 0;
 };
 
 // The counting pass: every image's data passed over, the images counted,
@@ -145,18 +142,18 @@ int CountImages(const uint8_t* data, size_t size, size_t pos, GifScreen* screen,
     for (;;) {
         const int status = walk.Next(&info, &image);
         if (status != kGifOk || !image)
-            return screen->imageCount = walk.m_count, status;
-        const int minCodeSize = data[walk.m_pos++];
+            return screen->imageCount = walk.count, status;
+        const int minCodeSize = data[walk.pos++];
         size_t codeBytes = 0;
-        const bool ended = ReadSubBlocks(data, size, &walk.m_pos, [&codeBytes](const uint8_t*, size_t n) {
+        const bool ended = ReadSubBlocks(data, size, &walk.pos, [&codeBytes](const uint8_t*, size_t n) {
             codeBytes += n;
         });
-        if (!ended || walk.m_pos >= size) {
+        if (!ended || walk.pos >= size) {
             if (why)
                 why->dataEnded = ended;
             return walk.RefuseData(kGifData);
         }
-        ++walk.m_count;
+        ++walk.count;
         size_t keptW, keptH;
         KeptPart(info, screen->width, screen->height, &keptW, &keptH);
         const size_t pixels = size_t(info.width) * info.height;
@@ -180,11 +177,11 @@ struct ImageDecoder {
 int ReadImage(BlockWalk& walk, const GifScreen& screen, IGifImageSink* sink, size_t imageBudget, ImageDecoder* d,
               GifImageInfo* info)
 {
-    const int minCodeSize = walk.m_data[walk.m_pos++];
+    const int minCodeSize = walk.data[walk.pos++];
     if (!LzwMinCodeSizeValid(minCodeSize))
         return walk.RefuseData(kGifMinCodeSize, unsigned(minCodeSize));
     size_t codeBytes = 0;
-    int status = GatherSubBlocks(walk.m_data, walk.m_size, &walk.m_pos, &d->codes, &codeBytes);
+    int status = GatherSubBlocks(walk.data, walk.size, &walk.pos, &d->codes, &codeBytes);
     if (status != kGifOk)
         return walk.RefuseData(status);
     const size_t pixels = size_t(info->width) * info->height;
@@ -209,7 +206,8 @@ int ReadImage(BlockWalk& walk, const GifScreen& screen, IGifImageSink* sink, siz
     } else {
         status = DecodeLzw(minCodeSize, d->codes.data, codeBytes, d->indices.data, pixels, d->indices.capacity,
                            &reached);
-        std::memset(d->indices.data + reached, 0, pixels - reached);
+        if (status == kGifOk)
+            std::memset(d->indices.data + reached, 0, pixels - reached);
     }
     if (status == kGifMemory)
         return walk.RefuseImage(status);
@@ -233,8 +231,8 @@ int ReadImages(const uint8_t* data, size_t size, size_t pos, const GifScreen& sc
         if (status == kGifOk && image)
             status = ReadImage(walk, screen, sink, imageBudget, &decoder, &info);
         if (status != kGifOk || !image)
-            return *read = walk.m_count, status;
-        ++walk.m_count;
+            return *read = walk.count, status;
+        ++walk.count;
     }
 }
 
