@@ -634,16 +634,26 @@ TImageAni* LoadGifAni(const char* path, GifTiles tiles, size_t heldBeside)
 
 // A working record without its surfaces: the record's geometry, which
 // distinct surface each entry holds (a new one, in entry order, or the one
-// of its place in the frame before), each distinct surface's shape and
-// bytes, and the file's bytes.
+// of its place in the frame before), each distinct surface's shape and the
+// rows it needs, and the file's bytes; all in one block. A surface of the
+// shape of the one at its place in the frame before keeps only the band of
+// rows in which the two differ: the rows above and below it are that
+// surface's.
+struct GifKeptSurface {
+    TImage shape;   // w, h, pitch, attrib
+    int32_t top;     // the first row kept
+    int32_t rows;    // the rows kept from there
+    bool fromBefore; // the other rows are those of the place's surface a frame before
+};
+
 struct GifKept {
     TImageAni head;     // geometry only; pTiles unused
     int64_t entries;
-    uint8_t* fresh;     // per entry: 1 for a surface first held there
+    uint8_t* fresh; // per entry: 1 for a surface first held there
     int64_t surfaces;
-    TImage* shapes;     // per distinct surface: its head (w, h, pitch, attrib)
-    uint8_t* pixels;    // their rows one after the other
-    uint8_t* file;
+    GifKeptSurface* bands; // per distinct surface
+    uint8_t* pixels;       // their kept rows one after the other
+    const uint8_t* file;
     size_t fileSize;
 };
 
@@ -651,70 +661,128 @@ void FreeGifKept(GifKept** kept)
 {
     if (!kept || !*kept)
         return;
-    std::free((*kept)->fresh);
-    std::free((*kept)->shapes);
-    std::free((*kept)->pixels);
-    std::free((*kept)->file);
     std::free(*kept);
     *kept = nullptr;
 }
 
 namespace {
 
+// The rows of a surface, 0 for one without rows.
+size_t SurfaceRows(const TImage& t) { return size_t(t.h > 0 && t.pitch > 0 ? t.h : 0); }
+
+// The band of rows in which t differs from the place's surface a frame
+// before (prev, null for none or another shape): every row without it.
+GifKeptSurface BandOf(const TImage* t, const TImage* prev)
+{
+    GifKeptSurface k{};
+    k.shape = *t;
+    const size_t rows = SurfaceRows(*t), pitch = size_t(t->pitch > 0 ? t->pitch : 0);
+    k.top = 0;
+    k.rows = int32_t(rows);
+    if (!prev || prev->w != t->w || prev->h != t->h || prev->pitch != t->pitch || prev->attrib != t->attrib ||
+        !rows)
+        return k;
+    const uint8_t* a = TImagePixels(t);
+    const uint8_t* b = TImagePixels(prev);
+    size_t top = 0, end = rows;
+    while (top < end && std::memcmp(a + top * pitch, b + top * pitch, pitch) == 0)
+        ++top;
+    while (end > top && std::memcmp(a + (end - 1) * pitch, b + (end - 1) * pitch, pitch) == 0)
+        --end;
+    k.top = int32_t(top);
+    k.rows = int32_t(end - top);
+    k.fromBefore = true;
+    return k;
+}
+
 // Null too when the record and the kept copy together would hold more than
 // the file's budget (the copy is made while the record is held, and the
-// record is made again while the copy is).
+// record is made again while the copy is), or the kept rows more than
+// kGifKeptLimit.
 GifKept* KeepGifAni(const TImageAni* rec, const GifFileBytes& file)
 {
     const uint64_t budget = GifBudgetOfFile(file.Size());
-    const uint64_t held = uint64_t(ImageAniBytes(rec)) + 2 * uint64_t(file.Size()) + sizeof(GifKept);
     const int64_t n = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
     const int64_t perFrame = int64_t(rec->nCols) * rec->nRows;
     TImage* const* tiles = TImageAniTiles(rec);
+    // What the record holds (as ImageAniBytes counts it) and the distinct
+    // surfaces, in one pass.
+    const size_t head = offsetof(TImageAni, pTiles) + size_t(n > 0 ? n : 0) * sizeof(TImage*);
+    uint64_t recordBytes = head > sizeof(TImageAni) ? head : sizeof(TImageAni);
     int64_t surfaces = 0;
-    uint64_t bytes = 0;
     for (int64_t i = 0; i < n; ++i) {
-        if (!tiles[i])
+        const TImage* t = tiles[i];
+        if (!t)
             return nullptr;
-        if (i >= perFrame && tiles[i] == tiles[i - perFrame])
+        if (i >= perFrame && t == tiles[i - perFrame])
             continue;
         ++surfaces;
-        bytes += uint64_t(tiles[i]->h > 0 && tiles[i]->pitch > 0 ? tiles[i]->h : 0) * uint64_t(tiles[i]->pitch);
-        if (bytes > kGifKeptLimit)
-            return nullptr;
+        recordBytes += sizeof(TImage) + uint64_t(SurfaceRows(*t)) * uint64_t(t->pitch > 0 ? t->pitch : 0);
     }
-    const uint64_t keptBytes = bytes + uint64_t(n) + uint64_t(surfaces) * sizeof(TImage) + file.Size();
-    if (held > budget || keptBytes > budget - held)
+    const uint64_t held = recordBytes + 2 * uint64_t(file.Size()) + sizeof(GifKept);
+    if (held > budget)
         return nullptr;
-    auto* kept = static_cast<GifKept*>(std::calloc(1, sizeof(GifKept)));
-    if (!kept)
+    // The bands, then the bytes they take.
+    auto* bands = static_cast<GifKeptSurface*>(std::malloc(size_t(surfaces) * sizeof(GifKeptSurface) + 1));
+    if (!bands)
         return nullptr;
+    uint64_t bytes = 0;
+    int64_t s = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const TImage* t = tiles[i];
+        if (i >= perFrame && t == tiles[i - perFrame])
+            continue;
+        bands[s] = BandOf(t, i >= perFrame ? tiles[i - perFrame] : nullptr);
+        bytes += uint64_t(bands[s].rows) * uint64_t(t->pitch > 0 ? t->pitch : 0);
+        ++s;
+        if (bytes > kGifKeptLimit) {
+            std::free(bands);
+            return nullptr;
+        }
+    }
+    const uint64_t bandBytes = uint64_t(surfaces) * sizeof(GifKeptSurface);
+    // (The head is counted in held already.)
+    const uint64_t keptBytes = sizeof(GifKept) + bandBytes + bytes + file.Size() + uint64_t(n);
+    if (keptBytes - sizeof(GifKept) > budget - held) {
+        std::free(bands);
+        return nullptr;
+    }
+    // One block: the head, the bands (aligned after the head), the rows,
+    // the file and the entries' marks.
+    auto* block = static_cast<uint8_t*>(std::malloc(size_t(keptBytes)));
+    if (!block) {
+        std::free(bands);
+        return nullptr;
+    }
+    auto* kept = reinterpret_cast<GifKept*>(block);
+    *kept = GifKept{};
     kept->head = *rec;
     kept->entries = n;
     kept->surfaces = surfaces;
+    kept->bands = reinterpret_cast<GifKeptSurface*>(block + sizeof(GifKept));
+    static_assert(sizeof(GifKept) % alignof(GifKeptSurface) == 0, "the bands follow the head aligned");
+    if (surfaces)
+        std::memcpy(kept->bands, bands, size_t(bandBytes));
+    std::free(bands);
+    kept->pixels = block + sizeof(GifKept) + size_t(bandBytes);
+    uint8_t* fileCopy = kept->pixels + size_t(bytes);
     kept->fileSize = file.Size();
-    kept->fresh = static_cast<uint8_t*>(std::malloc(size_t(n) + 1));
-    kept->shapes = static_cast<TImage*>(std::malloc(size_t(surfaces) * sizeof(TImage) + 1));
-    kept->pixels = static_cast<uint8_t*>(std::malloc(size_t(bytes) + 1));
-    kept->file = static_cast<uint8_t*>(std::malloc(file.Size() + 1));
-    if (!kept->fresh || !kept->shapes || !kept->pixels || !kept->file) {
-        FreeGifKept(&kept);
-        return nullptr;
-    }
     if (file.Size())
-        std::memcpy(kept->file, file.Data(), file.Size());
+        std::memcpy(fileCopy, file.Data(), file.Size());
+    kept->file = fileCopy;
+    kept->fresh = fileCopy + file.Size();
     uint8_t* at = kept->pixels;
-    int64_t s = 0;
+    s = 0;
     for (int64_t i = 0; i < n; ++i) {
         kept->fresh[i] = !(i >= perFrame && tiles[i] == tiles[i - perFrame]);
         if (!kept->fresh[i])
             continue;
-        const TImage* t = tiles[i];
-        kept->shapes[s++] = *t;
-        const size_t rows = size_t(t->h > 0 && t->pitch > 0 ? t->h : 0) * size_t(t->pitch);
-        if (rows)
-            std::memcpy(at, TImagePixels(t), rows);
-        at += rows;
+        const GifKeptSurface& k = kept->bands[s++];
+        const size_t pitch = size_t(k.shape.pitch > 0 ? k.shape.pitch : 0);
+        const size_t band = size_t(k.rows) * pitch;
+        if (band)
+            std::memcpy(at, TImagePixels(tiles[i]) + size_t(k.top) * pitch, band);
+        at += band;
     }
     return kept;
 }
@@ -738,19 +806,32 @@ TImageAni* RemakeGifAni(const GifKept& kept, bool* shaped)
             tiles[i] = tiles[i - perFrame];
             continue;
         }
-        const TImage& shape = kept.shapes[s++];
+        const GifKeptSurface& k = kept.bands[s++];
+        const TImage& shape = k.shape;
         TImage* tile = CreateImage(shape.w, shape.h, shape.attrib);
         if (!tile || tile->w != shape.w || tile->h != shape.h || tile->pitch != shape.pitch) {
             *shaped = tile == nullptr;
             tiles[i] = tile;
-            DestroyImageAni(&rec);
+            DestroyWorkingImageAni(&rec);
             return nullptr;
         }
         tiles[i] = tile;
-        const size_t rows = size_t(shape.h > 0 && shape.pitch > 0 ? shape.h : 0) * size_t(shape.pitch);
-        if (rows)
-            std::memcpy(TImagePixels(tile), at, rows);
-        at += rows;
+        const size_t pitch = size_t(shape.pitch > 0 ? shape.pitch : 0);
+        uint8_t* rows = TImagePixels(tile);
+        if (k.fromBefore) {
+            // The rows outside the band from the place's surface a frame
+            // before, made already with the same shape.
+            const uint8_t* before = TImagePixels(tiles[i - perFrame]);
+            const size_t below = size_t(k.top + k.rows) * pitch;
+            if (k.top)
+                std::memcpy(rows, before, size_t(k.top) * pitch);
+            if (SurfaceRows(shape) * pitch > below)
+                std::memcpy(rows + below, before + below, SurfaceRows(shape) * pitch - below);
+        }
+        const size_t band = size_t(k.rows) * pitch;
+        if (band)
+            std::memcpy(rows + size_t(k.top) * pitch, at, band);
+        at += band;
     }
     return rec;
 }
