@@ -284,6 +284,14 @@ private:
     int m_index = 0;
 };
 
+// What a frame changed from the frame before: outside `changed` it shows
+// the same pixels unless `colours` (an entry of its table changed; always
+// for the first frame).
+struct FrameChange {
+    Rect changed[2];
+    bool colours;
+};
+
 // The GIF road: every frame's tiles, written as the frames are composed.
 class TileWriter final : public FrameByFrame {
 public:
@@ -295,6 +303,17 @@ public:
     {
         DestroyImageAni(&m_rec);
         std::free(m_marks);
+        std::free(m_changes);
+    }
+
+    // Whether each frame's FrameChange is kept, for TakeChanges; before the walk.
+    void KeepChanges() { m_keepChanges = true; }
+    // The frames' changes (imageCount of them), the caller's to free; null when not kept.
+    FrameChange* TakeChanges()
+    {
+        FrameChange* changes = m_changes;
+        m_changes = nullptr;
+        return changes;
     }
 
     TImageAni* Take()
@@ -351,12 +370,22 @@ public:
             if (!m_marks)
                 return kGifMemory;
         }
+        if (m_keepChanges) {
+            m_changes = static_cast<FrameChange*>(std::calloc(frames ? size_t(frames) : 1, sizeof(FrameChange)));
+            if (!m_changes)
+                return kGifMemory;
+            // A frame the walk does not reach changed everything.
+            for (uint64_t f = 0; f < frames; ++f)
+                m_changes[f].colours = true;
+        }
         return StartScreen(screen);
     }
 
 private:
     int OnFrame(int index, const Rect changed[2]) override
     {
+        if (m_changes && index < m_rec->nFrames)
+            m_changes[index] = FrameChange{{changed[0], changed[1]}, index == 0 || m_changedCount > 0};
         // Beyond a few changed entries nearly every tile shows one.
         const bool fewChanged = m_changedCount <= 16;
         uint64_t changedSet[4] = {0, 0, 0, 0};
@@ -484,6 +513,8 @@ private:
     static constexpr size_t kMarkBytes = 257;
     static_assert(sizeof(Marks) <= kMarkBytes, "the marks are counted at kMarkBytes a position");
     Marks* m_marks = nullptr;
+    bool m_keepChanges = false;
+    FrameChange* m_changes = nullptr;
     int m_tileW = 0, m_tileH = 0;
 };
 
@@ -670,28 +701,39 @@ namespace {
 // The rows of a surface, 0 for one without rows.
 size_t SurfaceRows(const TImage& t) { return size_t(t.h > 0 && t.pitch > 0 ? t.h : 0); }
 
-// The band of rows in which t differs from the place's surface a frame
-// before (prev, null for none or another shape): every row without it.
-GifKeptSurface BandOf(const TImage* t, const TImage* prev)
+// The band of rows of surface t, the entry of place (c, r) in a frame that
+// changed `change` from the frame before, outside which it shows what prev,
+// the place's surface in the frame before, shows: the rows the frame's
+// changed rectangles cross; every row without prev, for another shape, or
+// when the frame's colours changed.
+GifKeptSurface BandOf(const TImage* t, const TImage* prev, const FrameChange* change, const TImageAni& rec, int c,
+                      int r)
 {
     GifKeptSurface k{};
     k.shape = *t;
-    const size_t rows = SurfaceRows(*t), pitch = size_t(t->pitch > 0 ? t->pitch : 0);
+    const int rows = int(SurfaceRows(*t));
     k.top = 0;
-    k.rows = int32_t(rows);
-    if (!prev || prev->w != t->w || prev->h != t->h || prev->pitch != t->pitch || prev->attrib != t->attrib ||
-        !rows)
+    k.rows = rows;
+    if (!prev || !change || change->colours || prev->w != t->w || prev->h != t->h || prev->pitch != t->pitch ||
+        prev->attrib != t->attrib || !rows)
         return k;
-    const uint8_t* a = TImagePixels(t);
-    const uint8_t* b = TImagePixels(prev);
-    size_t top = 0, end = rows;
-    while (top < end && std::memcmp(a + top * pitch, b + top * pitch, pitch) == 0)
-        ++top;
-    while (end > top && std::memcmp(a + (end - 1) * pitch, b + (end - 1) * pitch, pitch) == 0)
-        --end;
-    k.top = int32_t(top);
-    k.rows = int32_t(end - top);
+    Rect area;
+    area.x0 = c * rec.nTileWidth;
+    area.y0 = r * rec.nTileHeight;
+    area.x1 = rec.nWidth - area.x0 < rec.nTileWidth ? rec.nWidth : area.x0 + rec.nTileWidth;
+    area.y1 = rec.nHeight - area.y0 < rec.nTileHeight ? rec.nHeight : area.y0 + rec.nTileHeight;
+    int top = rows, end = 0;
+    for (const Rect& changed : change->changed) {
+        const Rect part = Intersect(area, changed);
+        if (changed.Empty() || part.Empty())
+            continue;
+        top = part.y0 - area.y0 < top ? part.y0 - area.y0 : top;
+        end = part.y1 - area.y0 > end ? part.y1 - area.y0 : end;
+    }
+    end = end < rows ? end : rows;
     k.fromBefore = true;
+    k.top = top < end ? top : 0;
+    k.rows = top < end ? end - top : 0;
     return k;
 }
 
@@ -699,46 +741,53 @@ GifKeptSurface BandOf(const TImage* t, const TImage* prev)
 // the file's budget (the copy is made while the record is held, and the
 // record is made again while the copy is), or the kept rows more than
 // kGifKeptLimit.
-GifKept* KeepGifAni(const TImageAni* rec, const GifFileBytes& file)
+GifKept* KeepGifAni(const TImageAni* rec, const FrameChange* changes, const GifFileBytes& file)
 {
     const uint64_t budget = GifBudgetOfFile(file.Size());
     const int64_t n = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
     const int64_t perFrame = int64_t(rec->nCols) * rec->nRows;
     TImage* const* tiles = TImageAniTiles(rec);
-    // What the record holds (as ImageAniBytes counts it) and the distinct
-    // surfaces, in one pass.
+    // What the record holds (as ImageAniBytes counts it), the distinct
+    // surfaces and their bands, in one pass.
     const size_t head = offsetof(TImageAni, pTiles) + size_t(n > 0 ? n : 0) * sizeof(TImage*);
     uint64_t recordBytes = head > sizeof(TImageAni) ? head : sizeof(TImageAni);
-    int64_t surfaces = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        const TImage* t = tiles[i];
-        if (!t)
-            return nullptr;
-        if (i >= perFrame && t == tiles[i - perFrame])
-            continue;
-        ++surfaces;
-        recordBytes += sizeof(TImage) + uint64_t(SurfaceRows(*t)) * uint64_t(t->pitch > 0 ? t->pitch : 0);
-    }
-    const uint64_t held = recordBytes + 2 * uint64_t(file.Size()) + sizeof(GifKept);
-    if (held > budget)
-        return nullptr;
-    // The bands, then the bytes they take.
-    auto* bands = static_cast<GifKeptSurface*>(std::malloc(size_t(surfaces) * sizeof(GifKeptSurface) + 1));
-    if (!bands)
-        return nullptr;
+    int64_t surfaces = 0, room = 0;
+    GifKeptSurface* bands = nullptr;
     uint64_t bytes = 0;
-    int64_t s = 0;
     for (int64_t i = 0; i < n; ++i) {
         const TImage* t = tiles[i];
-        if (i >= perFrame && t == tiles[i - perFrame])
+        if (t && i >= perFrame && t == tiles[i - perFrame])
             continue;
-        bands[s] = BandOf(t, i >= perFrame ? tiles[i - perFrame] : nullptr);
-        bytes += uint64_t(bands[s].rows) * uint64_t(t->pitch > 0 ? t->pitch : 0);
-        ++s;
+        if (surfaces == room) {
+            room = room ? 2 * room : 64;
+            auto* more = static_cast<GifKeptSurface*>(std::realloc(bands, size_t(room) * sizeof(GifKeptSurface)));
+            if (!more)
+                t = nullptr;
+            else
+                bands = more;
+        }
+        if (!t) {
+            std::free(bands);
+            return nullptr;
+        }
+        const int64_t place = perFrame > 0 ? i % perFrame : 0;
+        const GifKeptSurface band =
+            BandOf(t, i >= perFrame ? tiles[i - perFrame] : nullptr, changes ? changes + i / perFrame : nullptr,
+                   *rec, int(place % rec->nCols), int(place / rec->nCols));
+        const uint64_t pitch = uint64_t(t->pitch > 0 ? t->pitch : 0);
+        recordBytes += sizeof(TImage) + uint64_t(SurfaceRows(*t)) * pitch;
+        bytes += uint64_t(band.rows) * pitch;
+        bands[surfaces++] = band;
         if (bytes > kGifKeptLimit) {
             std::free(bands);
             return nullptr;
         }
+    }
+    const uint64_t held = recordBytes + 2 * uint64_t(file.Size()) + sizeof(GifKept) +
+                          uint64_t(rec->nFrames) * sizeof(FrameChange);
+    if (held > budget) {
+        std::free(bands);
+        return nullptr;
     }
     const uint64_t bandBytes = uint64_t(surfaces) * sizeof(GifKeptSurface);
     // (The head is counted in held already.)
@@ -772,7 +821,7 @@ GifKept* KeepGifAni(const TImageAni* rec, const GifFileBytes& file)
     kept->file = fileCopy;
     kept->fresh = fileCopy + file.Size();
     uint8_t* at = kept->pixels;
-    s = 0;
+    int64_t s = 0;
     for (int64_t i = 0; i < n; ++i) {
         kept->fresh[i] = !(i >= perFrame && tiles[i] == tiles[i - perFrame]);
         if (!kept->fresh[i])
@@ -842,9 +891,18 @@ TImageAni* LoadGifAniKeeping(const char* path, GifKept** kept)
 {
     *kept = nullptr;
     const GifFileBytes file(path);
-    TImageAni* rec = LoadGifAniBytes(file, GifTiles::kShared, 0);
+    if (!file.Data())
+        return nullptr;
+    // LoadGifAniBytes(file, GifTiles::kShared, 0), with what each frame changed.
+    TileWriter writer(file.Size(), GifBudgetOfFile(file.Size()), GifTiles::kShared, nullptr);
+    writer.KeepChanges();
+    if (WalkGif(file.Data(), file.Size(), &writer) != kGifOk)
+        return nullptr;
+    TImageAni* rec = writer.Take();
+    FrameChange* changes = writer.TakeChanges();
     if (rec)
-        *kept = KeepGifAni(rec, file);
+        *kept = KeepGifAni(rec, changes, file);
+    std::free(changes);
     return rec;
 }
 
