@@ -668,10 +668,11 @@ TImageAni* LoadGifAni(const char* path, GifTiles tiles, size_t heldBeside)
 // of its place in the frame before), each distinct surface's shape and the
 // rows it needs, and the file's bytes; all in one block. A surface of the
 // shape of the one at its place in the frame before keeps only the band of
-// rows in which the two differ: the rows above and below it are that
-// surface's.
+// rows its frame's changed rectangles cross (none when they miss it, all of
+// them when the frame's colours changed): the rows above and below it are
+// that surface's, as the road's own sharing of unchanged tiles relies on.
 struct GifKeptSurface {
-    TImage shape;   // w, h, pitch, attrib
+    TImage shape;    // w, h, pitch, attrib
     int32_t top;     // the first row kept
     int32_t rows;    // the rows kept from there
     bool fromBefore; // the other rows are those of the place's surface a frame before
