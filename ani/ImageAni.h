@@ -11,6 +11,13 @@
 
 class IVFileStream;
 
+// DestroyImageAni of a record in which a surface stands in several entries
+// only at its place in consecutive frames (what the GIF road and the ".gsa"
+// road make, after ReplaceImageAniTile too): the same surfaces destroyed in
+// the same order, without the look-up that finds a surface a caller put in
+// two entries anywhere. Never for a record a caller has had.
+void DestroyWorkingImageAni(TImageAni** rec);
+
 // What a record holds: the record itself and each distinct surface once
 // (its head and rows).
 size_t ImageAniBytes(const TImageAni* rec);

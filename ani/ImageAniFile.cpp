@@ -228,6 +228,26 @@ RM2_API void RM2_CALL DestroyImageAni(TImageAni** pp)
     *pp = nullptr;
 }
 
+void DestroyWorkingImageAni(TImageAni** pp)
+{
+    if (!pp)
+        return;
+    TImageAni* rec = *pp;
+    if (rec) {
+        TImage* const* tiles = TImageAniTiles(rec);
+        const int64_t n = TileCount(rec), perFrame = int64_t(rec->nCols) * rec->nRows;
+        // The surfaces in the order DestroyImageAni gives them back: a
+        // surface met again is always the entry a frame before.
+        for (int64_t t = 0; t < n; ++t) {
+            TImage* s = tiles[t];
+            if (s && !(t >= perFrame && perFrame > 0 && tiles[t - perFrame] == s))
+                DestroyImage(&s);
+        }
+        std::free(rec);
+    }
+    *pp = nullptr;
+}
+
 size_t ImageAniBytes(const TImageAni* rec)
 {
     if (!rec)

@@ -221,9 +221,10 @@ TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget = kG
 // reloadable image): the working record's pictures and the file's bytes
 // kept aside, without surfaces, so that the load at its first use need not
 // decode the file again. LoadGifAniKeeping is LoadGifAni(path,
-// GifTiles::kShared) and sets *kept when the record's distinct surfaces hold
-// at most kGifKeptLimit bytes and the record and the copy together keep to
-// the file's budget (else null). LoadGifAniFromKept(path, kept) is
+// GifTiles::kShared) and sets *kept when the rows it keeps (of a surface
+// that differs from its place's surface a frame before only in some rows,
+// those rows) take at most kGifKeptLimit bytes and the record and the copy
+// together keep to the file's budget (else null). LoadGifAniFromKept(path, kept) is
 // then LoadGifAni(path, GifTiles::kShared) to the host: the same calls
 // through VFile (the file read whole) and the Display (each surface created
 // in the same order with the same pixels, and nothing else); when the file's

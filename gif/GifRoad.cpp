@@ -76,6 +76,17 @@ public:
     {
         DestroyImageAni(&m_rec);
         std::free(m_marks);
+        std::free(m_changes);
+    }
+
+    // Whether each frame's FrameChange is kept, for TakeChanges; before the walk.
+    void KeepChanges() { m_keepChanges = true; }
+    // The frames' changes (imageCount of them), the caller's to free; null when not kept.
+    FrameChange* TakeChanges()
+    {
+        FrameChange* changes = m_changes;
+        m_changes = nullptr;
+        return changes;
     }
 
     TImageAni* Take()
@@ -129,6 +140,14 @@ public:
             if (!m_marks)
                 return kGifMemory;
         }
+        if (m_keepChanges) {
+            m_changes = static_cast<FrameChange*>(std::calloc(frames ? size_t(frames) : 1, sizeof(FrameChange)));
+            if (!m_changes)
+                return kGifMemory;
+            // A frame the walk does not reach changed everything.
+            for (uint64_t f = 0; f < frames; ++f)
+                m_changes[f].colours = true;
+        }
         return StartScreen(screen);
     }
 
@@ -137,7 +156,9 @@ private:
     // frame before.
     int OnFrame(int index, const Rect changed[2]) override
     {
-        FrameChange change;
+        if (m_changes && index < m_rec->nFrames)
+            m_changes[index] = FrameChange{{changed[0], changed[1]}, index == 0 || m_changedCount > 0};
+        ChangeScan change;
         change.changed = changed;
         // Beyond a few changed entries nearly every tile shows one.
         change.fewEntries = m_changedCount <= 16;
@@ -164,7 +185,7 @@ private:
 
     // What a frame changed: the rectangles (screen pixels) and the tile
     // columns and rows they cross, and the table entries as 256 bits.
-    struct FrameChange {
+    struct ChangeScan {
         const Rect* changed;
         Rect crossed[2];
         uint64_t entries[4] = {0, 0, 0, 0};
@@ -172,7 +193,7 @@ private:
     };
 
     // The tile of place (r, c): `old` is the place's tile a frame before.
-    int WritePlace(const FrameChange& change, int r, int c, TImage* old, TImage** slot)
+    int WritePlace(const ChangeScan& change, int r, int c, TImage* old, TImage** slot)
     {
         const int W = m_screen.width, H = m_screen.height;
         const size_t at = size_t(r) * m_rec->nCols + c;
@@ -224,7 +245,7 @@ private:
     // shows, and inside them the tile is written). Whether the old tile
     // has the place's shape is kept with the marks, so that an unchanged
     // place is not looked up.
-    bool OldTileShows(const FrameChange& change, size_t at, const Rect& area)
+    bool OldTileShows(const ChangeScan& change, size_t at, const Rect& area)
     {
         if (!change.fewEntries || !m_marks || !m_marks[at].regular)
             return false;
@@ -304,19 +325,27 @@ private:
     };
     static_assert(sizeof(Marks) <= kGifMarkBytes, "the marks are counted at kGifMarkBytes a position");
     Marks* m_marks = nullptr;
+    bool m_keepChanges = false;
+    FrameChange* m_changes = nullptr;
     int m_tileW = 0, m_tileH = 0;
 };
 
 } // namespace
 
-TImageAni* LoadGifAniBytes(const FileBytes& file, GifTiles tiles, size_t heldBeside)
+TImageAni* LoadGifAniBytes(const FileBytes& file, GifTiles tiles, size_t heldBeside, FrameChange** changes)
 {
     if (!file.Data())
         return nullptr;
     const size_t budget = GifBudgetOfFile(file.Size());
     // Budget 0 refuses the file before anything is allocated.
-    return LoadGifAniMemory(file.Data(), file.Size(), heldBeside < budget ? budget - heldBeside : 0, nullptr,
-                            tiles);
+    TileWriter writer(file.Size(), heldBeside < budget ? budget - heldBeside : 0, tiles, nullptr);
+    if (changes)
+        writer.KeepChanges();
+    if (WalkGif(file.Data(), file.Size(), &writer) != kGifOk)
+        return nullptr;
+    if (changes)
+        *changes = writer.TakeChanges();
+    return writer.Take();
 }
 
 } // namespace gif

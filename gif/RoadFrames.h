@@ -78,8 +78,18 @@ private:
     int m_index = 0;
 };
 
+// What a frame changed from the frame before: outside `changed` it shows
+// the same pixels unless `colours` (an entry of its table changed; always
+// for the first frame).
+struct FrameChange {
+    Rect changed[2];
+    bool colours;
+};
+
 // The GIF road on a file read whole, its budget the file's less
-// `heldBeside`.
-TImageAni* LoadGifAniBytes(const FileBytes& file, GifTiles tiles, size_t heldBeside);
+// `heldBeside`. With `changes`, *changes is set to what each frame changed
+// (imageCount of them, the caller's to free) when the road succeeds.
+TImageAni* LoadGifAniBytes(const FileBytes& file, GifTiles tiles, size_t heldBeside,
+                           FrameChange** changes = nullptr);
 
 } // namespace gif

@@ -322,7 +322,7 @@ void CImage::EnsureLoaded()
     if (m_bGrayFirst)
         GrayFirstTile(rec);
     const bool built = BuildHandles(rec, true);
-    DestroyImageAni(&rec);
+    DestroyWorkingImageAni(&rec);
     m_bLoaded = built; // without memory for the handles the image stays unloaded
 }
 

@@ -154,7 +154,7 @@ bool CImage::LoadByPath(Display* pDisplay, const char* path, int bGray, int bStr
     if (m_bGrayFirst)
         GrayFirstTile(rec);
     const bool built = BuildHandles(rec, !m_bReloadable);
-    DestroyImageAni(&rec);
+    DestroyWorkingImageAni(&rec);
     if (!built)
         return false;
     if (!m_bReloadable)
@@ -185,7 +185,7 @@ bool CImage::LoadGrayByPath(Display* pDisplay, const char* path, int percent)
         ReplaceImageAniTile(rec, i, gray);
     }
     const bool built = BuildHandles(rec, true);
-    DestroyImageAni(&rec);
+    DestroyWorkingImageAni(&rec);
     m_bLoaded = built;
     return built;
 }
@@ -205,7 +205,7 @@ bool CImage::LoadByData(Display* pDisplay, const void* data, int len, int bKeepA
         m_pAni = KeptRecord(name.c_str(), rec);
     if (rec) {
         m_bLoaded = BuildHandles(rec, true);
-        DestroyImageAni(&rec);
+        DestroyWorkingImageAni(&rec);
     }
     platform::DeleteFile(name.c_str());
     return m_bLoaded;

@@ -3,7 +3,9 @@
 //
 //   gif_peak ROAD FILE     ROAD: ani (LoadImageAni), static (LoadStaticGifAni),
 //                          path, path-keep (CreateIImageByPath, the record kept
-//                          or not), data-keep (CreateIImageByData, kept)
+//                          or not), path-draw (CreateIImageByPath, its first
+//                          Draw: the road bench_ani times), data-keep
+//                          (CreateIImageByData, kept)
 //
 // Prints whether the road loaded the file; exit status 0 either way, 1 on a
 // bad command line or a file that cannot be read.
@@ -22,7 +24,7 @@
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: gif_peak ani|static|path|path-keep|data-keep FILE\n");
+        std::fprintf(stderr, "usage: gif_peak ani|static|path|path-keep|path-draw|data-keep FILE\n");
         return 1;
     }
     const std::string road = argv[1];
@@ -48,11 +50,13 @@ int main(int argc, char** argv)
         InitializeStaticGifAni();
         loaded = LoadStaticGifAni(name.c_str()) != nullptr;
         FinalizeStaticGifAni();
-    } else if (road == "path" || road == "path-keep" || road == "data-keep") {
+    } else if (road == "path" || road == "path-keep" || road == "path-draw" || road == "data-keep") {
         IImage* image = road == "data-keep"
                             ? CreateIImageByData(&display, bytes.data(), int(bytes.size()), 0, 1)
                             : CreateIImageByPath(&display, name.c_str(), 0, 0, road == "path-keep");
         loaded = image != nullptr;
+        if (image && road == "path-draw")
+            image->Draw(0, 0, 0);
         if (image)
             image->Release();
     } else {

@@ -55,8 +55,11 @@ private:
 };
 
 // A few frames of small rectangles over a screen of several tiles, so that
-// the working record shares surfaces between frames.
-std::string Rectangles(uint32_t seed, int frames)
+// the working record shares surfaces between frames. Mixed: every disposal,
+// frames without a control extension, local tables and transparent indices
+// that change from frame to frame, so that a frame also changes where the
+// previous image was and where its colours changed.
+std::string Rectangles(uint32_t seed, int frames, bool mixed = false)
 {
     std::mt19937 rng(seed);
     anigif::Gif gif;
@@ -73,6 +76,15 @@ std::string Rectangles(uint32_t seed, int frames)
         image.control = true;
         image.disposal = 1;
         image.minCodeSize = 3;
+        if (mixed && f > 0) {
+            image.control = rng() % 5 != 0;
+            image.disposal = int(rng() % 4);
+            image.transparent = rng() % 2 == 0;
+            image.transparentIndex = uint8_t(rng() % 8);
+            if (rng() % 3 == 0)
+                for (int i = 0; i < 8; ++i)
+                    image.localTable.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+        }
         image.indices.resize(size_t(image.width) * image.height);
         for (uint8_t& v : image.indices)
             v = uint8_t(rng() % 8);
@@ -116,6 +128,8 @@ TEST_F(GifFirstUseTest, TheHostSeesTheCallsOfASecondDecode)
         {"one image", GifBytes(40, 30, 1), 0, ""},
         {"shared tiles", Rectangles(3, 12), 0, ""},
         {"shared tiles, first tile gray", Rectangles(4, 12), 1, ""},
+        {"every disposal, local tables, transparency", Rectangles(11, 40, true), 0, ""},
+        {"the same, another draw", Rectangles(12, 40, true), 0, ""},
         {"file changed before the first use", Rectangles(5, 12), 0, Rectangles(6, 9)},
         {"file changed to the same size", Rectangles(7, 10), 0, OtherColour(Rectangles(7, 10))},
     };
