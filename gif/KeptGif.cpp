@@ -89,84 +89,76 @@ GifKeptSurface BandOf(const TImage* t, const TImage* prev, const FrameChange* ch
     return k;
 }
 
-// Null too when the record and the kept copy together would hold more than
-// the file's budget (the copy is made while the record is held, and the
-// record is made again while the copy is), or the kept rows more than
-// kGifKeptLimit.
-GifKept* KeepGifAni(const TImageAni* rec, const FrameChange* changes, const FileBytes& file)
+// The distinct surfaces of a working record and the band each keeps, with
+// what the record holds (as ImageAniBytes counts it) and the rows kept.
+struct KeptPlan {
+    GifKeptSurface* bands = nullptr; // malloc'd, `surfaces` of them
+    int64_t surfaces = 0;
+    uint64_t recordBytes = 0;
+    uint64_t bytes = 0;
+    ~KeptPlan() { std::free(bands); }
+};
+
+// The plan in one pass over the entries; false for an entry without a
+// surface, a failed allocation, or kept rows over kGifKeptLimit.
+bool PlanBands(const TImageAni* rec, const FrameChange* changes, KeptPlan* plan)
 {
-    const uint64_t budget = GifBudgetOfFile(file.Size());
     const int64_t n = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
     const int64_t perFrame = int64_t(rec->nCols) * rec->nRows;
     TImage* const* tiles = TImageAniTiles(rec);
-    // What the record holds (as ImageAniBytes counts it), the distinct
-    // surfaces and their bands, in one pass.
     const size_t head = offsetof(TImageAni, pTiles) + size_t(n > 0 ? n : 0) * sizeof(TImage*);
-    uint64_t recordBytes = head > sizeof(TImageAni) ? head : sizeof(TImageAni);
-    int64_t surfaces = 0, room = 0;
-    GifKeptSurface* bands = nullptr;
-    uint64_t bytes = 0;
+    plan->recordBytes = head > sizeof(TImageAni) ? head : sizeof(TImageAni);
+    int64_t room = 0;
     for (int64_t i = 0; i < n; ++i) {
         const TImage* t = tiles[i];
         if (t && i >= perFrame && t == tiles[i - perFrame])
             continue;
-        if (surfaces == room) {
+        if (plan->surfaces == room) {
             room = room ? 2 * room : 64;
-            auto* more = static_cast<GifKeptSurface*>(std::realloc(bands, size_t(room) * sizeof(GifKeptSurface)));
+            auto* more =
+                static_cast<GifKeptSurface*>(std::realloc(plan->bands, size_t(room) * sizeof(GifKeptSurface)));
             if (!more)
-                t = nullptr;
-            else
-                bands = more;
+                return false;
+            plan->bands = more;
         }
-        if (!t) {
-            std::free(bands);
-            return nullptr;
-        }
+        if (!t)
+            return false;
         const int64_t place = perFrame > 0 ? i % perFrame : 0;
         const GifKeptSurface band =
             BandOf(t, i >= perFrame ? tiles[i - perFrame] : nullptr, changes ? changes + i / perFrame : nullptr,
                    *rec, int(place % rec->nCols), int(place / rec->nCols));
         const uint64_t pitch = uint64_t(t->pitch > 0 ? t->pitch : 0);
-        recordBytes += sizeof(TImage) + uint64_t(SurfaceRows(*t)) * pitch;
-        bytes += uint64_t(band.rows) * pitch;
-        bands[surfaces++] = band;
-        if (bytes > kGifKeptLimit) {
-            std::free(bands);
-            return nullptr;
-        }
+        plan->recordBytes += sizeof(TImage) + uint64_t(SurfaceRows(*t)) * pitch;
+        plan->bytes += uint64_t(band.rows) * pitch;
+        plan->bands[plan->surfaces++] = band;
+        if (plan->bytes > kGifKeptLimit)
+            return false;
     }
-    const uint64_t held = recordBytes + 2 * uint64_t(file.Size()) + sizeof(GifKept) +
-                          uint64_t(rec->nFrames) * sizeof(FrameChange);
-    if (held > budget) {
-        std::free(bands);
-        return nullptr;
-    }
-    const uint64_t bandBytes = uint64_t(surfaces) * sizeof(GifKeptSurface);
-    // (The head is counted in held already.)
-    const uint64_t keptBytes = sizeof(GifKept) + bandBytes + bytes + file.Size() + uint64_t(n);
-    if (keptBytes - sizeof(GifKept) > budget - held) {
-        std::free(bands);
-        return nullptr;
-    }
-    // One block: the head, the bands (aligned after the head), the rows,
-    // the file and the entries' marks.
+    return true;
+}
+
+// The kept copy in one block of keptBytes: the head, the bands (aligned
+// after the head), the rows, the file and the entries' marks.
+GifKept* FillKept(const TImageAni* rec, const KeptPlan& plan, const FileBytes& file, uint64_t keptBytes)
+{
+    const int64_t n = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
+    const int64_t perFrame = int64_t(rec->nCols) * rec->nRows;
+    TImage* const* tiles = TImageAniTiles(rec);
     auto* block = static_cast<uint8_t*>(std::malloc(size_t(keptBytes)));
-    if (!block) {
-        std::free(bands);
+    if (!block)
         return nullptr;
-    }
     auto* kept = reinterpret_cast<GifKept*>(block);
     *kept = GifKept{};
     kept->head = *rec;
     kept->entries = n;
-    kept->surfaces = surfaces;
+    kept->surfaces = plan.surfaces;
     kept->bands = reinterpret_cast<GifKeptSurface*>(block + sizeof(GifKept));
     static_assert(sizeof(GifKept) % alignof(GifKeptSurface) == 0, "the bands follow the head aligned");
-    if (surfaces)
-        std::memcpy(kept->bands, bands, size_t(bandBytes));
-    std::free(bands);
-    kept->pixels = block + sizeof(GifKept) + size_t(bandBytes);
-    uint8_t* fileCopy = kept->pixels + size_t(bytes);
+    const size_t bandBytes = size_t(plan.surfaces) * sizeof(GifKeptSurface);
+    if (plan.surfaces)
+        std::memcpy(kept->bands, plan.bands, bandBytes);
+    kept->pixels = block + sizeof(GifKept) + bandBytes;
+    uint8_t* fileCopy = kept->pixels + size_t(plan.bytes);
     kept->fileSize = file.Size();
     if (file.Size())
         std::memcpy(fileCopy, file.Data(), file.Size());
@@ -186,6 +178,29 @@ GifKept* KeepGifAni(const TImageAni* rec, const FrameChange* changes, const File
         at += band;
     }
     return kept;
+}
+
+// Null too when the record and the kept copy together would hold more than
+// the file's budget (the copy is made while the record is held, and the
+// record is made again while the copy is), or the kept rows more than
+// kGifKeptLimit.
+GifKept* KeepGifAni(const TImageAni* rec, const FrameChange* changes, const FileBytes& file)
+{
+    KeptPlan plan;
+    if (!PlanBands(rec, changes, &plan))
+        return nullptr;
+    const uint64_t budget = GifBudgetOfFile(file.Size());
+    const uint64_t held = plan.recordBytes + 2 * uint64_t(file.Size()) + sizeof(GifKept) +
+                          uint64_t(rec->nFrames) * sizeof(FrameChange);
+    if (held > budget)
+        return nullptr;
+    const int64_t n = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
+    const uint64_t bandBytes = uint64_t(plan.surfaces) * sizeof(GifKeptSurface);
+    // (The head is counted in held already.)
+    const uint64_t keptBytes = sizeof(GifKept) + bandBytes + plan.bytes + file.Size() + uint64_t(n);
+    if (keptBytes - sizeof(GifKept) > budget - held)
+        return nullptr;
+    return FillKept(rec, plan, file, keptBytes);
 }
 
 // The kept record made again through the Display: null when a surface
