@@ -146,6 +146,27 @@ const Literals kLiterals;
 const uint8_t* const kLiteralBytes = kLiterals.bytes;
 const LzwEntry* const kLiteralEntries = kLiterals.entries;
 
+// What the caller knows of the table when a string is added.
+enum class TableState {
+    kFilling, // the next free code is below 4096
+    kFull,    // the next free code is 4096
+    kEither,
+};
+
+// Adds the previous string + one byte (the first byte of the string that
+// follows it) as the next free code. A full table takes no more strings
+// and keeps its 12-bit codes until a clear code comes (a deferred clear,
+// which encoders write and GIF89a allows): an entry past the last is
+// written and never read.
+template <TableState State>
+inline void AddString(LzwEntry* table, uint32_t* next, uint32_t prevPos, uint32_t prevLen)
+{
+    if (State == TableState::kFull)
+        return;
+    table[*next] = {prevPos, prevLen + 1};
+    *next += State == TableState::kFilling ? 1 : uint32_t(*next < 4096);
+}
+
 // Codes that need no check but the ones made once for a run of them: a
 // string of at most 16 bytes already in the table, ending at or before the
 // limit, read with a quick load, at one width.
@@ -168,8 +189,7 @@ struct QuickRun {
         if (e.len > 16)
             return false;
         CopyShortString(base + pos, base + e.pos);
-        if (!Full)
-            table[next++] = {prevPos, prevLen + 1};
+        AddString<Full ? TableState::kFull : TableState::kFilling>(table, &next, prevPos, prevLen);
         prevPos = pos;
         prevLen = e.len;
         pos += e.len;
@@ -308,11 +328,7 @@ inline bool TakeString(uint32_t code, uint8_t* base, LzwEntry* table, uint32_t l
             return false;
         CopyString(base, at->pos, at->prevPos, len, capacity);
     }
-    // A full table takes no more strings and keeps its 12-bit codes until
-    // a clear code comes (a deferred clear, which encoders write and GIF89a
-    // allows): an entry past the last is written and never read.
-    table[at->next] = {at->prevPos, at->prevLen + 1};
-    at->next += at->next < 4096;
+    AddString<TableState::kEither>(table, &at->next, at->prevPos, at->prevLen);
     at->prevPos = at->pos;
     at->prevLen = len;
     at->pos += len;
