@@ -316,13 +316,18 @@ std::string Bomb(int W, int H, int images, int w, int h, bool table)
 // Keeps the size of every image a screen-composing walk hands over.
 class KeptSizes final : public IGifImageSink {
 public:
-    int OnScreen(const GifScreen&, size_t*) override { return kGifOk; }
+    int OnScreen(const GifScreen& s, size_t*) override
+    {
+        screen = s;
+        return kGifOk;
+    }
     int OnImage(const GifImageInfo& info, const uint8_t*, size_t) override
     {
         sizes.push_back(size_t(info.width) * info.height);
         return kGifOk;
     }
     bool KeepsScreenPartOnly() const override { return true; }
+    GifScreen screen{};
     std::vector<size_t> sizes;
 };
 
@@ -342,8 +347,9 @@ TEST_F(AniTest, GifBombsAreRefusedOrHeldToTheScreen)
     EXPECT_EQ(display.SurfacesCreated(), 0);
 
     // A 16383 x 16384 image on a 1 x 1 screen: only its one pixel on the
-    // screen is held; without colours the road then fails, with them it
-    // gives the one-pixel frame.
+    // screen is handed over, and only what its few codes reach is held;
+    // without colours the road then fails, with them it gives the one-pixel
+    // frame.
     for (bool colours : {false, true}) {
         SCOPED_TRACE(colours ? "colours" : "no colour table");
         const std::string big = Bomb(1, 1, 1, 16383, 16384, colours);
@@ -352,6 +358,7 @@ TEST_F(AniTest, GifBombsAreRefusedOrHeldToTheScreen)
         KeptSizes kept;
         EXPECT_EQ(WalkGif(data, big.size(), &kept), kGifOk);
         EXPECT_EQ(kept.sizes, std::vector<size_t>{1});
+        EXPECT_LT(kept.screen.largestHeld, size_t(64) << 10) << "index bytes held for the image";
         AniHolder rec(LoadGifAniMemory(data, big.size(), kGifFileBudget, &status));
         EXPECT_EQ(status, colours ? kGifOk : kGifNoPalette) << GifStatusName(status);
         if (colours) {
