@@ -386,10 +386,11 @@ private:
     {
         if (m_changes && index < m_rec->nFrames)
             m_changes[index] = FrameChange{{changed[0], changed[1]}, index == 0 || m_changedCount > 0};
-        // Beyond a few changed entries nearly every tile shows one.
+        // Beyond a few changed entries nearly every tile shows one (and the
+        // first frame, all 256 changed, has no list of them).
         const bool fewChanged = m_changedCount <= 16;
         uint64_t changedSet[4] = {0, 0, 0, 0};
-        for (int k = 0; k < m_changedCount; ++k)
+        for (int k = 0; fewChanged && k < m_changedCount; ++k)
             changedSet[m_changedEntries[k] >> 6] |= uint64_t(1) << (m_changedEntries[k] & 63);
         const int rows = m_rec->nRows, cols = m_rec->nCols;
         TImage** tiles = TImageAniTiles(m_rec) + size_t(index) * rows * cols;

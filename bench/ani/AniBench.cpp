@@ -18,7 +18,7 @@
 // files through a VFile of plain system files, as the peers do. Before a file is timed, the
 // tiles of giflib and wuffsT are compared with the library's byte for byte
 // (screen pixels): a file where they differ is reported and fails the run.
-// Inputs: every file of the corpus folders "real" and "made", 64 frames of
+// Inputs: every file of the corpus folders "real", "made" and "pygif", 64 frames of
 // 512 x 512, 380 frames of 472 x 298 with a deferred clear, a 600-frame
 // screencast of small changed rectangles, and one-image files with 13-17 KB
 // extension blocks, which the static road is timed on too. A ratio above 1
@@ -38,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,52 @@ public:
 
 private:
     std::string m_root;
+};
+
+// Files held in memory, by VFile name and by path, for the table that
+// times the roads without the system's open, stat and read.
+std::map<std::string, std::string> g_memFiles;
+
+class MemStream final : public IVFileStream {
+public:
+    MemStream(const std::string& bytes, std::string path) : m_bytes(bytes), m_path(std::move(path)) {}
+    bool Read(void* buffer, int length) override
+    {
+        if (length < 0 || size_t(length) > m_bytes.size() - m_at)
+            return false;
+        std::memcpy(buffer, m_bytes.data() + m_at, size_t(length));
+        m_at += size_t(length);
+        return true;
+    }
+    int Seek(int offset, int origin) override
+    {
+        const long to = (origin == kVSeekCur ? long(m_at) : 0) + offset;
+        if (to < 0 || size_t(to) > m_bytes.size())
+            return -1;
+        m_at = size_t(to);
+        return 0;
+    }
+    int GetSize() override { return int(m_bytes.size()); }
+    int Tell() override { return int(m_at); }
+    std::string GetPath() override { return m_path; }
+    void Close() override { delete this; }
+
+private:
+    const std::string& m_bytes;
+    std::string m_path;
+    size_t m_at = 0;
+};
+
+class MemVFile final : public refhost::RefVFile {
+public:
+    explicit MemVFile(const std::string& root) : RefVFile(root) {}
+    IVFileStream* Open(const char* name, int flags) override
+    {
+        if (!name || (flags & 2))
+            return nullptr;
+        const auto it = g_memFiles.find(name);
+        return it != g_memFiles.end() ? new MemStream(it->second, name) : nullptr;
+    }
 };
 
 // The tile grid of the road for a screen.
@@ -296,10 +343,9 @@ std::vector<int> StoredRowOf(int height)
 
 // giflib: DGifSlurp, the rows put back in stored order, the transparent
 // index byte of the control extension whatever its flag, then the composer.
-bool GiflibRoad(const std::string& path, std::vector<TImage*>* tiles)
+bool GiflibTiles(GifFileType* gif, std::vector<TImage*>* tiles)
 {
     int error = 0;
-    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
     if (!gif)
         return false;
     if (DGifSlurp(gif) != GIF_OK) {
@@ -350,6 +396,36 @@ bool GiflibRoad(const std::string& path, std::vector<TImage*>* tiles)
     const bool ok = !peer.images.empty() && ComposeToTiles(peer, tiles);
     DGifCloseFile(gif, &error);
     return ok;
+}
+
+bool GiflibRoad(const std::string& path, std::vector<TImage*>* tiles)
+{
+    int error = 0;
+    return GiflibTiles(DGifOpenFileName(path.c_str(), &error), tiles);
+}
+
+// giflib reading the file's bytes from memory.
+bool GiflibMemoryRoad(const std::string& path, std::vector<TImage*>* tiles)
+{
+    struct Cursor {
+        const std::string* bytes;
+        size_t at;
+    };
+    const auto it = g_memFiles.find(path);
+    if (it == g_memFiles.end())
+        return false;
+    Cursor cursor{&it->second, 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&cursor,
+                                [](GifFileType* g, GifByteType* to, int n) {
+                                    auto* c = static_cast<Cursor*>(g->UserData);
+                                    const size_t k = std::min(size_t(n < 0 ? 0 : n), c->bytes->size() - c->at);
+                                    std::memcpy(to, c->bytes->data() + c->at, k);
+                                    c->at += k;
+                                    return int(k);
+                                },
+                                &error);
+    return GiflibTiles(gif, tiles);
 }
 
 std::string ReadBytes(const std::string& path);
@@ -640,7 +716,7 @@ std::string Ms(double t)
     if (t < 0)
         std::snprintf(b, sizeof b, "%9s", "refused");
     else
-        std::snprintf(b, sizeof b, "%9.3f", t * 1e3);
+        std::snprintf(b, sizeof b, t < 1e-2 ? "%9.4f" : "%9.3f", t * 1e3);
     return b;
 }
 
@@ -739,7 +815,7 @@ int main(int argc, char** argv)
     const std::string only = argc > 1 ? argv[1] : "";
     const fs::path corpus = fs::path(RM2_SOURCE_DIR) / ".." / "shared" / "corpus" / "gif";
     std::vector<fs::path> files;
-    for (const char* folder : {"real", "made"}) {
+    for (const char* folder : {"real", "made", "pygif"}) {
         const fs::path dir = corpus / folder;
         if (!fs::is_directory(dir)) {
             std::fprintf(stderr, "bench_ani: the corpus folder %s is missing\n", dir.string().c_str());
@@ -751,8 +827,8 @@ int main(int argc, char** argv)
     }
     std::sort(files.begin(), files.end());
     if (files.empty()) {
-        std::fprintf(stderr, "bench_ani: no GIF file in %s/real or %s/made: nothing to measure\n",
-                     corpus.string().c_str(), corpus.string().c_str());
+        std::fprintf(stderr, "bench_ani: no GIF file in %s/real, made or pygif: nothing to measure\n",
+                     corpus.string().c_str());
         return 1;
     }
 
@@ -931,6 +1007,46 @@ int main(int argc, char** argv)
         line += " | " + Ratio(total[4], total[0]) + " " + Ratio(total[3], total[1]) + " " +
                 Ratio(total[2], total[1]) + " " + Ratio(total[6], total[1]) + " " + Ratio(total[4], total[1]);
         std::printf("%s\n", line.c_str());
+    }
+
+    // The small files again with every byte in memory: what each reader
+    // costs per call without the system's open, stat and read, which the
+    // table above charges to both sides alike.
+    {
+        std::printf("\nfiles up to 64 KB read from memory, ms              ani    giflib |  gifl/an\n");
+        MemVFile memory(scratch.string());
+        SetLibVFile(&memory);
+        const std::vector<std::pair<Road, bool>> fromMemory = {{OurRoad, true}, {Tiles(GiflibMemoryRoad), false}};
+        int timed = 0, atThree = 0;
+        std::string below;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const Input& in = inputs[i];
+            if (in.label.find(only) == std::string::npos || fs::file_size(in.path) > 64 * 1024)
+                continue;
+            const std::string bytes = ReadBytes(in.path);
+            g_memFiles[in.name] = bytes;
+            g_memFiles[in.path] = bytes;
+            const std::vector<double> t = TimeRoads(in, fromMemory);
+            g_memFiles.clear();
+            if (t[0] <= 0 || t[1] <= 0)
+                continue; // refused by one side
+            std::string line = "  " + in.label;
+            line.resize(std::max<size_t>(line.size(), 50), ' ');
+            line += " " + Ms(t[0]) + " " + Ms(t[1]) + " | " + Ratio(t[1], t[0]);
+            std::printf("%s\n", line.c_str());
+            ++timed;
+            if (t[1] >= 3 * t[0])
+                ++atThree;
+            else
+                below += " " + in.label;
+        }
+        SetLibVFile(&vfile);
+        if (timed == 0 && only.empty()) {
+            std::fprintf(stderr, "bench_ani: no file of 64 KB or less that both read\n");
+            return 1;
+        }
+        std::printf("  %d of %d at 3x giflib or better%s%s\n", atThree, timed, below.empty() ? "" : "; below:",
+                    below.c_str());
     }
 
     std::printf("\nstatic road (LoadStaticGifAni), ms           library    giflib     Wuffs       stb |  gifl/l  wuff/l   stb/l\n");
