@@ -32,6 +32,7 @@
 #include "ani/IndexRow.h"
 #include "ani/TileGrid.h"
 #include "host/HostModules.h"
+#include "platform/KeptScratch.h"
 #include "surface/ImageSurface.h"
 #include "surface/PixelPack.h"
 
@@ -804,6 +805,7 @@ RM2_API void RM2_CALL FinalizeStaticGifAni()
         DestroyImage(&g_pStaticSurface);
     if (g_pStaticScratch)
         DestroyImage(&g_pStaticScratch);
+    platform::ReleaseKeptScratch();
 }
 
 RM2_API TImageAni* RM2_CALL LoadStaticGifAni(const char* path)
