@@ -359,9 +359,11 @@ private:
     int OnFrame(int index, const Rect changed[2]) override
     {
         // Beyond a few changed entries nearly every tile shows one.
+        // (The set of changed entries is read only then: a first frame's 256
+        // are not gathered.)
         const bool fewChanged = m_changedCount <= 16;
         uint64_t changedSet[4] = {0, 0, 0, 0};
-        for (int k = 0; k < m_changedCount; ++k)
+        for (int k = 0; fewChanged && k < m_changedCount; ++k)
             changedSet[m_changedEntries[k] >> 6] |= uint64_t(1) << (m_changedEntries[k] & 63);
         const int rows = m_rec->nRows, cols = m_rec->nCols;
         TImage** tiles = TImageAniTiles(m_rec) + size_t(index) * rows * cols;
