@@ -62,6 +62,14 @@ void Trace(FILE* trace, const char* format, ...)
     va_end(args);
 }
 
+// The tables are absent in most images, and every load frees them first:
+// a free of null still costs a call into the system's heap on Windows.
+void FreeIfAny(void* p)
+{
+    if (p)
+        std::free(p);
+}
+
 template <class T>
 T* AllocZeroed(int64_t count)
 {
@@ -596,9 +604,9 @@ int CIDImage::SaveDirection(unsigned version, int dir, FILE*)
 
 void CIDImage::FreeColumnTables()
 {
-    std::free(m_Info.pColumns);
-    std::free(m_Info.pSpanStarts);
-    std::free(m_Info.pSpanEnds);
+    FreeIfAny(m_Info.pColumns);
+    FreeIfAny(m_Info.pSpanStarts);
+    FreeIfAny(m_Info.pSpanEnds);
     m_Info.pColumns = nullptr;
     m_Info.pSpanStarts = nullptr;
     m_Info.pSpanEnds = nullptr;
@@ -607,7 +615,7 @@ void CIDImage::FreeColumnTables()
 
 void CIDImage::FreeDirTable()
 {
-    std::free(m_DirInfo);
+    FreeIfAny(m_DirInfo);
     m_DirInfo = nullptr;
     m_nDirCapacity = 0;
 }
