@@ -542,6 +542,8 @@ struct Buffer {
     Buffer& operator=(const Buffer&) = delete;
     void FreeHeap()
     {
+        if (!heap)
+            return; // the usual case: a free of null is a call into the heap on Windows
         if (kept)
             platform::GiveScratch(heap, heapBytes);
         else
