@@ -140,10 +140,14 @@ void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[
 class FrameByFrame : public IGifImageSink {
 public:
     FrameByFrame() { m_colours[256] = 0; }
+    // (Most files need neither block, and a free of null is a call into the
+    // heap on Windows.)
     ~FrameByFrame()
     {
-        std::free(m_canvas);
-        std::free(m_saved);
+        if (m_canvas)
+            std::free(m_canvas);
+        if (m_saved)
+            std::free(m_saved);
     }
 
     int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t) override
@@ -295,7 +299,8 @@ public:
     ~TileWriter()
     {
         DestroyImageAni(&m_rec);
-        std::free(m_marks);
+        if (m_marks)
+            std::free(m_marks);
     }
 
     TImageAni* Take()
@@ -581,7 +586,11 @@ public:
         }
         file->Close();
     }
-    ~GifFileBytes() { std::free(m_heap); }
+    ~GifFileBytes()
+    {
+        if (m_heap)
+            std::free(m_heap);
+    }
     GifFileBytes(const GifFileBytes&) = delete;
     GifFileBytes& operator=(const GifFileBytes&) = delete;
 
