@@ -395,6 +395,34 @@ TEST_F(FrameFileLoadTest, ReloadAfterUnloadStartsEmpty)
     DestroyImage(&held);
 }
 
+// A reload over a file of another version (fewer fields, maybe the same
+// numbers of frames and directions) holds that file's tables alone: nothing
+// of the richer file before stays in them. (The image word is kept by a
+// file without one, so the rich file's is 0 here.)
+TEST_F(FrameFileLoadTest, ReloadOverAnotherFileKeepsNothingOfTheOldOne)
+{
+    framefile::File rich = RichFile(kFrameVersionImageWord);
+    rich.imageWord = 0;
+    const uint32_t versions[] = {kFrameVersionFirst, kFrameVersionDirTable, kFrameVersionFrameWords,
+                                 kFrameVersionSpans, kFrameVersionPairs};
+    for (uint32_t version : versions) {
+        SCOPED_TRACE(version);
+        Place(kSceneID, framefile::Build(rich));
+        auto image = Load(kSceneID);
+        ExpectLoaded(*image, rich);
+        const framefile::File plainer = RichFile(version);
+        Place(kSceneID, framefile::Build(plainer));
+        EXPECT_EQ(image->Load(), 1);
+        ExpectLoaded(*image, plainer);
+        // And back: the richer file again over the plainer one's tables.
+        Place(kSceneID, framefile::Build(rich));
+        EXPECT_EQ(image->Load(), 1);
+        ExpectLoaded(*image, rich);
+        image.reset();
+        EXPECT_EQ(display.LiveSurfaces(), 0);
+    }
+}
+
 } // namespace
 
 namespace {
