@@ -6,6 +6,7 @@
 
 #include "ani/ImageAni.h"
 #include "platform/CpuFeatures.h"
+#include "platform/KeptScratch.h"
 
 namespace {
 
@@ -525,26 +526,37 @@ int DecodeLzwKept(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_
 // itself, so that a small image costs no heap block; past that a malloc'd
 // block of exactly what is asked (the budget counts the largest image, not
 // a doubling past it). Growing does not keep the contents: every user
-// writes the buffer anew after Reserve.
+// writes the buffer anew after Reserve. A kept buffer's block comes from,
+// and goes back to, the scratch kept from one load to the next.
 struct Buffer {
     static constexpr size_t kInline = 8192;
-    explicit Buffer(size_t before = 0) : room(before)
+    explicit Buffer(size_t before = 0, bool keptBlock = false) : room(before), kept(keptBlock)
     {
         if (room + kSlack < kInline) {
             data = local + room;
             capacity = kInline - room;
         }
     }
-    ~Buffer() { std::free(heap); }
+    ~Buffer() { FreeHeap(); }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
+    void FreeHeap()
+    {
+        if (!heap)
+            return; // the usual case: a free of null is a call into the heap on Windows
+        if (kept)
+            platform::GiveScratch(heap, heapBytes);
+        else
+            std::free(heap);
+        heap = nullptr;
+    }
     bool Reserve(size_t n)
     {
         if (n + kSlack <= capacity)
             return true;
         const size_t want = n + kSlack;
-        std::free(heap);
-        heap = static_cast<uint8_t*>(std::malloc(room + want));
+        FreeHeap();
+        heap = static_cast<uint8_t*>(kept ? platform::TakeScratch(room + want, &heapBytes) : std::malloc(room + want));
         if (!heap) {
             data = nullptr;
             capacity = 0;
@@ -558,7 +570,9 @@ struct Buffer {
     uint8_t* data = nullptr;
     size_t capacity = 0;
     size_t room;
+    bool kept;
     uint8_t* heap = nullptr;
+    size_t heapBytes = 0;
     alignas(16) uint8_t local[kInline];
 };
 
@@ -692,7 +706,7 @@ int WalkBlocks(const uint8_t* data, size_t size, size_t pos, const GifScreen& sc
                size_t* largestKept = nullptr)
 {
     Buffer codes;
-    Buffer indices(kLiteralRoom);
+    Buffer indices(kLiteralRoom, true);
     Control control;
     int count = 0;
     while (pos < size) {

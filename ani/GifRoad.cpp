@@ -32,6 +32,7 @@
 #include "ani/IndexRow.h"
 #include "ani/TileGrid.h"
 #include "host/HostModules.h"
+#include "platform/KeptScratch.h"
 #include "surface/ImageSurface.h"
 #include "surface/PixelPack.h"
 
@@ -139,10 +140,14 @@ void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[
 class FrameByFrame : public IGifImageSink {
 public:
     FrameByFrame() { m_colours[256] = 0; }
+    // (Most files need neither block, and a free of null is a call into the
+    // heap on Windows.)
     ~FrameByFrame()
     {
-        std::free(m_canvas);
-        std::free(m_saved);
+        if (m_canvas)
+            std::free(m_canvas);
+        if (m_saved)
+            std::free(m_saved);
     }
 
     int OnImage(const GifImageInfo& info, const uint8_t* indices, size_t) override
@@ -302,8 +307,10 @@ public:
     ~TileWriter()
     {
         DestroyImageAni(&m_rec);
-        std::free(m_marks);
-        std::free(m_changes);
+        if (m_marks)
+            std::free(m_marks);
+        if (m_changes)
+            std::free(m_changes);
     }
 
     // Whether each frame's FrameChange is kept, for TakeChanges; before the walk.
@@ -386,8 +393,9 @@ private:
     {
         if (m_changes && index < m_rec->nFrames)
             m_changes[index] = FrameChange{{changed[0], changed[1]}, index == 0 || m_changedCount > 0};
-        // Beyond a few changed entries nearly every tile shows one (and the
-        // first frame, all 256 changed, has no list of them).
+        // Beyond a few changed entries nearly every tile shows one.
+        // (The set of changed entries is read only then: a first frame's 256
+        // are not gathered.)
         const bool fewChanged = m_changedCount <= 16;
         uint64_t changedSet[4] = {0, 0, 0, 0};
         for (int k = 0; fewChanged && k < m_changedCount; ++k)
@@ -610,7 +618,11 @@ public:
         }
         file->Close();
     }
-    ~GifFileBytes() { std::free(m_heap); }
+    ~GifFileBytes()
+    {
+        if (m_heap)
+            std::free(m_heap);
+    }
     GifFileBytes(const GifFileBytes&) = delete;
     GifFileBytes& operator=(const GifFileBytes&) = delete;
 
@@ -945,6 +957,7 @@ RM2_API void RM2_CALL FinalizeStaticGifAni()
         DestroyImage(&g_pStaticSurface);
     if (g_pStaticScratch)
         DestroyImage(&g_pStaticScratch);
+    platform::ReleaseKeptScratch();
 }
 
 RM2_API TImageAni* RM2_CALL LoadStaticGifAni(const char* path)
