@@ -55,8 +55,8 @@ TEST(CpuOverride, TheVariablePicksTheCodeEverywhere)
     const anirow::IndexRowWriter row = anirow::FindIndexRowWriter();
     EXPECT_EQ(row, anirow::FindIndexRowWriter(want));
     EXPECT_EQ(row, anirow::FindIndexRowWriter(CpuCode::kAvx512));
-    // Below AVX2 the rows have the portable code only.
-    EXPECT_EQ(row == anirow::FindIndexRowWriter(CpuCode::kPortable), want < CpuCode::kAvx2);
+    // Below AVX-512 the rows have the portable code only.
+    EXPECT_EQ(row == anirow::FindIndexRowWriter(CpuCode::kPortable), want < CpuCode::kAvx512);
 }
 
 } // namespace
