@@ -659,10 +659,10 @@ void PrintCode()
 #else
     const bool x86 = false;
 #endif
-    // DXT: a decoder per level; GIF index rows: AVX-512 and AVX2 writers,
-    // the portable one below them.
+    // DXT: a decoder per level; GIF index rows: an AVX-512 writer, the
+    // portable one below it.
     const platform::CpuCode rows =
-        !x86 || code < platform::CpuCode::kAvx2 ? platform::CpuCode::kPortable : code;
+        !x86 || code < platform::CpuCode::kAvx512 ? platform::CpuCode::kPortable : code;
     // GIF LZW and keyed select: on i686 an SSE2 copy from the SSSE3 level
     // up; elsewhere the one build, on the baseline.
     const bool i686 = x86 && sizeof(void*) == 4;
