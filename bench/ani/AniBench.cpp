@@ -12,7 +12,12 @@
 //   stb       stbi_load_gif_from_memory, each frame packed into tiles (its
 //             own rules: not the same tiles, not checked);
 //   floor     the library's surfaces created through the same Display and
-//             filled by memcpy: the floor of a reader handing over tiles.
+//             filled by memcpy: the floor of a reader handing over tiles;
+//   pfloor    the path image's own calls on its host alone, no decode: the
+//             file opened and read through the VFile as often as the image
+//             does, and its Display calls replayed in their order (surfaces
+//             filled by memcpy): where it takes longer than the canvas, no
+//             reader making those calls can beat the canvas.
 // Every road makes its surfaces through one Display whose surfaces are plain
 // heap blocks and whose handles cost nothing, and the library reads its
 // files through a VFile of plain system files, as the peers do. Before a file is timed, the
@@ -61,9 +66,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One call a path image made on the Display, for the path floor: a surface
+// made (its size and kind) or destroyed, a handle made or released (of the
+// n-th surface made).
+struct DisplayCall {
+    enum Kind { kCreate, kDestroy, kHandle, kRelease } kind;
+    int w, h, attrib;
+    size_t surface; // which surface made, counted from 0
+};
+
 // Surfaces as a lean host makes them: a head and rows in one heap block.
 class HeapDisplay final : public refhost::RefDisplay {
 public:
+    // While set, every call is logged (each surface's number kept in the
+    // display's own head word; a surface made before is left out).
+    void Log(std::vector<DisplayCall>* to)
+    {
+        m_log = to;
+        m_made = 0;
+    }
+
     TImage* CreateSurface(int width, int height, int attrib) override
     {
         if (width < 0 || height < 0 || attrib < 0 || attrib > kAttribDXT5)
@@ -77,17 +99,32 @@ public:
         s->h = height;
         s->pitch = pitch;
         s->attrib = attrib;
+        if (m_log) {
+            m_log->push_back({DisplayCall::kCreate, width, height, attrib, m_made});
+            s->dwDisplay[0] = uint32_t(++m_made);
+        }
         return s;
     }
     void DestroySurface(TImage** surface) override
     {
+        if (m_log && *surface && (*surface)->dwDisplay[0] != 0)
+            m_log->push_back({DisplayCall::kDestroy, 0, 0, 0, (*surface)->dwDisplay[0] - size_t(1)});
         std::free(*surface);
         *surface = nullptr;
     }
     // Handles that cost nothing: the path-image road is timed, not a GPU.
-    uint32_t CreateHandle(const TImage*) override { return ++m_handles; }
+    uint32_t CreateHandle(const TImage* s) override
+    {
+        if (m_log && s && s->dwDisplay[0] != 0)
+            m_log->push_back({DisplayCall::kHandle, 0, 0, 0, s->dwDisplay[0] - size_t(1)});
+        return ++m_handles;
+    }
     void UpdateHandle(uint32_t, int, int, const TImage*) override {}
-    void ReleaseHandle(uint32_t) override {}
+    void ReleaseHandle(uint32_t) override
+    {
+        if (m_log)
+            m_log->push_back({DisplayCall::kRelease, 0, 0, 0, 0});
+    }
     void DrawHandle(int, int, uint32_t, int, PixelColor) override {}
     void SetDisplayOrigin(float, float) override {}
     void SetDisplayScale(float, float) override {}
@@ -95,6 +132,8 @@ public:
 
 private:
     uint32_t m_handles = 0;
+    std::vector<DisplayCall>* m_log = nullptr;
+    size_t m_made = 0; // surfaces made since the log was set
 };
 
 HeapDisplay* g_display = nullptr;
@@ -156,8 +195,10 @@ public:
             return nullptr;
         const std::string path = m_root + name;
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ++opens;
         return fd >= 0 ? new PlainStream(fd, path) : nullptr;
     }
+    int opens = 0;
 
 private:
     std::string m_root;
@@ -573,6 +614,77 @@ bool PathRoad(const std::string& name)
     return true;
 }
 
+// The path floor: what a path image's calls on its host alone cost, with
+// no decode: the file opened and read whole through the VFile as often as
+// the image opens it, and the image's Display calls replayed in their
+// order, each surface filled by memcpy. Where this floor alone takes
+// longer than Wuffs into one canvas, no reader making those calls can be
+// faster than the canvas.
+struct PathCalls {
+    int opens = 0;
+    std::vector<DisplayCall> calls;
+    std::string fill; // bytes to fill the largest surface from
+};
+PathCalls g_pathCalls;
+PlainVFile* g_vfile = nullptr;
+
+bool RecordPathCalls(const std::string& name)
+{
+    std::vector<DisplayCall> log;
+    const int before = g_vfile->opens;
+    g_display->Log(&log);
+    const bool ok = PathRoad(name);
+    g_display->Log(nullptr);
+    size_t largest = 0;
+    for (const DisplayCall& c : log)
+        if (c.kind == DisplayCall::kCreate)
+            largest = std::max(largest, size_t(c.w) * kAttribFormats[c.attrib].unitBytes * size_t(c.h));
+    g_pathCalls = PathCalls{g_vfile->opens - before, std::move(log), std::string(largest, '\x5a')};
+    return ok;
+}
+
+bool PathFloor(const std::string& name)
+{
+    for (int k = 0; k < g_pathCalls.opens; ++k) {
+        IVFileStream* f = g_vfile->Open(name.c_str(), 1);
+        if (!f)
+            return false;
+        std::string bytes(size_t(std::max(f->GetSize(), 0)), '\0');
+        const bool read = f->Read(bytes.data(), int(bytes.size()));
+        f->Close();
+        if (!read)
+            return false;
+    }
+    std::vector<TImage*> made;
+    for (const DisplayCall& c : g_pathCalls.calls) {
+        switch (c.kind) {
+        case DisplayCall::kCreate: {
+            TImage* t = g_display->CreateSurface(c.w, c.h, c.attrib);
+            if (!t)
+                return false;
+            std::memcpy(TImagePixels(t), g_pathCalls.fill.data(), size_t(t->h) * size_t(t->pitch));
+            made.push_back(t);
+            break;
+        }
+        case DisplayCall::kDestroy:
+            if (c.surface < made.size() && made[c.surface])
+                g_display->DestroySurface(&made[c.surface]);
+            break;
+        case DisplayCall::kHandle:
+            if (c.surface < made.size() && made[c.surface])
+                g_display->CreateHandle(made[c.surface]);
+            break;
+        case DisplayCall::kRelease:
+            g_display->ReleaseHandle(0);
+            break;
+        }
+    }
+    for (TImage*& t : made)
+        if (t)
+            g_display->DestroySurface(&t);
+    return true;
+}
+
 bool OurRoad(const std::string& name)
 {
     TImageAni* rec = LoadImageAni(name.c_str());
@@ -842,6 +954,7 @@ int main(int argc, char** argv)
     fs::create_directories(scratch);
     HeapDisplay display;
     PlainVFile vfile(scratch.string());
+    g_vfile = &vfile;
     g_display = &display;
     SetLibDisplay(&display);
     SetLibVFile(&vfile);
@@ -905,8 +1018,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // path, ani, giflib, wuffs tiles, wuffs canvas, stb_image, tiles floor
-    const char* const roadNames[] = {"path", "ani", "giflib", "wuffsT", "canvas", "stb", "floor"};
+    // path, ani, giflib, wuffs tiles, wuffs canvas, stb_image, tiles floor, path floor
+    const char* const roadNames[] = {"path", "ani", "giflib", "wuffsT", "canvas", "stb", "floor", "pfloor"};
     const std::vector<std::pair<Road, bool>> roads = {
         {PathRoad, true},           {OurRoad, true},         {Tiles(GiflibRoad), false}, {Tiles(WuffsTilesRoad), false},
         {WuffsCanvasRoad, false},   {Tiles(StbRoad), false}, {[](const std::string&) {
@@ -915,7 +1028,8 @@ int main(int argc, char** argv)
                                                                   FreeTiles(&tiles);
                                                                   return ok;
                                                               },
-                                                              false}};
+                                                              false},
+        {PathFloor, true}};
     // A second argument names one road, run alone for two seconds on every
     // input the first keeps: for a profiler.
     if (argc > 2) {
@@ -936,6 +1050,7 @@ int main(int argc, char** argv)
                                         std::string(reinterpret_cast<const char*>(TImagePixels(rec->pTiles[t])),
                                                     size_t(rec->pTiles[t]->h) * rec->pTiles[t]->pitch)});
             DestroyImageAni(&rec);
+            RecordPathCalls(in.name);
             long runs = 0;
             const auto start = std::chrono::steady_clock::now();
             while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
@@ -948,9 +1063,12 @@ int main(int argc, char** argv)
     std::printf("\nGIF roads, ms (median of interleaved rounds); a ratio is the other's time over ours\n"
                 "  path: CreateIImageByPath + first Draw + Release; ani: LoadImageAni (owned tiles);\n"
                 "  giflib, wuffsT: the same tiles; canvas: Wuffs into one RGBA canvas; floor: the same\n"
-                "  surfaces created and filled by memcpy\n");
-    std::printf("  %-42s %9s %9s %9s %9s %9s %9s %9s | %7s %7s %7s %7s %7s\n", "file", "path", "ani", "giflib",
-                "wuffsT", "canvas", "stb", "floor", "canv/pa", "wufT/an", "gifl/an", "flr/ani", "canv/an");
+                "  surfaces created and filled by memcpy; pfloor: the path image's VFile reads and Display\n"
+                "  calls alone, replayed in their order with memcpy fills (canv/pf below 1: those calls\n"
+                "  alone take longer than the canvas)\n");
+    std::printf("  %-42s %9s %9s %9s %9s %9s %9s %9s %9s | %7s %7s %7s %7s %7s %7s\n", "file", "path", "ani", "giflib",
+                "wuffsT", "canvas", "stb", "floor", "pfloor", "canv/pa", "wufT/an", "gifl/an", "flr/ani", "canv/an",
+                "canv/pf");
     std::vector<double> total(roads.size(), 0);
     int failures = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -982,6 +1100,7 @@ int main(int argc, char** argv)
             FreeTiles(&tiles);
         }
         DestroyImageAni(&rec);
+        RecordPathCalls(in.name);
         if (!differs.empty()) {
             // The pygif files include edge cases on which decoders rightly
             // differ (a full code table, codes past it): reported, not timed.
@@ -997,7 +1116,7 @@ int main(int argc, char** argv)
         for (double v : t)
             line += " " + Ms(v);
         line += " | " + Ratio(t[4], t[0]) + " " + Ratio(t[3], t[1]) + " " + Ratio(t[2], t[1]) + " " +
-                Ratio(t[6], t[1]) + " " + Ratio(t[4], t[1]);
+                Ratio(t[6], t[1]) + " " + Ratio(t[4], t[1]) + " " + Ratio(t[4], t[7]);
         std::printf("%s\n", line.c_str());
         if (i < corpusInputs && t[0] > 0 && t[1] > 0 && t[2] > 0 && t[3] > 0 && t[4] > 0)
             for (size_t k = 0; k < t.size(); ++k)
@@ -1009,7 +1128,8 @@ int main(int argc, char** argv)
         for (double v : total)
             line += " " + Ms(v);
         line += " | " + Ratio(total[4], total[0]) + " " + Ratio(total[3], total[1]) + " " +
-                Ratio(total[2], total[1]) + " " + Ratio(total[6], total[1]) + " " + Ratio(total[4], total[1]);
+                Ratio(total[2], total[1]) + " " + Ratio(total[6], total[1]) + " " + Ratio(total[4], total[1]) + " " +
+                Ratio(total[4], total[7]);
         std::printf("%s\n", line.c_str());
     }
 
