@@ -181,7 +181,8 @@ void DestroyTiles(TImage* const* tiles, int64_t n, int64_t perFrame)
         // still destroyed once.)
         DestroyImage(&s);
     }
-    std::free(set);
+    if (set) // a free of null is still a call into the heap on Windows
+        std::free(set);
 }
 
 } // namespace

@@ -13,13 +13,21 @@
 
 namespace tilegrid {
 
+// a / b truncating toward zero, b > 0: one 32-bit division where both fit
+// in 32 bits (a 64-bit one is a library call on a 32-bit processor).
+constexpr int64_t Quotient(int64_t a, int64_t b)
+{
+    return a >= 0 && a <= int64_t(UINT32_MAX) && b > 0 && b <= int64_t(UINT32_MAX) ? int64_t(uint32_t(a) / uint32_t(b))
+                                                                                 : a / b;
+}
+
 // Division rounding down and up; b > 0.
-constexpr int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+constexpr int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? Quotient(a, b) : -Quotient(-a + b - 1, b); }
 constexpr int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 
 // Columns or rows of a grid of that size in pixels: (size + tile - 1) / tile,
 // truncating toward zero as records have always been made; tile > 0.
-constexpr int64_t TilesAcross(int64_t size, int64_t tile) { return (size + tile - 1) / tile; }
+constexpr int64_t TilesAcross(int64_t size, int64_t tile) { return Quotient(size + tile - 1, tile); }
 
 // Entries of a grid of that many columns, rows and frames; 0 when any of
 // them is 0 or less.

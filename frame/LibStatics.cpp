@@ -4,6 +4,7 @@
 #include "frame/LibStatics.h"
 
 #include "frame/DiagnosticsInternal.h"
+#include "platform/KeptScratch.h"
 
 IImagePathMap* g_IImagePathMap = nullptr;
 IImageSet* g_IImageSet = nullptr;
@@ -34,4 +35,5 @@ void DestroyLibStatics()
     g_IImageSet = nullptr;
     delete[] g_IImagePathMap;
     g_IImagePathMap = nullptr;
+    platform::ReleaseKeptScratch();
 }

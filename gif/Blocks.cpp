@@ -169,7 +169,7 @@ int CountImages(const uint8_t* data, size_t size, size_t pos, GifScreen* screen,
 // its output, then the part on the screen), reused from image to image.
 struct ImageDecoder {
     Scratch codes;
-    Scratch indices{kLzwRoom};
+    Scratch indices{kLzwRoom, true};
 };
 
 // One image's data decoded and handed to the sink: the whole image, or the

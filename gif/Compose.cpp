@@ -125,10 +125,14 @@ FrameStep StepOf(const GifImageInfo& info)
     return FrameStep::kUndrawn;
 }
 
+// (Most files need neither block, and a free of null is a call into the
+// heap on Windows.)
 Canvas::~Canvas()
 {
-    std::free(m_canvas);
-    std::free(m_saved);
+    if (m_canvas)
+        std::free(m_canvas);
+    if (m_saved)
+        std::free(m_saved);
 }
 
 uint64_t Canvas::Bytes(const GifScreen& screen)
@@ -201,7 +205,11 @@ FileBytes::FileBytes(const char* path)
     file->Close();
 }
 
-FileBytes::~FileBytes() { std::free(m_heap); }
+FileBytes::~FileBytes()
+{
+    if (m_heap)
+        std::free(m_heap);
+}
 
 void FileBytes::Read(IVFileStream* file)
 {

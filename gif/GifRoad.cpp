@@ -75,8 +75,10 @@ public:
     ~TileWriter()
     {
         DestroyImageAni(&m_rec);
-        std::free(m_marks);
-        std::free(m_changes);
+        if (m_marks)
+            std::free(m_marks);
+        if (m_changes)
+            std::free(m_changes);
     }
 
     // Whether each frame's FrameChange is kept, for TakeChanges; before the walk.
@@ -161,8 +163,10 @@ private:
         ChangeScan change;
         change.changed = changed;
         // Beyond a few changed entries nearly every tile shows one.
+        // (The set of changed entries is read only then: a first frame's 256
+        // are not gathered.)
         change.fewEntries = m_changedCount <= 16;
-        for (int k = 0; k < m_changedCount; ++k)
+        for (int k = 0; change.fewEntries && k < m_changedCount; ++k)
             change.entries[m_changedEntries[k] >> 6] |= uint64_t(1) << (m_changedEntries[k] & 63);
         // The tile columns and rows each changed rectangle crosses.
         for (int k = 0; k < 2; ++k)

@@ -9,6 +9,7 @@
 
 #include "gif/Gif.h"
 #include "platform/CpuFeatures.h"
+#include "platform/KeptScratch.h"
 
 namespace gif {
 namespace {
@@ -436,7 +437,7 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
     return DecodeLzwWith<uint64_t>(minCodeSize, codes, codeBytes, out, outSize, capacity, reached);
 }
 
-Scratch::Scratch(size_t before) : room(before)
+Scratch::Scratch(size_t before, bool keptBlock) : room(before), kept(keptBlock)
 {
     if (room + kLzwSlack < kInline) {
         data = local + room;
@@ -444,15 +445,24 @@ Scratch::Scratch(size_t before) : room(before)
     }
 }
 
-Scratch::~Scratch() { std::free(heap); }
+void Scratch::FreeHeap()
+{
+    if (!heap)
+        return; // the usual case: a free of null is a call into the heap on Windows
+    if (kept)
+        platform::GiveScratch(heap, heapBytes);
+    else
+        std::free(heap);
+    heap = nullptr;
+}
 
 bool Scratch::Reserve(size_t n)
 {
     if (n + kLzwSlack <= capacity)
         return true;
     const size_t want = n + kLzwSlack;
-    std::free(heap);
-    heap = static_cast<uint8_t*>(std::malloc(room + want));
+    FreeHeap();
+    heap = static_cast<uint8_t*>(kept ? platform::TakeScratch(room + want, &heapBytes) : std::malloc(room + want));
     if (!heap) {
         data = nullptr;
         capacity = 0;

@@ -26,11 +26,13 @@ constexpr uint32_t kLzwRoom = 264;
 // itself, so that a small image costs no heap block; past that a malloc'd
 // block of exactly what is asked (the budget counts the largest image, not
 // a doubling past it). Growing does not keep the contents: every user
-// writes the buffer anew after Reserve.
+// writes the buffer anew after Reserve. A kept buffer's block comes from,
+// and goes back to, the scratch kept from one load to the next
+// (platform/KeptScratch.h).
 struct Scratch {
     static constexpr size_t kInline = 8192;
-    explicit Scratch(size_t before = 0);
-    ~Scratch();
+    explicit Scratch(size_t before = 0, bool keptBlock = false);
+    ~Scratch() { FreeHeap(); }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
     bool Reserve(size_t n);
@@ -38,8 +40,13 @@ struct Scratch {
     uint8_t* data = nullptr;
     size_t capacity = 0;
     size_t room;
+    bool kept;
     uint8_t* heap = nullptr;
+    size_t heapBytes = 0;
     alignas(16) uint8_t local[kInline];
+
+private:
+    void FreeHeap();
 };
 
 // Decodes into out[0 .. outSize), of which *reached bytes come from the

@@ -2,6 +2,7 @@
 // composed into a record, a surface and a scratch surface made once.
 #include "gif/RoadFrames.h"
 #include "host/HostModules.h"
+#include "platform/KeptScratch.h"
 #include "surface/ImageSurface.h"
 
 #include <cstring>
@@ -108,6 +109,7 @@ RM2_API void RM2_CALL FinalizeStaticGifAni()
         DestroyImage(&g_pStaticSurface);
     if (g_pStaticScratch)
         DestroyImage(&g_pStaticScratch);
+    platform::ReleaseKeptScratch();
 }
 
 RM2_API TImageAni* RM2_CALL LoadStaticGifAni(const char* path)

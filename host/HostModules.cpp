@@ -7,10 +7,22 @@
 #include <new>
 #include <string>
 
+#include "platform/Platform.h"
+
 namespace {
 std::atomic<Display*> g_pDisplay{nullptr};
 std::atomic<VFile*> g_pVFile{nullptr};
+// The stop of the calling thread's loader, null on every other thread. On
+// Windows in a system slot: this compiler's thread_local there is an
+// emulation that costs a call and a lookup on every read, and every
+// operation of a stream and every Display or VFile access reads it.
+#ifdef _WIN32
+platform::ThreadSlot g_hostStopSlot;
+const std::atomic<int>* ThreadHostStop() { return static_cast<const std::atomic<int>*>(g_hostStopSlot.Get()); }
+#else
 thread_local const std::atomic<int>* t_pHostStop = nullptr;
+const std::atomic<int>* ThreadHostStop() { return t_pHostStop; }
+#endif
 
 // A stream opened on a loader thread: each operation asks first whether the
 // loader may still make it.
@@ -43,12 +55,16 @@ private:
 
 void SetThreadHostStop(const std::atomic<int>* stop)
 {
+#ifdef _WIN32
+    g_hostStopSlot.Set(const_cast<std::atomic<int>*>(stop));
+#else
     t_pHostStop = stop;
+#endif
 }
 
 bool HostRefused(HostUse use)
 {
-    const std::atomic<int>* stop = t_pHostStop;
+    const std::atomic<int>* stop = ThreadHostStop();
     if (!stop)
         return false;
     const int state = stop->load(std::memory_order_seq_cst);
@@ -100,7 +116,7 @@ IVFileStream* OpenVFile(const char* name, const char* mode)
     if (!vfile || !name)
         return nullptr;
     IVFileStream* stream = vfile->Open(name, VFileModeFlags(mode));
-    if (!stream || !t_pHostStop)
+    if (!stream || !ThreadHostStop())
         return stream;
     LoaderStream* guarded = new (std::nothrow) LoaderStream(stream);
     if (!guarded)

@@ -84,7 +84,13 @@ public:
         if (count <= 0)
             return true;
         int64_t left = int64_t(m_size) - (m_file ? m_file->Tell() : m_size);
-        return left >= 0 && count <= left / entryBytes;
+        if (left < 0)
+            return false;
+        // count <= left / entryBytes, without a 64-bit division where the
+        // product of two 32-bit numbers answers it.
+        if (count <= int64_t(UINT32_MAX) && entryBytes > 0 && entryBytes <= int64_t(UINT32_MAX))
+            return uint64_t(count) * uint64_t(entryBytes) <= uint64_t(left);
+        return count <= left / entryBytes;
     }
 
 private:

@@ -62,6 +62,43 @@ void Trace(FILE* trace, const char* format, ...)
     va_end(args);
 }
 
+// The tables are absent in most images, and every load frees them first:
+// a free of null still costs a call into the system's heap on Windows.
+void FreeIfAny(void* p)
+{
+    if (p)
+        std::free(p);
+}
+
+// A table of a load before, kept for the next one: Take gives it back
+// cleared to a caller that asks for as many entries, and frees it (null)
+// for any other count; what nobody asked for is freed with the object.
+template <class T>
+class KeptTable {
+public:
+    KeptTable(T* table, int count) : m_table(table), m_count(count) {}
+    ~KeptTable() { FreeIfAny(m_table); }
+    KeptTable(const KeptTable&) = delete;
+    KeptTable& operator=(const KeptTable&) = delete;
+    T* Take(int count)
+    {
+        T* table = m_table;
+        m_table = nullptr;
+        if (!table)
+            return nullptr;
+        if (count <= 0 || count != m_count) {
+            std::free(table);
+            return nullptr;
+        }
+        std::memset(static_cast<void*>(table), 0, sizeof(T) * size_t(count));
+        return table;
+    }
+
+private:
+    T* m_table;
+    int m_count;
+};
+
 template <class T>
 T* AllocZeroed(int64_t count)
 {
@@ -237,17 +274,22 @@ IDLoadResult CIDImage::ReadFrameFile(IVFileStream* file)
     // A reload (AddRef at 0 on an image that was released too often) starts
     // empty. A surface still in use stays with its holder rather than being
     // destroyed under it.
+    // The frame and direction tables are kept aside: a file with as many
+    // entries (a reload, mostly) gets them back cleared rather than a free
+    // and a new block each, and whatever is not taken is freed on return.
     FreeColumnTables();
-    FreeDirTable();
+    KeptTable<IDDirInfo> oldDirs(m_DirInfo, m_nDirCapacity);
+    m_DirInfo = nullptr;
+    m_nDirCapacity = 0;
     if (m_FrameInfo) {
         for (int i = 0; i < m_nFrameCapacity; ++i)
             for (TImage** surface : {&m_FrameInfo[i].pImage, &m_FrameInfo[i].pImage2})
                 if (*surface && (*surface)->nUseCount < 1)
                     DestroyImage(surface);
-        std::free(m_FrameInfo);
-        m_FrameInfo = nullptr;
-        m_nFrameCapacity = 0;
     }
+    KeptTable<IDFrameInfo> oldFrames(m_FrameInfo, m_nFrameCapacity);
+    m_FrameInfo = nullptr;
+    m_nFrameCapacity = 0;
     FrameReader in(file);
     if (!in.Valid())
         return IDLoadResult::CopyRight;
@@ -347,7 +389,9 @@ IDLoadResult CIDImage::ReadFrameFile(IVFileStream* file)
     if (!in.Holds(head.frameCount, MinFrameBytes(version, head.pointCount, head.secondImage)))
         return IDLoadResult::FileID;
     if (head.frameCount > 0) {
-        m_FrameInfo = AllocZeroed<IDFrameInfo>(head.frameCount);
+        m_FrameInfo = oldFrames.Take(head.frameCount);
+        if (!m_FrameInfo)
+            m_FrameInfo = AllocZeroed<IDFrameInfo>(head.frameCount);
         if (!m_FrameInfo)
             return IDLoadResult::FileID;
         m_nFrameCapacity = head.frameCount;
@@ -378,8 +422,15 @@ IDLoadResult CIDImage::ReadFrameFile(IVFileStream* file)
         }
     }
 
-    if (!ResetDirInfo())
+    // As ResetDirInfo makes it.
+    if (IDDirInfo* dirs = oldDirs.Take(m_nDirCount)) {
+        for (int i = 0; i < m_nDirCount; ++i)
+            dirs[i] = IDDirInfo{m_nFramesPerDir, 0, 0};
+        m_DirInfo = dirs;
+        m_nDirCapacity = m_nDirCount;
+    } else if (!ResetDirInfo()) {
         return IDLoadResult::NakedRead;
+    }
     if (has.dirTable) {
         for (int i = 0; i < m_nDirCapacity; ++i)
             if (!in.Word(m_DirInfo[i].nFrames) || !in.Word(m_DirInfo[i].nWord2) || !in.Word(m_DirInfo[i].nWord3))
@@ -596,9 +647,9 @@ int CIDImage::SaveDirection(unsigned version, int dir, FILE*)
 
 void CIDImage::FreeColumnTables()
 {
-    std::free(m_Info.pColumns);
-    std::free(m_Info.pSpanStarts);
-    std::free(m_Info.pSpanEnds);
+    FreeIfAny(m_Info.pColumns);
+    FreeIfAny(m_Info.pSpanStarts);
+    FreeIfAny(m_Info.pSpanEnds);
     m_Info.pColumns = nullptr;
     m_Info.pSpanStarts = nullptr;
     m_Info.pSpanEnds = nullptr;
@@ -607,7 +658,7 @@ void CIDImage::FreeColumnTables()
 
 void CIDImage::FreeDirTable()
 {
-    std::free(m_DirInfo);
+    FreeIfAny(m_DirInfo);
     m_DirInfo = nullptr;
     m_nDirCapacity = 0;
 }

@@ -343,6 +343,45 @@ RM2_API const char* RM2_CALL IDIMAGE_GetCityEnName(unsigned id)
     return row ? row->code : kIDUnknown;
 }
 
+namespace {
+
+// Writes a file name piece by piece into a buffer of 256 bytes:
+// what does not fit is cut, and the text always ends with its terminator.
+class NameWriter {
+public:
+    explicit NameWriter(char* buf) : m_buf(buf) {}
+    ~NameWriter() { m_buf[m_length] = '\0'; }
+    NameWriter(const NameWriter&) = delete;
+    NameWriter& operator=(const NameWriter&) = delete;
+
+    NameWriter& operator<<(const char* text)
+    {
+        while (*text && m_length < kLast)
+            m_buf[m_length++] = *text++;
+        return *this;
+    }
+    // A number of at least `digits` digits, zeros before it ("%04d").
+    NameWriter& Number(unsigned value, int digits)
+    {
+        char text[12];
+        int n = 0;
+        do {
+            text[n++] = char('0' + value % 10);
+            value /= 10;
+        } while (value || n < digits);
+        while (n > 0 && m_length < kLast)
+            m_buf[m_length++] = text[--n];
+        return *this;
+    }
+
+private:
+    static constexpr size_t kLast = 255; // a buffer of 256 bytes: room for the terminator
+    char* m_buf;
+    size_t m_length = 0;
+};
+
+} // namespace
+
 RM2_API void RM2_CALL IDIMAGE_ImageID2FileName(unsigned id, char* buf)
 {
     if (!buf)
@@ -350,27 +389,28 @@ RM2_API void RM2_CALL IDIMAGE_ImageID2FileName(unsigned id, char* buf)
     const unsigned type = IDIMAGE_GetType(id);
     const char* dir = IDIMAGE_GetTypeDir(id);
     const char* old = IDIMAGE_GetTypeDirOld(id);
-    const int number = static_cast<int>(IDIMAGE_GetNumber(id));
-    const size_t size = 256; // at most 255 characters and the terminator
+    const unsigned number = IDIMAGE_GetNumber(id);
+    NameWriter name(buf);
     if (TypeRow(type)) {
-        std::snprintf(buf, size, "object\\%s\\%s_%s_%04d.gso", dir, old, IDIMAGE_GetCityEnName(id), number);
+        (name << "object\\" << dir << "\\" << old << "_" << IDIMAGE_GetCityEnName(id) << "_").Number(number, 4)
+            << ".gso";
         return;
     }
     const IDFixedType* fixed = FindIDFixedType(type);
     switch (fixed ? fixed->file : IDFileKind::Object) {
     case IDFileKind::Avatar:
-        std::snprintf(buf, size, "avatar\\%s\\%s%04d%s.gsn", dir, old, number, fixed->suffix);
+        (name << "avatar\\" << dir << "\\" << old).Number(number, 4) << fixed->suffix << ".gsn";
         return;
     case IDFileKind::Magic:
+        (name << "magic\\" << dir << "\\" << old).Number(number, 4);
         if (unsigned sub = IDIMAGE_GetMagicIndex(id))
-            std::snprintf(buf, size, "magic\\%s\\%s%04d_%02d.gso", dir, old, number, static_cast<int>(sub));
-        else
-            std::snprintf(buf, size, "magic\\%s\\%s%04d.gso", dir, old, number);
+            (name << "_").Number(sub, 2);
+        name << ".gso";
         return;
-    case IDFileKind::Item: std::snprintf(buf, size, "item\\%s\\%s%04d.gso", dir, old, number); return;
+    case IDFileKind::Item: (name << "item\\" << dir << "\\" << old).Number(number, 4) << ".gso"; return;
     case IDFileKind::Object: break;
     }
-    std::snprintf(buf, size, "object\\%s\\%s%04d.gso", dir, old, number);
+    (name << "object\\" << dir << "\\" << old).Number(number, 4) << ".gso";
 }
 
 RM2_API unsigned RM2_CALL IDIMAGE_FileNameToImageID(const char* name)

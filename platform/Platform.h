@@ -41,6 +41,25 @@ inline uintptr_t CurrentThreadTag()
 #endif
 }
 
+// One pointer for each thread, null on a thread until it sets its own. A
+// slot of the system's: on Windows the compiler's thread_local is emulated
+// (a call through a lookup of its own on every access), and the system's
+// slot is one short call. The object must outlive every thread that uses it.
+class ThreadSlot {
+public:
+    ThreadSlot();
+    ~ThreadSlot();
+    ThreadSlot(const ThreadSlot&) = delete;
+    ThreadSlot& operator=(const ThreadSlot&) = delete;
+    void* Get() const;
+    // false when the system could not store it (the slot stays as it was).
+    bool Set(void* value);
+
+private:
+    uintptr_t m_key;
+    bool m_valid = false;
+};
+
 // Recursive, as a Windows mutex is: the owner may lock it again. The owner
 // and the depth are kept here, beside the system's mutex, which is taken
 // once by the outermost lock: a lock by the owner, and every unlock but the

@@ -165,6 +165,40 @@ void Mutex::UnlockSystem()
     pthread_mutex_unlock(&m_pImpl->mutex);
 }
 
+ThreadSlot::ThreadSlot()
+{
+    pthread_key_t key;
+    m_valid = pthread_key_create(&key, nullptr) == 0;
+    static_assert(sizeof(pthread_key_t) <= sizeof(uintptr_t), "a key fits a word");
+    m_key = 0;
+    if (m_valid)
+        std::memcpy(&m_key, &key, sizeof key);
+}
+ThreadSlot::~ThreadSlot()
+{
+    if (m_valid) {
+        pthread_key_t key;
+        std::memcpy(&key, &m_key, sizeof key);
+        pthread_key_delete(key);
+    }
+}
+void* ThreadSlot::Get() const
+{
+    if (!m_valid)
+        return nullptr;
+    pthread_key_t key;
+    std::memcpy(&key, &m_key, sizeof key);
+    return pthread_getspecific(key);
+}
+bool ThreadSlot::Set(void* value)
+{
+    if (!m_valid)
+        return false;
+    pthread_key_t key;
+    std::memcpy(&key, &m_key, sizeof key);
+    return pthread_setspecific(key, value) == 0;
+}
+
 uintptr_t detail::SystemThreadTag()
 {
     static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a pthread_t fits a word");

@@ -57,6 +57,22 @@ Mutex::~Mutex()
 void Mutex::LockSystem() { ::EnterCriticalSection(&m_pImpl->section); }
 void Mutex::UnlockSystem() { ::LeaveCriticalSection(&m_pImpl->section); }
 
+// Made before any thread of the library uses it; without a free index
+// every Get answers null and every Set fails.
+ThreadSlot::ThreadSlot()
+{
+    const DWORD index = ::TlsAlloc();
+    m_valid = index != TLS_OUT_OF_INDEXES;
+    m_key = m_valid ? index : 0;
+}
+ThreadSlot::~ThreadSlot()
+{
+    if (m_valid)
+        ::TlsFree(static_cast<DWORD>(m_key));
+}
+void* ThreadSlot::Get() const { return m_valid ? ::TlsGetValue(static_cast<DWORD>(m_key)) : nullptr; }
+bool ThreadSlot::Set(void* value) { return m_valid && ::TlsSetValue(static_cast<DWORD>(m_key), value); }
+
 // Thread IDs are never 0.
 uintptr_t detail::SystemThreadTag() { return ::GetCurrentThreadId(); }
 

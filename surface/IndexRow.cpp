@@ -1,7 +1,9 @@
 // Index rows to 16-bit pixels: four table look-ups a 64-bit store; with
-// AVX2 sixteen gathered look-ups a 32-byte store; with AVX-512 the whole
-// table in eight registers and thirty-two pixels picked by four two-register
-// word permutes and three blends. The vector code is compiled for its
+// AVX-512 the whole table in eight registers and thirty-two pixels picked by
+// four two-register word permutes and three blends. (AVX2 has no word
+// permute across a register: its gathers, sixteen look-ups a 32-byte store,
+// were measured 6-27 % slower than the four look-ups on most GIF files, so
+// AVX2 keeps the portable rows.) The vector code is compiled for its
 // instruction set in its own functions only and chosen at run time by the
 // level platform::CpuCodeInUse() gives.
 #include "surface/IndexRow.h"
@@ -39,34 +41,6 @@ void WriteRowsPortable(const uint8_t* src, size_t srcStride, int n, int rows, co
 }
 
 #if RM2_ROW_X86
-// A gather of 32-bit words at table + index (in 16-bit steps) holds the
-// entry in its low half and the next entry (for index 255 the one past
-// the end) in its high half, which the mask drops before the words are
-// packed.
-__attribute__((target("avx2"))) void WriteRowsAvx2(const uint8_t* src, size_t srcStride, int n, int rows,
-                                                   const uint16_t* table, uint8_t* dst, size_t dstStride)
-{
-    const int* base = reinterpret_cast<const int*>(table);
-    const __m256i low = _mm256_set1_epi32(0xFFFF);
-    for (int y = 0; y < rows; ++y, src += srcStride, dst += dstStride) {
-        int x = 0;
-        for (; x + 16 <= n; x += 16) {
-            const __m256i i0 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x)));
-            const __m256i i1 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x + 8)));
-            const __m256i g0 = _mm256_and_si256(_mm256_i32gather_epi32(base, i0, 2), low);
-            const __m256i g1 = _mm256_and_si256(_mm256_i32gather_epi32(base, i1, 2), low);
-            // packus works within 128-bit lanes: the 64-bit quarters come
-            // out as g0 low, g1 low, g0 high, g1 high.
-            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(g0, g1), 0xD8);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * x), packed);
-        }
-        WriteRowPortable(src + x, n - x, table, dst + 2 * x);
-    }
-    // The compiler leaves the upper halves of the registers dirty here,
-    // which would slow the SSE code of the caller.
-    _mm256_zeroupper();
-}
-
 // Index bits 0-5 pick one of 64 entries from a register pair, bits 6 and 7
 // the pair.
 #define RM2_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
@@ -112,8 +86,6 @@ IndexRowWriter FindIndexRowWriter(platform::CpuCode code)
 #if RM2_ROW_X86
     case platform::CpuCode::kAvx512:
         return &WriteRowsAvx512;
-    case platform::CpuCode::kAvx2:
-        return &WriteRowsAvx2;
 #endif
     default:
         return &WriteRowsPortable;

@@ -4,7 +4,9 @@
 //   gif:     LoadImageAni + DestroyImageAni of every file of the corpus
 //            (real and made), and their total, through a VFile that serves
 //            the files from memory, beside Wuffs decoding the same bytes into
-//            one canvas;
+//            one canvas, and beside the floor of a reader handing over the
+//            same tiles (the same surfaces made through the same Display and
+//            filled by memcpy); gifown: the library's time less that floor;
 //   dxt:     TImageFormatChangeInLib of a 256 x 256 and a 512 x 512 DXT1/3/5 surface into
 //            4444, 1555 and 8888, beside bcdec writing the same pixels into
 //            the same kind of surface and beside memset of that surface;
@@ -295,7 +297,8 @@ void BenchGif(Host& h, const std::vector<GifFile>& files, MemVFile* mem)
     for (const GifFile& f : files)
         mem->Add(f.name, f.bytes);
     h.lib->SetVFile(mem);
-    double libTotal = 0, wuffsTotal = 0;
+    double libTotal = 0, wuffsTotal = 0, floorTotal = 0;
+    bool ownTotalValid = true;
     uint32_t checksum = 0;
     for (const GifFile& f : files) {
         if (Skip(f.row))
@@ -306,7 +309,21 @@ void BenchGif(Host& h, const std::vector<GifFile>& files, MemVFile* mem)
             std::printf("%-40s %12s\n", f.row.c_str(), "refused");
             continue;
         }
+        // The floor of a reader handing over these tiles: the same surfaces
+        // made through the same Display and filled by memcpy.
+        struct Tile {
+            int w, h, attrib;
+            std::vector<uint8_t> pixels;
+        };
+        std::vector<Tile> tiles;
+        const int64_t count = int64_t(probe->nCols) * probe->nRows * probe->nFrames;
+        for (int64_t k = 0; k < count; ++k) {
+            const TImage* s = probe->pTiles[k];
+            const uint8_t* px = TImagePixels(s);
+            tiles.push_back({s->w, s->h, s->attrib, std::vector<uint8_t>(px, px + size_t(s->h) * s->pitch)});
+        }
         DestroyImageAni(&probe);
+        std::vector<TImage*> made(tiles.size());
         if (WuffsCanvasDecode(f.bytes.data(), f.bytes.size(), &checksum) < 1)
             Fail("Wuffs found no frame in " + f.name);
         Work lib{nullptr,
@@ -316,13 +333,38 @@ void BenchGif(Host& h, const std::vector<GifFile>& files, MemVFile* mem)
                  },
                  nullptr};
         Work wuffs{nullptr, [&](int) { WuffsCanvasDecode(f.bytes.data(), f.bytes.size(), &checksum); }, nullptr};
-        const std::vector<double> t = Measure({lib, wuffs});
-        PrintRow(f.row, t[0], "wuffs", t[1]);
+        Work floor{nullptr,
+                   [&](int) {
+                       for (size_t k = 0; k < tiles.size(); ++k) {
+                           made[k] = h.display.CreateSurface(tiles[k].w, tiles[k].h, tiles[k].attrib);
+                           if (made[k] && !tiles[k].pixels.empty())
+                               std::memcpy(TImagePixels(made[k]), tiles[k].pixels.data(),
+                                           std::min(tiles[k].pixels.size(), size_t(made[k]->h) * made[k]->pitch));
+                       }
+                       for (TImage*& s : made)
+                           if (s)
+                               h.display.DestroySurface(&s);
+                   },
+                   nullptr};
+        const std::vector<double> t = Measure({lib, wuffs, floor});
+        PrintRow(f.row, t[0], "wuffs", t[1], "floor", t[2]);
+        // The library's own share: its time less the floor's (the host's
+        // surfaces, which under Wine may come back as fresh pages each time).
+        // Where the floor takes longer (many small tiles, made faster by the
+        // library than by the floor's one-by-one copies) there is no share.
+        if (t[0] > t[2])
+            PrintRow("gifown:" + f.row.substr(4), t[0] - t[2]);
+        else
+            ownTotalValid = false;
         libTotal += t[0];
         wuffsTotal += t[1];
+        floorTotal += t[2];
     }
-    if (libTotal > 0)
-        PrintRow("gif:total(real+made)", libTotal, "wuffs", wuffsTotal);
+    if (libTotal > 0) {
+        PrintRow("gif:total(real+made)", libTotal, "wuffs", wuffsTotal, "floor", floorTotal);
+        if (ownTotalValid)
+            PrintRow("gifown:total(real+made)", libTotal - floorTotal);
+    }
     h.lib->SetVFile(h.vfile);
     if (checksum == 0xFFFFFFFFu)
         std::printf("(checksum %u)\n", checksum);
@@ -617,10 +659,10 @@ void PrintCode()
 #else
     const bool x86 = false;
 #endif
-    // DXT: a decoder per level; GIF index rows: AVX-512 and AVX2 writers,
-    // the portable one below them.
+    // DXT: a decoder per level; GIF index rows: an AVX-512 writer, the
+    // portable one below it.
     const platform::CpuCode rows =
-        !x86 || code < platform::CpuCode::kAvx2 ? platform::CpuCode::kPortable : code;
+        !x86 || code < platform::CpuCode::kAvx512 ? platform::CpuCode::kPortable : code;
     // GIF LZW and keyed select: on i686 an SSE2 copy from the SSSE3 level
     // up; elsewhere the one build, on the baseline.
     const bool i686 = x86 && sizeof(void*) == 4;

@@ -43,6 +43,12 @@
  * any path-image factory, and through LoadImageAni (about 450 MB of tiles)
  * where the process has the room. An allocation that fails on the way fails the load,
  * and what was made is freed.
+ * Between loads the library keeps one block of scratch for the next one (the
+ * index bytes of an image, reused rather than freed and asked for again): at
+ * most 4 MiB, held from the first load that needs it until
+ * FinalizeStaticGifAni or the library's unload frees it. It is held beside
+ * the budget above, not in it; a load that finds it taken by a load on
+ * another thread, or too small, allocates its own block as before.
  */
 #pragma once
 

@@ -56,8 +56,8 @@ TEST(CpuOverride, TheVariablePicksTheCodeEverywhere)
     const surface::IndexRowWriter row = surface::FindIndexRowWriter();
     EXPECT_EQ(row, surface::FindIndexRowWriter(want));
     EXPECT_EQ(row, surface::FindIndexRowWriter(CpuCode::kAvx512));
-    // Below AVX2 the rows have the portable code only.
-    EXPECT_EQ(row == surface::FindIndexRowWriter(CpuCode::kPortable), want < CpuCode::kAvx2);
+    // Below AVX-512 the rows have the portable code only.
+    EXPECT_EQ(row == surface::FindIndexRowWriter(CpuCode::kPortable), want < CpuCode::kAvx512);
 }
 
 } // namespace

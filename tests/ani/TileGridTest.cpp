@@ -149,3 +149,27 @@ TEST(TileGrid, CountsAndRanges)
     EXPECT_EQ(tilegrid::TileRangeOf(4, 4, -5, -3, 1, 1).r0, 0);
     EXPECT_EQ(tilegrid::TileRangeOf(1, 1, 2000000000, 0, 2000000000, 0).c1, 4000000000LL);
 }
+
+namespace {
+
+// The divisions of the grid, against plain 64-bit arithmetic, around the
+// 32-bit limits where the quick path gives way to the general one.
+TEST(TileGridDivision, AgreesWithPlainDivisionAcrossThe32BitLimits)
+{
+    const int64_t u32 = int64_t(UINT32_MAX);
+    const int64_t values[] = {0, 1, 3, 31, 32, 33, 1000, INT32_MAX, u32 - 1, u32, u32 + 1, int64_t(1) << 40,
+                              -1, -31, -32, -33, INT32_MIN, -u32, -(int64_t(1) << 40)};
+    const int64_t divisors[] = {1, 2, 7, 32, 256, INT32_MAX, u32, u32 + 1, int64_t(1) << 35};
+    for (int64_t a : values)
+        for (int64_t b : divisors) {
+            const int64_t floor = a / b - ((a % b != 0 && a < 0) ? 1 : 0);
+            EXPECT_EQ(tilegrid::Quotient(a, b), a / b) << a << " / " << b;
+            EXPECT_EQ(tilegrid::FloorDiv(a, b), floor) << a << " / " << b;
+            EXPECT_EQ(tilegrid::CeilDiv(a, b), -(-a / b - ((-a % b != 0 && -a < 0) ? 1 : 0))) << a << " / " << b;
+            if (a < INT64_MAX - b) {
+                EXPECT_EQ(tilegrid::TilesAcross(a, b), (a + b - 1) / b) << a << " / " << b;
+            }
+        }
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ani/AniFixture.h"
+#include "platform/KeptScratch.h"
 
 using namespace anitest;
 using anigif::Gif;
@@ -544,6 +545,50 @@ TEST_F(StaticGifTest, ADeferredClearLoadsOnBothRoads)
             ASSERT_EQ(Pixel16(TImageAniTiles(one)[0], x, y),
                       Pixel16(cleared.Tile(y / 32 * cleared->nCols + x / 32), x % 32, y % 32))
                 << x << ", " << y;
+}
+
+// Every tile's pixel rows of a record, tile after tile.
+std::vector<uint8_t> RecordPixels(const TImageAni* rec)
+{
+    std::vector<uint8_t> out;
+    const TImage* const* tiles = TImageAniTiles(rec);
+    for (int t = 0; t < rec->nCols * rec->nRows * rec->nFrames; ++t)
+        if (const TImage* tile = tiles[t])
+            out.insert(out.end(), TImagePixels(tile), TImagePixels(tile) + size_t(tile->pitch) * tile->h);
+    return out;
+}
+
+TEST_F(StaticGifTest, LoadsReuseTheKeptScratchWhateverItHolds)
+{
+    // Images larger than the decoder's inline buffer take their index bytes
+    // from the kept scratch. A load after one that left it, and after a
+    // kept block full of other bytes, gives the same pictures as a load
+    // that found nothing kept; the GIF cache's release frees it.
+    Write("anim.gif", anigif::NoisyAnimation(4, 472, 298, true));
+    Write("one.gif", anigif::NoisyAnimation(1, 200, 100, false));
+    for (const char* name : {"anim.gif", "one.gif"}) {
+        platform::ReleaseKeptScratch();
+        AniHolder fresh(LoadImageAni(name));
+        ASSERT_NE(fresh.rec, nullptr) << name;
+        const std::vector<uint8_t> expected = RecordPixels(fresh.rec);
+        EXPECT_GT(platform::KeptScratchCapacity(), size_t(200 * 100)) << name;
+
+        AniHolder again(LoadImageAni(name));
+        ASSERT_NE(again.rec, nullptr) << name;
+        EXPECT_EQ(RecordPixels(again.rec), expected) << name;
+
+        size_t capacity = 0;
+        void* dirty = platform::TakeScratch(platform::kKeptScratchBytes, &capacity);
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xCC, capacity);
+        platform::GiveScratch(dirty, capacity);
+        AniHolder overDirty(LoadImageAni(name));
+        ASSERT_NE(overDirty.rec, nullptr) << name;
+        EXPECT_EQ(RecordPixels(overDirty.rec), expected) << name;
+        EXPECT_EQ(platform::KeptScratchCapacity(), platform::kKeptScratchBytes) << name;
+    }
+    FinalizeStaticGifAni();
+    EXPECT_EQ(platform::KeptScratchCapacity(), 0u);
 }
 
 TEST(GifCompose, CutAndDamagedFilesFailCleanly)

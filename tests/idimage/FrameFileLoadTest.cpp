@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IDImageFixture.h"
+#include "idimage/FrameFile.h"
 
 namespace {
 
@@ -392,6 +393,86 @@ TEST_F(FrameFileLoadTest, ReloadAfterUnloadStartsEmpty)
     EXPECT_EQ(held->nUseCount, 1);
     ExpectLoaded(*image, RichFile(kFrameVersionImageWord));
     DestroyImage(&held);
+}
+
+// A reload over a file of another version (fewer fields, maybe the same
+// numbers of frames and directions) holds that file's tables alone: nothing
+// of the richer file before stays in them. (The image word is kept by a
+// file without one, so the rich file's is 0 here.)
+TEST_F(FrameFileLoadTest, ReloadOverAnotherFileKeepsNothingOfTheOldOne)
+{
+    framefile::File rich = RichFile(kFrameVersionImageWord);
+    rich.imageWord = 0;
+    const uint32_t versions[] = {kFrameVersionFirst, kFrameVersionDirTable, kFrameVersionFrameWords,
+                                 kFrameVersionSpans, kFrameVersionPairs};
+    for (uint32_t version : versions) {
+        SCOPED_TRACE(version);
+        Place(kSceneID, framefile::Build(rich));
+        auto image = Load(kSceneID);
+        ExpectLoaded(*image, rich);
+        const framefile::File plainer = RichFile(version);
+        Place(kSceneID, framefile::Build(plainer));
+        EXPECT_EQ(image->Load(), 1);
+        ExpectLoaded(*image, plainer);
+        // And back: the richer file again over the plainer one's tables.
+        Place(kSceneID, framefile::Build(rich));
+        EXPECT_EQ(image->Load(), 1);
+        ExpectLoaded(*image, rich);
+        image.reset();
+        EXPECT_EQ(display.LiveSurfaces(), 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A stream of a given size standing at a given position, for the reader's
+// counts; nothing is read from it.
+class SizedStream final : public IVFileStream {
+public:
+    SizedStream(int size, int at) : m_size(size), m_at(at) {}
+    bool Read(void*, int) override { return false; }
+    int Seek(int offset, int) override { return m_at = offset; }
+    int GetSize() override { return m_size; }
+    int Tell() override { return m_at; }
+    std::string GetPath() override { return "sized"; }
+    void Close() override {}
+
+private:
+    int m_size, m_at;
+};
+
+// Whether count entries fit in what is left: exactly at the edge, one past
+// it, and counts and entry sizes whose products pass 32 and 64 bits.
+TEST(FrameReaderHolds, CountsEntriesAgainstTheBytesLeft)
+{
+    struct Case {
+        int size, at;
+        int64_t count, entryBytes;
+        bool holds;
+    } cases[] = {
+        {100, 0, 25, 4, true},
+        {100, 0, 26, 4, false},
+        {100, 4, 24, 4, true},
+        {100, 4, 25, 4, false},
+        {100, 3, 8, 12, true},    // 97 bytes left: 8 entries of 12
+        {100, 3, 9, 12, false},
+        {100, 0, 0, 4, true},     // nothing asked
+        {100, 0, -5, 4, true},
+        {100, 100, 1, 1, false},  // at the end
+        {INT32_MAX, 0, INT32_MAX, 1, true},
+        {INT32_MAX, 0, INT32_MAX / 4 + 1, 4, false},
+        {INT32_MAX, 0, int64_t(UINT32_MAX), int64_t(UINT32_MAX), false}, // the product needs 64 bits
+        {INT32_MAX, 0, int64_t(1) << 40, 1, false},                      // past the quick path
+        {INT32_MAX, 0, 1, int64_t(1) << 40, false},
+    };
+    for (const Case& c : cases) {
+        SizedStream stream(c.size, c.at);
+        FrameReader in(&stream);
+        EXPECT_EQ(in.Holds(c.count, c.entryBytes), c.holds)
+            << c.size << " at " << c.at << ": " << c.count << " x " << c.entryBytes;
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // type and city texts, the layout helpers and the existence test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -50,6 +51,48 @@ TEST(IDImageFileName, EveryPattern)
         IDIMAGE_ImageID2FileName(c.id, buf);
         EXPECT_STREQ(buf, c.name);
     }
+}
+
+// The name of every type with top bytes and numbers of each width, against
+// the patterns written out with the standard formatting; and the name is
+// the whole of what is written into the buffer.
+TEST(IDImageFileName, EveryTypeFollowsItsPattern)
+{
+    for (unsigned type = 0; type <= 255; ++type) {
+        for (unsigned top : {0u, 2u, 9u, 31u, 74u, 123u, 255u}) {
+            for (unsigned low : {0u, 7u, 42u, 999u, 1000u, 12345u, 65535u}) {
+                const unsigned id = ID(top, type, low);
+                char expected[256];
+                const char* dir = IDIMAGE_GetTypeDir(id);
+                const char* old = IDIMAGE_GetTypeDirOld(id);
+                const int number = int(IDIMAGE_GetNumber(id));
+                const IDFixedType* fixed = FindIDFixedType(type);
+                if (type >= unsigned(kIDTypeFirst) && type < unsigned(kIDTypeFirst + kIDTypeCount))
+                    std::snprintf(expected, sizeof expected, "object\\%s\\%s_%s_%04d.gso", dir, old,
+                                  IDIMAGE_GetCityEnName(id), number);
+                else if (fixed && fixed->file == IDFileKind::Avatar)
+                    std::snprintf(expected, sizeof expected, "avatar\\%s\\%s%04d%s.gsn", dir, old, number,
+                                  fixed->suffix);
+                else if (fixed && fixed->file == IDFileKind::Magic && IDIMAGE_GetMagicIndex(id))
+                    std::snprintf(expected, sizeof expected, "magic\\%s\\%s%04d_%02d.gso", dir, old, number,
+                                  int(IDIMAGE_GetMagicIndex(id)));
+                else if (fixed && fixed->file == IDFileKind::Magic)
+                    std::snprintf(expected, sizeof expected, "magic\\%s\\%s%04d.gso", dir, old, number);
+                else if (fixed && fixed->file == IDFileKind::Item)
+                    std::snprintf(expected, sizeof expected, "item\\%s\\%s%04d.gso", dir, old, number);
+                else
+                    std::snprintf(expected, sizeof expected, "object\\%s\\%s%04d.gso", dir, old, number);
+                char buf[300];
+                std::memset(buf, 'x', sizeof buf);
+                IDIMAGE_ImageID2FileName(id, buf);
+                ASSERT_STREQ(buf, expected) << std::hex << id;
+                const size_t end = std::strlen(expected) + 1;
+                ASSERT_EQ(std::string(buf + end, sizeof buf - end), std::string(sizeof buf - end, 'x'))
+                    << std::hex << id;
+            }
+        }
+    }
+    IDIMAGE_ImageID2FileName(ID(31, 1, 7), nullptr); // ignored
 }
 
 TEST(IDImageFileName, IDFromSceneObjectName)

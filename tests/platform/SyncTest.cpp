@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -281,6 +282,47 @@ TEST(LocalTime, FieldsAreInTheirRanges)
     EXPECT_TRUE(t.minute >= 0 && t.minute <= 59);
     EXPECT_TRUE(t.second >= 0 && t.second <= 60);
     EXPECT_TRUE(t.millisecond >= 0 && t.millisecond <= 999);
+}
+
+} // namespace
+
+namespace {
+
+// Each thread sees its own pointer, null until it sets one, and two slots
+// do not share values.
+TEST(ThreadSlot, EveryThreadHasItsOwnPointerInEachSlot)
+{
+    platform::ThreadSlot a, b;
+    EXPECT_EQ(a.Get(), nullptr);
+    int mainValue = 0, other = 0;
+    ASSERT_TRUE(a.Set(&mainValue));
+    EXPECT_EQ(a.Get(), &mainValue);
+    EXPECT_EQ(b.Get(), nullptr);
+
+    constexpr int kThreads = 4;
+    int values[kThreads] = {};
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            if (a.Get() != nullptr || b.Get() != nullptr)
+                ++faults;
+            for (int round = 0; round < 1000; ++round) {
+                if (!a.Set(&values[t]) || !b.Set(&other))
+                    ++faults;
+                if (a.Get() != &values[t] || b.Get() != &other)
+                    ++faults;
+            }
+            a.Set(nullptr);
+            if (a.Get() != nullptr || b.Get() != &other)
+                ++faults;
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(a.Get(), &mainValue);
+    EXPECT_EQ(b.Get(), nullptr);
+    a.Set(nullptr);
 }
 
 } // namespace

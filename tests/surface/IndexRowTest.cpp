@@ -19,7 +19,7 @@ TEST(IndexRows, EveryCodeWritesThePlainLookUps)
     std::vector<uint8_t> indices(3 * kIndexStride);
     for (uint8_t& v : indices)
         v = uint8_t(rng());
-    indices[5] = 255; // the gather past the last entry
+    indices[5] = 255; // the last entry
     for (platform::CpuCode code : {platform::CpuCode::kPortable, platform::CpuCode::kSsse3, platform::CpuCode::kAvx2,
                                    platform::CpuCode::kAvx512}) {
         if (!platform::HasCpuCode(code))
