@@ -15,19 +15,6 @@
 
 namespace resmod {
 
-constexpr uint32_t Tag(const char t[4])
-{
-    return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
-           uint32_t(uint8_t(t[3])) << 24;
-}
-constexpr uint32_t kCopyRight = Tag("VUF\x1a");
-constexpr uint32_t kFrameKind = Tag("DIMG");
-constexpr uint32_t kAniKind = Tag("IANI");
-constexpr uint32_t kResMagic = 0x5345534D; // "MSES"
-constexpr uint16_t kMetaMagic = 726;
-constexpr uint16_t kMetaBuild = 11;
-constexpr uint32_t kMetaHeadSize = 32;
-
 using Point = std::pair<int32_t, int32_t>;
 
 struct FrameOut {
