@@ -12,6 +12,7 @@
 
 #include "LibHost.h"
 #include "Picture.h"
+#include "record/ResFile.h"
 
 namespace resmod {
 
@@ -70,10 +71,10 @@ struct GifOut {
 // GIF89a with a global colour table, written by giflib's encoder.
 std::vector<uint8_t> BuildGif(const GifOut& gif);
 
-// A resource file: head of the version's size (96 up to version 4, 132 for
-// 5, dataOffset >= 136 from 6), then the records.
+// A resource file: a head of the version's size (ResHeadBytes; from version
+// 6 on the records at dataOffset, at least after the head), then the records.
 std::vector<uint8_t> BuildResFile(int32_t version, int32_t unit, const std::vector<uint8_t>& records,
-                                  int32_t dataOffset = 136);
+                                  int32_t dataOffset = kResHeadFull);
 
 // A metadata library: the 32-byte head (726, 11, 32, TotalSize), the body
 // padded to whole words, and a fix-up word in the head so that the XOR of
