@@ -306,14 +306,11 @@ namespace lanes512 {
 #include "surface/BlockDecodeLanes.inc"
 } // namespace lanes512
 
-// Eight bytes into the high half of a 128-bit value, the low half zero.
-RM2_SSSE3 inline __m128i HighQuarter(const uint8_t* p)
-{
-    return _mm_castpd_si128(_mm_loadh_pd(_mm_setzero_pd(), reinterpret_cast<const double*>(p)));
-}
+// Eight bytes into the low half of a 128-bit value.
+RM2_SSSE3 inline __m128i LowQuarter(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
-// Eight blocks with SSSE3, one block a register (DXT1 ones in the high
-// half, where a DXT3 block keeps its colours): the palettes of all eight at
+// Eight blocks with SSSE3, one block a register (DXT1 ones in the low
+// half): the palettes of all eight at
 // once, then each tile row of two blocks (16-bit targets) or of one (8888)
 // one register row.
 template <class T, int kAttrib>
@@ -321,7 +318,7 @@ RM2_SSSE3 inline void Ssse3EightBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
 {
     __m128i raw[8];
     for (int k = 0; k < 8; ++k)
-        raw[k] = kAttrib == kAttribDXT1 ? HighQuarter(block + 8 * k)
+        raw[k] = kAttrib == kAttribDXT1 ? LowQuarter(block + 8 * k)
                                         : _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
     if constexpr (std::is_same_v<T, To8888>)
         lanes128::Decode8888Loaded<kAttrib>(tile, dstPitch, raw);
@@ -345,8 +342,8 @@ template <class T, int kAttrib>
 RM2_AVX2 inline void Avx2SixteenBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block)
 {
     if constexpr (std::is_same_v<T, To8888>) {
-        // Two neighbouring blocks a register, one per half; DXT1 ones in the
-        // high quarter of their half.
+        // Two neighbouring blocks a register, one per half; DXT1 ones in
+        // both quarters of their half.
         __m256i raw[8];
         for (int k = 0; k < 8; ++k)
             raw[k] = kAttrib == kAttribDXT1
@@ -360,10 +357,9 @@ RM2_AVX2 inline void Avx2SixteenBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
         for (int k = 0; k < 8; ++k) {
             const int first = 4 * (k / 2) + k % 2;
             if constexpr (kAttrib == kAttribDXT1) {
-                // An 8-byte block in the high quarter of its half, where a DXT3
-                // or DXT5 block keeps its colours: the rest reads the same.
-                raw[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(HighQuarter(block + 8 * first)),
-                                                 HighQuarter(block + 8 * (first + 2)), 1);
+                // An 8-byte block in the low quarter of its half.
+                raw[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(LowQuarter(block + 8 * first)),
+                                                 LowQuarter(block + 8 * (first + 2)), 1);
             } else {
                 const uint8_t* b = block + 16 * first;
                 raw[k] = LoadTwo(b, b + 32);
@@ -398,9 +394,7 @@ RM2_AVX512 inline void Avx512ThirtyTwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, 
         for (int g = 0; g < 4; ++g) {
             const uint8_t* b = block + 8 * kStride * g;
             if constexpr (kAttrib == kAttribDXT1) {
-                // Each 8-byte block in both quarters of its part: the high one,
-                // where a DXT3 or DXT5 block keeps its colours, makes the rest
-                // read the same.
+                // Each 8-byte block in both quarters of its part.
                 const __m512i v = _mm512_loadu_si512(b);
                 raw[2 * g] = _mm512_unpacklo_epi64(v, v);
                 raw[2 * g + 1] = _mm512_unpackhi_epi64(v, v);
