@@ -44,5 +44,21 @@ bool AniNameEndsWith(const char* path, const char* tail);
 // merged into one surface each where the tiles allow.
 TImageAni* LoadGsaAni(const char* path);
 
+// The ".gsa" file: a head of kAniHeadSize bytes (CopyRight, kind, version,
+// head size, then the record's tile width, tile height, width, height and
+// frames as 32-bit words), then every tile as a naked surface stream.
+constexpr int kAniHeadSize = 36;
+constexpr uint8_t kAniCopyRight[4] = {'V', 'U', 'F', 0x1A};
+constexpr uint8_t kAniFileKind[4] = {'I', 'A', 'N', 'I'};
+constexpr int32_t kAniVersion = 0x10000; // written, not read back
+// The most frames, and tiles over all frames, that LoadImageAni reads.
+constexpr int kAniMaxFrames = 100;
+constexpr long long kAniMaxTiles = 10000;
+
+// Whether LoadImageAni reads a ".gsa" file whose head gives these sizes, or
+// refuses it whole for its frames or tiles (decided without allocating; a
+// head that CreateImageAni refuses passes, since it makes no record anyway).
+bool AniHeadWithinLimits(int tileWidth, int tileHeight, int width, int height, int frames);
+
 // The ".gsa" road of LoadImageAni on an open file (the stream is not closed).
 TImageAni* LoadImageAniStream(IVFileStream* file);

@@ -13,13 +13,6 @@
 
 namespace {
 
-constexpr int kHeadSize = 36;
-constexpr int kVersion = 0x10000;
-constexpr int kMaxFrames = 100;
-constexpr long long kMaxTiles = 10000;
-const uint8_t kCopyRight[4] = {'V', 'U', 'F', 0x1A};
-const uint8_t kKind[4] = {'I', 'A', 'N', 'I'};
-
 struct AniHead {
     int32_t tileWidth;
     int32_t tileHeight;
@@ -46,8 +39,9 @@ void PutLe32(uint8_t* p, int32_t v)
 // whole and carries CopyRight and "IANI".
 bool ReadHead(IVFileStream* file, AniHead* head)
 {
-    uint8_t raw[kHeadSize];
-    if (!file->Read(raw, kHeadSize) || std::memcmp(raw, kCopyRight, 4) != 0 || std::memcmp(raw + 4, kKind, 4) != 0)
+    uint8_t raw[kAniHeadSize];
+    if (!file->Read(raw, kAniHeadSize) || std::memcmp(raw, kAniCopyRight, 4) != 0 ||
+        std::memcmp(raw + 4, kAniFileKind, 4) != 0)
         return false;
     head->tileWidth = Le32(raw + 16);
     head->tileHeight = Le32(raw + 20);
@@ -310,6 +304,11 @@ bool AniNameEndsWith(const char* path, const char* tail)
     return n >= 5 && std::strcmp(path + n - 4, tail) == 0;
 }
 
+bool AniHeadWithinLimits(int tileWidth, int tileHeight, int width, int height, int frames)
+{
+    return frames <= kAniMaxFrames && HeadTilesAtMost({tileWidth, tileHeight, width, height, frames}, kAniMaxTiles);
+}
+
 RM2_API int RM2_CALL IsImageAniFile(const char* path)
 {
     IVFileStream* file = OpenVFile(path, "rb");
@@ -326,7 +325,7 @@ TImageAni* LoadImageAniStream(IVFileStream* file)
     AniHead head;
     if (!file || !ReadHead(file, &head))
         return nullptr;
-    if (head.frames > kMaxFrames || !HeadTilesAtMost(head, kMaxTiles))
+    if (!AniHeadWithinLimits(head.tileWidth, head.tileHeight, head.width, head.height, head.frames))
         return nullptr;
     TImageAni* rec = CreateFromHead(head);
     if (!rec)
@@ -373,7 +372,7 @@ RM2_API TImageAni* RM2_CALL LoadImageAniEx(IVFileStream* file, TImageAni* rec, i
         // Every tile of every frame takes at least a naked head in the file,
         // so a record the file cannot fill is not made.
         const long long size = file->GetSize();
-        if (size < kHeadSize || !HeadTilesAtMost(head, (size - kHeadSize) / 16))
+        if (size < kAniHeadSize || !HeadTilesAtMost(head, (size - kAniHeadSize) / 16))
             return nullptr;
         return CreateFromHead(head);
     }
@@ -386,7 +385,7 @@ RM2_API TImageAni* RM2_CALL LoadImageAniEx(IVFileStream* file, TImageAni* rec, i
     // The stride of every tile comes from the first one; all of frame 0 must
     // lie inside the file before anything is read.
     uint8_t raw[16];
-    file->Seek(kHeadSize, kVSeekSet);
+    file->Seek(kAniHeadSize, kVSeekSet);
     if (!file->Read(raw, 16))
         return nullptr;
     const long long tileH = Le32(raw + 4);
@@ -395,7 +394,7 @@ RM2_API TImageAni* RM2_CALL LoadImageAniEx(IVFileStream* file, TImageAni* rec, i
         return nullptr;
     const long long stride = 16 + tileH * tilePitch;
     const long long size = file->GetSize();
-    if (stride > size || n > (size - kHeadSize) / stride)
+    if (stride > size || n > (size - kAniHeadSize) / stride)
         return nullptr;
 
     TImage** tiles = TImageAniTiles(rec);
@@ -404,7 +403,7 @@ RM2_API TImageAni* RM2_CALL LoadImageAniEx(IVFileStream* file, TImageAni* rec, i
         if (tiles[t])
             return true;
         TImage* s = nullptr;
-        file->Seek(int(kHeadSize + t * stride), kVSeekSet);
+        file->Seek(int(kAniHeadSize + t * stride), kVSeekSet);
         read = NakedReadImageV(&s, file, true) != 0;
         if (read)
             tiles[t] = s;
@@ -423,17 +422,17 @@ RM2_API int RM2_CALL SaveImageAni(const char* path, const TImageAni* rec)
     FILE* file = save.File();
     if (!file)
         return 0;
-    uint8_t raw[kHeadSize];
-    std::memcpy(raw, kCopyRight, 4);
-    std::memcpy(raw + 4, kKind, 4);
-    PutLe32(raw + 8, kVersion);
-    PutLe32(raw + 12, kHeadSize);
+    uint8_t raw[kAniHeadSize];
+    std::memcpy(raw, kAniCopyRight, 4);
+    std::memcpy(raw + 4, kAniFileKind, 4);
+    PutLe32(raw + 8, kAniVersion);
+    PutLe32(raw + 12, kAniHeadSize);
     PutLe32(raw + 16, rec->nTileWidth);
     PutLe32(raw + 20, rec->nTileHeight);
     PutLe32(raw + 24, rec->nWidth);
     PutLe32(raw + 28, rec->nHeight);
     PutLe32(raw + 32, rec->nFrames);
-    std::fwrite(raw, 1, kHeadSize, file);
+    std::fwrite(raw, 1, kAniHeadSize, file);
     TImage* const* tiles = TImageAniTiles(rec);
     const long long n = TileCount(rec);
     for (long long t = 0; t < n; ++t) {

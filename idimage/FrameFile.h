@@ -1,6 +1,6 @@
 // The frame file: its constants and the little-endian word reader and writer
 // that the ID image's loader and saver are built on. Private to idimage, its
-// tests, fuzzers and benchmarks.
+// tests, fuzzers and benchmarks, and to the tool's reader and writer of them.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,13 @@ constexpr int kFrameDirBytes = 12;
 constexpr int32_t kFrameMaxDirsWithoutRecords = 65536;
 constexpr int kFrameSpanBytes = 12;
 constexpr int kNakedHeadBytes = 16;
+
+// Whether the points of an "ext" file are read at all: its head describes
+// `described` frames of `perFrame` points each (the words at 8 and 16).
+constexpr bool ExtPointsRead(int32_t perFrame, int32_t described)
+{
+    return perFrame >= 1 && perFrame <= kExtPoints && described > 0;
+}
 
 // The smallest number of bytes one frame takes in a file of that shape: all
 // surfaces null images.

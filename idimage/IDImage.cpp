@@ -464,7 +464,7 @@ bool CIDImage::ReadExtFile(IVFileStream* file)
             return false;
     const int32_t described = head[2];
     const int32_t perFrame = head[4];
-    if (perFrame < 1 || perFrame > kExtPoints || described <= 0)
+    if (!ExtPointsRead(perFrame, described))
         return false;
     // Only the frames the image has take points; the rest of the file is left.
     const int frames = std::min(described, ValidFrames());

@@ -555,14 +555,24 @@ FILE* OpenRegularFile(const char* path, const char* mode)
 {
     if (!path || !mode || mode[0] != 'r' || std::strchr(mode, '+'))
         return nullptr;
-    // Non-blocking, so that a FIFO under the name cannot hold the open; the
-    // blocking mode comes back once it is known to be a file on disk.
-    const int fd =
-        NoThrow(-1, [&] { return open(ResolvePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    // Non-blocking, so that a FIFO under the name cannot hold the open (on a
+    // file on disk the flag changes nothing, so it stays). The name as given
+    // is tried first; only a name that is not there is looked up without
+    // regard to case.
+    const auto openAt = [](const std::string& name) {
+        return open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    };
+    const int fd = NoThrow(-1, [&] {
+        const std::string norm = detail::NormalizeSeparators(path);
+        int opened = norm.empty() ? -1 : openAt(norm);
+        if (opened < 0 && (norm.empty() || errno == ENOENT || errno == ENOTDIR))
+            opened = openAt(ResolvePath(path));
+        return opened;
+    });
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return nullptr;
     }

@@ -31,7 +31,7 @@ ResCheckResult InitRecordLoader(const char* directory, const char* fileName)
     char path[1280];
     std::snprintf(path, sizeof path, "%s/%s", directory, fileName);
     void* lib = nullptr;
-    if (LoadMetaLib(&lib, path) != 0) {
+    if (LoadMetaLib(&lib, path) != kMetaLibOk) {
         std::printf(kLoadMetaLibFail, path);
         std::fflush(stdout);
         return kResCheckFailed;

@@ -2,6 +2,8 @@
 // by position or, in a file sorted by key, by binary search.
 #pragma once
 
+#include <atomic>
+#include <climits>
 #include <cstdint>
 
 #include "IRecordLoader.h"
@@ -19,11 +21,26 @@
 int32_t ReadResTable(const char* path, void** records, int32_t* byteSize, int32_t* unit,
                      const ResFileOps* ops = nullptr);
 
+// What a search remembers of the lookups before: where the last key's lower
+// bound was and how far it moved from the one before, that key, and how many
+// lookups in a row came in key order. When the keys come in order, the next
+// search starts where the same step leads. Only a guide: a hint of any value
+// gives the same answers, so lookups from several threads may share one
+// (each field is read and written whole).
+struct FindHint {
+    std::atomic<uint32_t> index{0};
+    std::atomic<uint32_t> step{0};
+    std::atomic<int32_t> key{INT32_MIN}; // every search key is a 32-bit key, narrowed or widened
+    std::atomic<uint32_t> run{0};
+};
+
 // Binary search of count records of unit bytes, sorted by their first
 // keySize bytes (1, 2, 4 or 8) read as a signed little-endian integer. key is
 // narrowed (1, 2) or sign-extended (8) to that width. Null when no record
-// has the key, when keySize is another width or exceeds unit.
-const void* FindResRecord(const void* records, int32_t count, int32_t unit, int32_t key, int32_t keySize);
+// has the key, when keySize is another width or exceeds unit. Of equal keys,
+// the first record. With a hint, the searches of one table share it.
+const void* FindResRecord(const void* records, int32_t count, int32_t unit, int32_t key, int32_t keySize,
+                          FindHint* hint = nullptr);
 
 class CRecordTable final : public IRecordTable {
 public:
@@ -49,4 +66,5 @@ private:
     int32_t m_nCount = 0;
     int32_t m_nUnit = 0;
     char m_szPath[256];
+    FindHint m_hint;
 };

@@ -69,24 +69,43 @@ ResReadResult ReadHeadFrom(const ResFileOps* ops, void* file, ResHeadAll* head)
     if (!readAll(kResHeadSmall) || ops->seek(file, 0, SEEK_SET) != 0)
         return kResReadFailed;
     const int32_t version = head->resHead.Version;
-    if (version <= 4) {
-        if (!readAll(kResHeadSmall))
-            return kResReadFailed;
-        head->resHeadExt.DataOffset = kResHeadSmall;
-    } else if (version == 5) {
-        if (!readAll(kResHeadV5))
-            return kResReadFailed;
-        head->resHeadExt.DataOffset = kResHeadV5;
-    } else {
-        if (!readAll(kResHeadFull))
-            return kResReadFailed;
-        const int32_t dataOffset = head->resHeadExt.DataOffset;
-        if (dataOffset <= 0 || ops->seek(file, 0, SEEK_SET) != 0)
-            return kResReadFailed;
-        if (!readAll(dataOffset < kResHeadFull ? static_cast<size_t>(dataOffset) : kResHeadFull))
-            return kResReadFailed;
+    const int bytesOnDisk = ResHeadBytes(version);
+    if (!readAll(static_cast<size_t>(bytesOnDisk)))
+        return kResReadFailed;
+    if (bytesOnDisk < kResHeadFull) {
+        head->resHeadExt.DataOffset = bytesOnDisk;
+        return kResReadOk;
     }
+    const int32_t dataOffset = head->resHeadExt.DataOffset;
+    if (dataOffset <= 0 || ops->seek(file, 0, SEEK_SET) != 0)
+        return kResReadFailed;
+    if (!readAll(dataOffset < kResHeadFull ? static_cast<size_t>(dataOffset) : kResHeadFull))
+        return kResReadFailed;
     return kResReadOk;
+}
+
+// A file held in memory, for ReadResHeadBytes: the handle is a MemFile.
+struct MemFile {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+};
+size_t MemRead(void* buffer, size_t bytes, void* file)
+{
+    MemFile* f = static_cast<MemFile*>(file);
+    const size_t n = f->pos >= f->size ? 0 : bytes < f->size - f->pos ? bytes : f->size - f->pos;
+    if (n)
+        std::memcpy(buffer, f->data + f->pos, n);
+    f->pos += n;
+    return n;
+}
+// The head reader seeks only back to the start.
+int MemSeek(void* file, long offset, int origin)
+{
+    if (origin != SEEK_SET || offset < 0)
+        return -1;
+    static_cast<MemFile*>(file)->pos = static_cast<size_t>(offset);
+    return 0;
 }
 
 struct KeptCopies {
@@ -125,6 +144,17 @@ ResReadResult ReadResHead(const char* path, ResHeadAll* head, const ResFileOps* 
     return rc;
 }
 
+ResReadResult ReadResHeadBytes(const void* data, size_t size, ResHeadAll* head)
+{
+    if (!data || !head)
+        return kResReadNoArgument;
+    std::memset(head, 0, sizeof *head);
+    MemFile file = {static_cast<const uint8_t*>(data), size, 0};
+    // Only the read and the seek are used on an open file.
+    static const ResFileOps kMemOps = {nullptr, nullptr, MemRead, MemSeek, nullptr};
+    return ReadHeadFrom(&kMemOps, &file, head);
+}
+
 ResCheckResult CheckResHead(const ResHeadAll* head, int64_t fileSize)
 {
     if (!head)
@@ -132,20 +162,20 @@ ResCheckResult CheckResHead(const ResHeadAll* head, int64_t fileSize)
     const ResHead& h = head->resHead;
     if (h.Magic != kResMagic || h.Unit <= 0 || h.Count < 0)
         return kResCheckFailed;
-    int64_t dataOffset = kResHeadSmall;
-    if (h.Version == 5) {
-        dataOffset = kResHeadV5;
-    } else if (h.Version > 5) {
-        // A head that did not come through ReadResHead may put its records
-        // before the start of the file.
-        dataOffset = head->resHeadExt.DataOffset;
-        if (dataOffset <= 0)
-            return kResCheckFailed;
-    }
+    // A head that did not come through ReadResHead may put its records
+    // before the start of the file.
+    const int64_t dataOffset = ResDataOffset(*head);
+    if (dataOffset <= 0)
+        return kResCheckFailed;
     return fileSize == int64_t(h.Unit) * h.Count + dataOffset ? kResCheckOk : kResCheckFailed;
 }
 
-int32_t CheckMetaLib(const void* data, size_t size)
+uint32_t MetaLibChecksum(const void* data, size_t bytes)
+{
+    return XorWords(static_cast<const uint8_t*>(data), bytes / 4);
+}
+
+MetaLibResult CheckMetaLib(const void* data, size_t size)
 {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (!p || size < offsetof(MetaLibHead, TotalSize) + 4 || LoadLE32(p + offsetof(MetaLibHead, TotalSize)) != size)
@@ -155,10 +185,10 @@ int32_t CheckMetaLib(const void* data, size_t size)
         return kMetaLibBadMagic;
     if (LoadLE32(p + offsetof(MetaLibHead, HeadSize)) != kMetaHeadSize)
         return kMetaLibBadHeadSize;
-    return XorWords(p, size / 4) == 0 ? 0 : kMetaLibBadChecksum;
+    return XorWords(p, size / 4) == 0 ? kMetaLibOk : kMetaLibBadChecksum;
 }
 
-int32_t LoadMetaLib(void** lib, const char* path, const ResFileOps* ops)
+MetaLibResult LoadMetaLib(void** lib, const char* path, const ResFileOps* ops)
 {
     if (!lib || !path)
         return kMetaLibNoArgument;
@@ -183,13 +213,13 @@ int32_t LoadMetaLib(void** lib, const char* path, const ResFileOps* ops)
     ops->close(file);
     if (got < static_cast<size_t>(size))
         std::memset(data + got, 0, static_cast<size_t>(size) - got);
-    const int32_t rc = CheckMetaLib(data, got);
-    if (rc != 0) {
+    const MetaLibResult rc = CheckMetaLib(data, got);
+    if (rc != kMetaLibOk) {
         std::free(data);
         return rc;
     }
     *lib = data;
-    return 0;
+    return kMetaLibOk;
 }
 
 void FreeMetaLib(void* lib) { std::free(lib); }
@@ -212,7 +242,7 @@ ResCheckResult InitResReader(const char* directory, const char* path)
     if (dirLen >= 255 || dirLen + std::strlen(path) >= 255)
         return kResCheckFailed;
     void* lib = nullptr;
-    if (LoadMetaLib(&lib, path) != 0) {
+    if (LoadMetaLib(&lib, path) != kMetaLibOk) {
         std::printf(kLoadMetaLibFail, path);
         std::fflush(stdout);
         return kResCheckFailed;

@@ -47,6 +47,20 @@ constexpr int kResHeadSmall = 96;  // heads of version 4 and below
 constexpr int kResHeadV5 = 132;    // heads of version 5
 constexpr int kResHeadFull = 136;  // heads of version 6 and above
 
+// The bytes of a head of that version on disk. Up to version 5 the records
+// follow the head; from version 6 on they begin at the DataOffset it stores.
+constexpr int ResHeadBytes(int32_t version)
+{
+    return version <= 4 ? kResHeadSmall : version == 5 ? kResHeadV5 : kResHeadFull;
+}
+
+// Where the records of a head begin: right after the head up to version 5,
+// else its DataOffset (which may be anything in a head not yet checked).
+constexpr int64_t ResDataOffset(const ResHeadAll& head)
+{
+    return head.resHead.Version <= 5 ? ResHeadBytes(head.resHead.Version) : head.resHeadExt.DataOffset;
+}
+
 // The five file operations the readers use, in the order of the standard
 // library's own: open, close, read, seek, tell. A file is an opaque handle.
 struct ResFileOps {
@@ -84,22 +98,31 @@ enum ResCheckResult : int32_t {
 
 // Reads the head of a resource file into *head (zero-filled first).
 // kResReadOk, kResReadNoArgument, kResReadCannotOpen, or kResReadFailed
-// (also for a version 6+ head whose DataOffset is 0 or less).
+// (also for a version 6+ head whose DataOffset is 0 or less: *head then
+// holds the 136 bytes read).
 ResReadResult ReadResHead(const char* path, ResHeadAll* head, const ResFileOps* ops = nullptr);
+
+// The same reader on the bytes of a whole file held in memory: the same
+// reads, the same results and the same *head.
+ResReadResult ReadResHeadBytes(const void* data, size_t size, ResHeadAll* head);
 
 // kResCheckOk when the head describes a file of fileSize bytes exactly, else
 // kResCheckFailed. The size arithmetic is 64-bit, so Unit x Count cannot
 // wrap into a match.
 ResCheckResult CheckResHead(const ResHeadAll* head, int64_t fileSize);
 
-// Result codes of the metadata library loader (negative as int32).
-constexpr int32_t kMetaLibNoArgument = static_cast<int32_t>(0x82010468u);
-constexpr int32_t kMetaLibCannotOpen = static_cast<int32_t>(0x82010448u);
-constexpr int32_t kMetaLibBadSize = static_cast<int32_t>(0x82010447u);
-constexpr int32_t kMetaLibNoMemory = static_cast<int32_t>(0x82010409u);
-constexpr int32_t kMetaLibBadMagic = static_cast<int32_t>(0x82010459u);
-constexpr int32_t kMetaLibBadHeadSize = static_cast<int32_t>(0x8201046Eu);
-constexpr int32_t kMetaLibBadChecksum = static_cast<int32_t>(0x82010414u);
+// Results of the metadata library loader: 0, or a code with the top bit set
+// (negative as int32). The values are the loader's own and stay as they are.
+enum MetaLibResult : int32_t {
+    kMetaLibOk = 0,
+    kMetaLibNoArgument = static_cast<int32_t>(0x82010468u),  // a path or the output address is missing
+    kMetaLibCannotOpen = static_cast<int32_t>(0x82010448u),  // the file cannot be opened
+    kMetaLibBadSize = static_cast<int32_t>(0x82010447u),     // empty, or TotalSize is not the bytes read
+    kMetaLibNoMemory = static_cast<int32_t>(0x82010409u),    // out of memory
+    kMetaLibBadMagic = static_cast<int32_t>(0x82010459u),    // MetaMagic or MetaBuild wrong
+    kMetaLibBadHeadSize = static_cast<int32_t>(0x8201046Eu), // HeadSize is not 32
+    kMetaLibBadChecksum = static_cast<int32_t>(0x82010414u), // the XOR of the words is not 0
+};
 
 constexpr uint16_t kMetaMagic = 726;
 constexpr uint16_t kMetaBuild = 11;
@@ -115,14 +138,19 @@ struct MetaLibHead {
 };
 static_assert(sizeof(MetaLibHead) == kMetaHeadSize && offsetof(MetaLibHead, TotalSize) == 8, "MetaLibHead is 32 bytes");
 
+// The exclusive OR of the whole 32-bit words in the first `bytes` bytes at
+// data (a remainder of 1 to 3 bytes left out): 0 over a sound library.
+uint32_t MetaLibChecksum(const void* data, size_t bytes);
+
 // Verifies a metadata library held in memory (size = the bytes read from
-// its file): 0 or one of the codes above except the first three.
-int32_t CheckMetaLib(const void* data, size_t size);
+// its file): kMetaLibOk, kMetaLibBadSize, kMetaLibBadMagic,
+// kMetaLibBadHeadSize or kMetaLibBadChecksum, tested in that order.
+MetaLibResult CheckMetaLib(const void* data, size_t size);
 
 // Loads and verifies a metadata library file. On success *lib receives the
 // file's bytes, to be freed with FreeMetaLib; on failure *lib is left as it
 // was and nothing stays allocated.
-int32_t LoadMetaLib(void** lib, const char* path, const ResFileOps* ops = nullptr);
+MetaLibResult LoadMetaLib(void** lib, const char* path, const ResFileOps* ops = nullptr);
 void FreeMetaLib(void* lib);
 
 // The library keeps two loaded copies, the record loader's and the resource

@@ -3,7 +3,8 @@
 # bench_target (bench/target) built next to ResourceModule2.dll (the mingw32
 # preset, Release) and run under Wine, then the same program built against
 # the 64-bit shared library (Release, build/target64) and run here; then the
-# two tables and, per row, the 32-bit time over the 64-bit time. The
+# two tables and, per row, the 32-bit time over the 64-bit time; bench_dxt
+# beside it on both sides times the block decoders alone (warm output). The
 # machine's load (uptime) is printed before and after. Not run by CI.
 # Usage: scripts/win32-bench.sh [--quick] [gif-corpus-folder]
 set -euo pipefail
@@ -14,10 +15,10 @@ for tool in i686-w64-mingw32-g++-posix wine wineserver; do
 done
 
 cmake --preset mingw32 -DRM2_BUILD_TARGET_BENCH=ON >/dev/null
-cmake --build --preset mingw32 --target bench_target
+cmake --build --preset mingw32 --target bench_target bench_dxt
 cmake -S . -B build/target64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DRM2_BUILD_TARGET_BENCH=ON -DRM2_BUILD_TESTS=OFF \
   -DRM2_BUILD_TOOLS=OFF -DRM2_BUILD_EXAMPLES=OFF -DRM2_INSTALL=OFF >/dev/null
-cmake --build build/target64 --target bench_target
+cmake --build build/target64 --target bench_target bench_dxt
 
 export WINEDEBUG=-all
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/rm2-wine.XXXXXX")
@@ -36,9 +37,11 @@ echo "load before: $(uptime)"
 echo
 echo "=== 32-bit DLL under Wine ($(wine --version))"
 wine build/mingw32/bench_target.exe "$@" | tr -d '\r' | tee "$out/w32"
+wine build/mingw32/bench_dxt.exe "$@" | tr -d '\r' | tee -a "$out/w32"
 echo
 echo "=== 64-bit shared library, Linux"
 build/target64/bench/target/bench_target "$@" | tee "$out/w64"
+build/target64/bench/target/bench_dxt "$@" | tee -a "$out/w64"
 echo
 echo "load after: $(uptime)"
 echo

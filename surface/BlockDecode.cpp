@@ -1,15 +1,29 @@
 // Block decoding: one pass over the blocks, the palettes of a block packed
 // once in the target format, then one table look-up (and for DXT3/DXT5 one
 // OR with the pixel's alpha) per pixel. Where the processor has SSSE3 the
-// 16-bit targets build the palettes of eight blocks at once and pick the
-// pixels by byte shuffles; where it has AVX2 they take sixteen blocks'
-// palettes and four blocks' rows per step, and where it has AVX-512 BW
-// thirty-two blocks' palettes and eight blocks' rows.
+// palettes of eight blocks are built at once and the pixels picked by byte
+// shuffles; where it has AVX2 sixteen blocks' palettes, and where it has
+// AVX-512 BW thirty-two.
+//
+// The pick has two forms, and the reason is measured. A 16-bit target's
+// palettes of two blocks fill a 16-byte part and one byte shuffle picks a row
+// of both; an 8888 palette fills a part alone. SSSE3 takes each row's shuffle
+// control from PickControlTable by the row's index byte (one load a row):
+// computing it instead, as the wider codes do, took 9.8x the time of memset
+// against 7.4x (DXT1 to 4444) and 6.5x against 5.1x (DXT1 to 8888). The
+// wider codes compute the controls (BlockDecodeLanes.inc), because their rows
+// span two or four parts, each with index bytes of its own, so a look-up
+// would cost a load and an insert per part and row; for 8888 they pick with a
+// dword permute across the register, whose control is one variable shift and
+// one mask of the index word.
 #include "surface/BlockDecode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "surface/SurfaceFormat.h"
 
@@ -73,6 +87,7 @@ inline uint64_t ColourLanes(uint32_t c) { return kExpand.b[c & 31] | kExpand.g[(
 // The three targets: pixel type, the packing of an alpha, and the packing of
 // a colour in lanes (the same bits as Pack*Rgb of its three channels).
 struct To8888 {
+    static constexpr int kAttrib = kAttrib8888;
     using Pixel = uint32_t;
     static constexpr Pixel Alpha(uint32_t a) { return Pack8888Alpha(a); }
     static constexpr Pixel Rgb(uint64_t l)
@@ -81,6 +96,7 @@ struct To8888 {
     }
 };
 struct To4444 {
+    static constexpr int kAttrib = kAttrib4444;
     using Pixel = uint16_t;
     static constexpr Pixel Alpha(uint32_t a) { return static_cast<Pixel>(Pack4444Alpha(a)); }
     static constexpr Pixel Rgb(uint64_t l)
@@ -89,6 +105,7 @@ struct To4444 {
     }
 };
 struct To1555 {
+    static constexpr int kAttrib = kAttrib1555;
     using Pixel = uint16_t;
     static constexpr Pixel Alpha(uint32_t a) { return static_cast<Pixel>(Pack1555Alpha(a)); }
     static constexpr Pixel Rgb(uint64_t l)
@@ -97,14 +114,19 @@ struct To1555 {
     }
 };
 
-// The 4-bit alphas of DXT3 (n x 17), packed.
+// A DXT3 alpha: the 4-bit value n stands for n x kDxt3AlphaScale, the nibble
+// repeated, which still fits a byte. The vector decoders multiply by it too.
+constexpr uint32_t kDxt3AlphaScale = 17;
+static_assert(15 * kDxt3AlphaScale == 255, "the largest 4-bit alpha is opaque");
+
+// The 4-bit alphas of DXT3, packed.
 template <class T>
 struct Alpha4Table {
     typename T::Pixel v[16];
     constexpr Alpha4Table() : v()
     {
         for (uint32_t n = 0; n < 16; ++n)
-            v[n] = T::Alpha(n * 17);
+            v[n] = T::Alpha(n * kDxt3AlphaScale);
     }
 };
 template <class T>
@@ -223,36 +245,27 @@ struct AlphaHighByte {
 };
 
 #if RM2_BLOCK_SSSE3
-// The 16-bit targets with SSSE3: the palettes of eight blocks are built side
-// by side in 16-bit lanes; then the four packed colours of two neighbouring
-// blocks lie in the two halves of a register, and one byte shuffle per tile
-// row picks each pixel's colour by its index, with controls taken from
-// kPickPixel by the row's index bytes. Alphas go the same way: one alpha high
-// byte per pixel, picked or masked out of the alpha half, widened into the
-// pixels.
-
-// For an index byte (four 2-bit indexes, pixel 0 lowest), the shuffle control
-// that copies 16-bit palette entry v to each pixel: bytes 2v and 2v + 1 of
-// the low palette (v), or of the palette in the high eight bytes (high).
-struct PickPixelTable {
-    uint64_t v[256], high[256];
-    constexpr PickPixelTable() : v(), high()
+// For an index byte (four 2-bit indexes, pixel 0 lowest), the byte shuffle
+// control that copies entry e of a palette of kEntryBytes-byte entries to each
+// pixel: bytes kEntryBytes x e + kBase up.
+template <int kEntryBytes, int kBase>
+struct PickControlTable {
+    alignas(16) uint8_t v[256][4 * kEntryBytes];
+    constexpr PickControlTable() : v()
     {
-        for (uint64_t b = 0; b < 256; ++b) {
-            for (int x = 0; x < 4; ++x) {
-                const uint64_t e = (b >> (2 * x)) & 3;
-                v[b] |= ((2 * e) | ((2 * e + 1) << 8)) << (16 * x);
-            }
-            high[b] = v[b] + 0x0808080808080808ull;
-        }
+        for (int b = 0; b < 256; ++b)
+            for (int x = 0; x < 4; ++x)
+                for (int k = 0; k < kEntryBytes; ++k)
+                    v[b][kEntryBytes * x + k] = static_cast<uint8_t>(kEntryBytes * ((b >> (2 * x)) & 3) + kBase + k);
     }
 };
-constexpr PickPixelTable kPickPixel{};
+// The 16-bit targets' palettes of two blocks lie in the low and the high
+// eight bytes of a register; an 8888 palette fills one.
+constexpr PickControlTable<2, 0> kPickControls16{};
+constexpr PickControlTable<2, 8> kPickControls16High{};
+constexpr PickControlTable<4, 0> kPickControls8888{};
 
 #define RM2_SSSE3 __attribute__((target("ssse3")))
-
-RM2_SSSE3 inline __m128i LoadLow(uint64_t v) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v)); }
-
 #define RM2_AVX2 __attribute__((target("avx2")))
 
 namespace lanes128 {
@@ -293,158 +306,24 @@ namespace lanes512 {
 #include "surface/BlockDecodeLanes.inc"
 } // namespace lanes512
 
-// Two tile rows of a block's colours from their two index bytes, the low
-// byte's row in the low half.
-RM2_SSSE3 inline __m128i PickRows(__m128i palette, uint32_t idx)
-{
-    const __m128i control =
-        _mm_unpacklo_epi64(LoadLow(kPickPixel.v[idx & 0xFF]), LoadLow(kPickPixel.v[(idx >> 8) & 0xFF]));
-    return _mm_shuffle_epi8(palette, control);
-}
+// Eight bytes into the low half of a 128-bit value.
+RM2_SSSE3 inline __m128i LowQuarter(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
-// Sixteen alpha high bytes (AlphaHighByte) into the pixels of two registers.
-RM2_SSSE3 inline void AddAlpha(__m128i highBytes, __m128i& rows01, __m128i& rows23)
-{
-    const __m128i zero = _mm_setzero_si128();
-    rows01 = _mm_or_si128(rows01, _mm_unpacklo_epi8(zero, highBytes));
-    rows23 = _mm_or_si128(rows23, _mm_unpackhi_epi8(zero, highBytes));
-}
-
-RM2_SSSE3 inline void StoreRows(uint8_t* dst, ptrdiff_t dstPitch, __m128i rows01, __m128i rows23)
-{
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), rows01);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + dstPitch), _mm_srli_si128(rows01, 8));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * dstPitch), rows23);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 3 * dstPitch), _mm_srli_si128(rows23, 8));
-}
-
-// Sixteen pixels of one block from its four packed colours and (DXT3, DXT5)
-// its alphas, each in the low eight bytes of a register: DXT5 gives its
-// eight alpha high bytes, DXT3 the alpha half itself.
-template <class T, int kAttrib>
-RM2_SSSE3 inline void Ssse3Block(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* block, __m128i palette,
-                                 __m128i alphas)
-{
-    const uint32_t idx = static_cast<uint32_t>(Load64(kAttrib == kAttribDXT1 ? block : block + 8) >> 32);
-    __m128i rows01 = PickRows(palette, idx);
-    __m128i rows23 = PickRows(palette, idx >> 16);
-    if constexpr (kAttrib == kAttribDXT3) {
-        __m128i bytes, unused;
-        lanes128::Dxt3AlphaBytes<T>(alphas, bytes, unused);
-        AddAlpha(bytes, rows01, rows23);
-    } else if constexpr (kAttrib == kAttribDXT5) {
-        const __m128i indexes = lanes128::AlphaIndexes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
-        AddAlpha(_mm_shuffle_epi8(alphas, indexes), rows01, rows23);
-    }
-    StoreRows(dst, dstPitch, rows01, rows23);
-}
-
-// One block with its palettes built by the portable code: the blocks left
-// over at the end of a row.
-template <class T, int kAttrib>
-RM2_SSSE3 inline void Ssse3LoneBlock16(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* block)
-{
-    constexpr bool kDxt1 = kAttrib == kAttribDXT1;
-    typename T::Pixel pal[4];
-    ColourPalette<T, kDxt1>(Load64(kDxt1 ? block : block + 8), pal);
-    uint64_t packed;
-    std::memcpy(&packed, pal, sizeof packed);
-    uint64_t alphas = Load64(block);
-    if constexpr (kAttrib == kAttribDXT5) {
-        uint8_t alpha[8];
-        AlphaPalette<AlphaHighByte<T>>(static_cast<uint32_t>(alphas & 0xFF), static_cast<uint32_t>((alphas >> 8) & 0xFF),
-                                       alpha);
-        std::memcpy(&alphas, alpha, sizeof alphas);
-    }
-    Ssse3Block<T, kAttrib>(dst, dstPitch, block, LoadLow(packed), LoadLow(alphas));
-}
-
-// 8888 takes the portable code for a lone block: its palette is wider than
-// one shuffle's source for two blocks, and only the blocks over after the
-// groups come here.
-template <class T, int kAttrib>
-RM2_SSSE3 inline void Ssse3LoneBlock(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* block)
-{
-    if constexpr (std::is_same_v<T, To8888>)
-        PortableBlock<T, kAttrib>(dst, dstPitch, block);
-    else
-        Ssse3LoneBlock16<T, kAttrib>(dst, dstPitch, block);
-}
-
-// The palette inputs of eight blocks: DXT1 from the four 16-byte loads that
-// hold them, two blocks each; DXT3 and DXT5 from raw, one block each.
-template <int kAttrib>
-RM2_SSSE3 inline lanes128::Lanes LoadLanes8(const uint8_t* block, const __m128i raw[8])
-{
-    if constexpr (kAttrib != kAttribDXT1)
-        return lanes128::LoadLanes<kAttrib>(raw);
-    __m128i w[4];
-    for (int k = 0; k < 4; ++k)
-        w[k] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k)),
-                                 _MM_SHUFFLE(3, 1, 2, 0));
-    const __m128i c03 = _mm_unpacklo_epi64(w[0], w[1]), c47 = _mm_unpacklo_epi64(w[2], w[3]);
-    lanes128::Lanes l;
-    l.c0 = lanes128::LowHalves(c03, c47);
-    l.c1 = lanes128::HighHalves(c03, c47);
-    l.a0 = l.a1 = _mm_setzero_si128();
-    return l;
-}
-
-// Two blocks side by side, their palettes in the two halves of `palettes`
-// (and of `alphas` for DXT5): each tile row of both is one 16-byte row.
-template <class T, int kAttrib>
-RM2_SSSE3 inline void Ssse3TwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block, __m128i palettes,
-                                     __m128i alphas, __m128i raw0, __m128i raw1)
-{
-    constexpr int kColour = kAttrib == kAttribDXT1 ? 0 : 8;
-    constexpr int kStride = kAttribFormats[kAttrib].unitBytes;
-    const uint32_t idx0 = static_cast<uint32_t>(Load64(block + kColour) >> 32);
-    const uint32_t idx1 = static_cast<uint32_t>(Load64(block + kStride + kColour) >> 32);
-    __m128i rows[4];
-    for (int y = 0; y < 4; ++y)
-        rows[y] = _mm_shuffle_epi8(palettes, _mm_unpacklo_epi64(LoadLow(kPickPixel.v[(idx0 >> (8 * y)) & 0xFF]),
-                                                                LoadLow(kPickPixel.high[(idx1 >> (8 * y)) & 0xFF])));
-    if constexpr (kAttrib != kAttribDXT1) {
-        // The alpha high bytes of both blocks in pixel order, then by rows.
-        __m128i n0, n1;
-        if constexpr (kAttrib == kAttribDXT3) {
-            lanes128::Dxt3AlphaBytes<T>(_mm_unpacklo_epi64(raw0, raw1), n0, n1);
-        } else {
-            n0 = _mm_shuffle_epi8(alphas, lanes128::AlphaIndexes(raw0));
-            n1 = _mm_shuffle_epi8(alphas, _mm_add_epi8(lanes128::AlphaIndexes(raw1), _mm_set1_epi8(8)));
-        }
-        AddAlpha(_mm_unpacklo_epi32(n0, n1), rows[0], rows[1]);
-        AddAlpha(_mm_unpackhi_epi32(n0, n1), rows[2], rows[3]);
-    }
-    for (int y = 0; y < 4; ++y)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(tile + y * dstPitch), rows[y]);
-}
-
+// Eight blocks with SSSE3, one block a register (DXT1 ones in the low
+// half): the palettes of all eight at
+// once, then each tile row of two blocks (16-bit targets) or of one (8888)
+// one register row.
 template <class T, int kAttrib>
 RM2_SSSE3 inline void Ssse3EightBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block)
 {
-    constexpr int kStride = kAttribFormats[kAttrib].unitBytes;
-    if constexpr (std::is_same_v<T, To8888>) {
-        // One block a register; DXT1 in the high half, where DXT3 keeps its colours.
-        __m128i raw[8];
-        for (int k = 0; k < 8; ++k)
-            raw[k] = kAttrib == kAttribDXT1 ? _mm_castpd_si128(_mm_loadh_pd(_mm_setzero_pd(),
-                                                                            reinterpret_cast<const double*>(block + 8 * k)))
-                                            : _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+    __m128i raw[8];
+    for (int k = 0; k < 8; ++k)
+        raw[k] = kAttrib == kAttribDXT1 ? LowQuarter(block + 8 * k)
+                                        : _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+    if constexpr (std::is_same_v<T, To8888>)
         lanes128::Decode8888Loaded<kAttrib>(tile, dstPitch, raw);
-    } else {
-        __m128i raw[8] = {};
-        if constexpr (kAttrib != kAttribDXT1)
-            for (int k = 0; k < 8; ++k)
-                raw[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
-        const lanes128::Lanes l = LoadLanes8<kAttrib>(block, raw);
-        __m128i pal[4], alpha[4] = {};
-        lanes128::ColourPalettes<T, kAttrib == kAttribDXT1>(l, pal);
-        if constexpr (kAttrib == kAttribDXT5)
-            lanes128::AlphaPalettes<T>(l, alpha);
-        for (int k = 0; k < 4; ++k, tile += 8 * sizeof(typename T::Pixel), block += 2 * kStride)
-            Ssse3TwoBlocks<T, kAttrib>(tile, dstPitch, block, pal[k], alpha[k], raw[2 * k], raw[2 * k + 1]);
-    }
+    else
+        lanes128::DecodeLoaded<T, kAttrib>(tile, dstPitch, raw);
 }
 
 // AVX2 for DXT1, DXT3 and DXT5 into the 16-bit targets: the palettes of sixteen
@@ -459,18 +338,12 @@ RM2_AVX2 inline __m256i LoadTwo(const uint8_t* low, const uint8_t* high)
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
 }
 
-// Eight bytes into the high half of a 128-bit value, the low half zero.
-RM2_AVX2 inline __m128i HighQuarter(const uint8_t* p)
-{
-    return _mm_castpd_si128(_mm_loadh_pd(_mm_setzero_pd(), reinterpret_cast<const double*>(p)));
-}
-
 template <class T, int kAttrib>
 RM2_AVX2 inline void Avx2SixteenBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block)
 {
     if constexpr (std::is_same_v<T, To8888>) {
-        // Two neighbouring blocks a register, one per half; DXT1 ones in the
-        // high quarter of their half.
+        // Two neighbouring blocks a register, one per half; DXT1 ones in
+        // both quarters of their half.
         __m256i raw[8];
         for (int k = 0; k < 8; ++k)
             raw[k] = kAttrib == kAttribDXT1
@@ -484,10 +357,9 @@ RM2_AVX2 inline void Avx2SixteenBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
         for (int k = 0; k < 8; ++k) {
             const int first = 4 * (k / 2) + k % 2;
             if constexpr (kAttrib == kAttribDXT1) {
-                // An 8-byte block in the high quarter of its half, where a DXT3
-                // or DXT5 block keeps its colours: the rest reads the same.
-                raw[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(HighQuarter(block + 8 * first)),
-                                                 HighQuarter(block + 8 * (first + 2)), 1);
+                // An 8-byte block in the low quarter of its half.
+                raw[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(LowQuarter(block + 8 * first)),
+                                                 LowQuarter(block + 8 * (first + 2)), 1);
             } else {
                 const uint8_t* b = block + 16 * first;
                 raw[k] = LoadTwo(b, b + 32);
@@ -522,9 +394,7 @@ RM2_AVX512 inline void Avx512ThirtyTwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, 
         for (int g = 0; g < 4; ++g) {
             const uint8_t* b = block + 8 * kStride * g;
             if constexpr (kAttrib == kAttribDXT1) {
-                // Each 8-byte block in both quarters of its part: the high one,
-                // where a DXT3 or DXT5 block keeps its colours, makes the rest
-                // read the same.
+                // Each 8-byte block in both quarters of its part.
                 const __m512i v = _mm512_loadu_si512(b);
                 raw[2 * g] = _mm512_unpacklo_epi64(v, v);
                 raw[2 * g + 1] = _mm512_unpackhi_epi64(v, v);
@@ -539,7 +409,7 @@ RM2_AVX512 inline void Avx512ThirtyTwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, 
 }
 #endif
 
-template <class T, int kAttrib, void (*kBlock)(uint8_t*, ptrdiff_t, const uint8_t*)>
+template <class T, int kAttrib>
 void DecodeSurface(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch, int blocksW, int blocksH)
 {
     constexpr ptrdiff_t kBlockBytes = kAttribFormats[kAttrib].unitBytes;
@@ -548,93 +418,107 @@ void DecodeSurface(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff
         const uint8_t* block = src;
         uint8_t* tile = dst;
         for (int i = 0; i < blocksW; ++i, block += kBlockBytes, tile += kTileBytes)
-            kBlock(tile, dstPitch, block);
+            PortableBlock<T, kAttrib>(tile, dstPitch, block);
     }
 }
 
 #if RM2_BLOCK_SSSE3
-// The walk of DecodeSurface, compiled for SSSE3 so that the block decoder is
-// inlined into it.
+// Groups of kGroup blocks through kStep, every block row; returns the
+// columns done. Inlined into each code's walk, so that kStep is compiled
+// there with its instruction set.
+template <class T, int kAttrib, int kGroup, void (*kStep)(uint8_t*, ptrdiff_t, const uint8_t*)>
+__attribute__((always_inline)) inline int WalkGroups(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src,
+                                                     ptrdiff_t srcPitch, int blocksW, int blocksH)
+{
+    constexpr ptrdiff_t kBlockBytes = kAttribFormats[kAttrib].unitBytes;
+    constexpr ptrdiff_t kTileBytes = 4 * sizeof(typename T::Pixel);
+    const int wide = blocksW / kGroup * kGroup;
+    for (int j = 0; j < blocksH; ++j)
+        for (int i = 0; i < wide; i += kGroup)
+            kStep(dst + 4 * j * dstPitch + i * kTileBytes, dstPitch, src + j * srcPitch + i * kBlockBytes);
+    return wide;
+}
+
+// Each code's walk: its groups, then the code below it over the columns left
+// at the right (SSSE3: the portable code).
 template <class T, int kAttrib>
 RM2_SSSE3 void DecodeSurfaceSsse3(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch, int blocksW,
                                   int blocksH)
 {
-    constexpr ptrdiff_t kBlockBytes = kAttribFormats[kAttrib].unitBytes;
-    for (int j = 0; j < blocksH; ++j, src += srcPitch, dst += 4 * dstPitch) {
-        const uint8_t* block = src;
-        uint8_t* tile = dst;
-        int i = 0;
-        for (; i + 8 <= blocksW; i += 8, block += 8 * kBlockBytes, tile += 32 * sizeof(typename T::Pixel))
-            Ssse3EightBlocks<T, kAttrib>(tile, dstPitch, block);
-        for (; i < blocksW; ++i, block += kBlockBytes, tile += 4 * sizeof(typename T::Pixel))
-            Ssse3LoneBlock<T, kAttrib>(tile, dstPitch, block);
-    }
+    const int wide = WalkGroups<T, kAttrib, 8, &Ssse3EightBlocks<T, kAttrib>>(dst, dstPitch, src, srcPitch, blocksW, blocksH);
+    DecodeSurface<T, kAttrib>(dst + wide * 4 * sizeof(typename T::Pixel), dstPitch,
+                              src + wide * kAttribFormats[kAttrib].unitBytes, srcPitch, blocksW - wide, blocksH);
 }
 
-// The AVX2 walk: groups of sixteen blocks, then the SSSE3 code for the rest.
 template <class T, int kAttrib>
 RM2_AVX2 void DecodeSurfaceAvx2(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch, int blocksW,
                                 int blocksH)
 {
-    constexpr ptrdiff_t kBlockBytes = kAttribFormats[kAttrib].unitBytes;
-    constexpr ptrdiff_t kTileBytes = 4 * sizeof(typename T::Pixel);
-    for (int j = 0; j < blocksH; ++j, src += srcPitch, dst += 4 * dstPitch) {
-        const uint8_t* block = src;
-        uint8_t* tile = dst;
-        int i = 0;
-        for (; i + 16 <= blocksW; i += 16, block += 16 * kBlockBytes, tile += 16 * kTileBytes)
-            Avx2SixteenBlocks<T, kAttrib>(tile, dstPitch, block);
-        for (; i + 8 <= blocksW; i += 8, block += 8 * kBlockBytes, tile += 8 * kTileBytes)
-            Ssse3EightBlocks<T, kAttrib>(tile, dstPitch, block);
-        for (; i < blocksW; ++i, block += kBlockBytes, tile += kTileBytes)
-            Ssse3LoneBlock<T, kAttrib>(tile, dstPitch, block);
-    }
+    const int wide = WalkGroups<T, kAttrib, 16, &Avx2SixteenBlocks<T, kAttrib>>(dst, dstPitch, src, srcPitch, blocksW, blocksH);
+    DecodeSurfaceSsse3<T, kAttrib>(dst + wide * 4 * sizeof(typename T::Pixel), dstPitch,
+                                   src + wide * kAttribFormats[kAttrib].unitBytes, srcPitch, blocksW - wide, blocksH);
 }
 
-// The AVX-512 walk: groups of thirty-two blocks, then the AVX2 walk over
-// the columns left at the right.
 template <class T, int kAttrib>
 RM2_AVX512 void DecodeSurfaceAvx512(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch,
                                     int blocksW, int blocksH)
 {
-    constexpr ptrdiff_t kBlockBytes = kAttribFormats[kAttrib].unitBytes;
-    constexpr ptrdiff_t kTileBytes = 4 * sizeof(typename T::Pixel);
-    const int wide = blocksW / 32 * 32;
-    for (int j = 0; j < blocksH; ++j)
-        for (int i = 0; i < wide; i += 32)
-            Avx512ThirtyTwoBlocks<T, kAttrib>(dst + 4 * j * dstPitch + i * kTileBytes, dstPitch,
-                                              src + j * srcPitch + i * kBlockBytes);
-    if (wide < blocksW)
-        DecodeSurfaceAvx2<T, kAttrib>(dst + wide * kTileBytes, dstPitch, src + wide * kBlockBytes, srcPitch,
-                                      blocksW - wide, blocksH);
+    const int wide =
+        WalkGroups<T, kAttrib, 32, &Avx512ThirtyTwoBlocks<T, kAttrib>>(dst, dstPitch, src, srcPitch, blocksW, blocksH);
+    DecodeSurfaceAvx2<T, kAttrib>(dst + wide * 4 * sizeof(typename T::Pixel), dstPitch,
+                                  src + wide * kAttribFormats[kAttrib].unitBytes, srcPitch, blocksW - wide, blocksH);
 }
 #endif
 
-// Rows: DXT1, DXT3, DXT5; columns: 1555, 4444, 8888.
-constexpr BlockDecoder kDecoders[3][3] = {
-    {&DecodeSurface<To1555, kAttribDXT1, &Dxt1Block<To1555>>, &DecodeSurface<To4444, kAttribDXT1, &Dxt1Block<To4444>>,
-     &DecodeSurface<To8888, kAttribDXT1, &Dxt1Block<To8888>>},
-    {&DecodeSurface<To1555, kAttribDXT3, &Dxt3Block<To1555>>, &DecodeSurface<To4444, kAttribDXT3, &Dxt3Block<To4444>>,
-     &DecodeSurface<To8888, kAttribDXT3, &Dxt3Block<To8888>>},
-    {&DecodeSurface<To1555, kAttribDXT5, &Dxt5Block<To1555>>, &DecodeSurface<To4444, kAttribDXT5, &Dxt5Block<To4444>>,
-     &DecodeSurface<To8888, kAttribDXT5, &Dxt5Block<To8888>>},
-};
-static_assert(kAttribDXT1 + 1 == kAttribDXT3 && kAttribDXT3 + 1 == kAttribDXT5, "block rows follow the attributes");
-static_assert(kAttrib1555 == 0 && kAttrib4444 == 1 && kAttrib8888 == 2, "columns follow the attributes");
+// The decoders, one per code, block attribute and direct attribute, in the
+// order of the enums: DecoderIndex gives a decoder's place.
+constexpr int kBlockKinds = kAttribDXT5 - kAttribDXT1 + 1;
+constexpr int kDirectKinds = kAttrib8888 + 1;
+static_assert(IsBlockAttrib(kAttribDXT1) && IsBlockAttrib(kAttribDXT1 + kBlockKinds - 1) &&
+                  !IsBlockAttrib(kAttribDXT1 - 1) && !IsBlockAttrib(kAttribDXT1 + kBlockKinds),
+              "the block attributes are kBlockKinds values from kAttribDXT1");
+static_assert(IsDirectAttrib(0) && IsDirectAttrib(kDirectKinds - 1) && !IsDirectAttrib(kDirectKinds),
+              "the direct attributes are 0 to kDirectKinds - 1");
+static_assert(static_cast<int>(platform::CpuCode::kAvx512) + 1 == platform::kCpuCodeCount, "a row per code");
 
+// The targets, at the places of their attributes.
+using Targets = std::tuple<To1555, To4444, To8888>;
+static_assert(std::tuple_size_v<Targets> == kDirectKinds, "a target per direct attribute");
+
+constexpr int DecoderIndex(platform::CpuCode code, int blockAttrib, int directAttrib)
+{
+    return (static_cast<int>(code) * kBlockKinds + blockAttrib - kAttribDXT1) * kDirectKinds + directAttrib;
+}
+
+template <int kIndex>
+constexpr BlockDecoder DecoderAt()
+{
+    constexpr auto kCode = static_cast<platform::CpuCode>(kIndex / (kBlockKinds * kDirectKinds));
+    constexpr int kAttrib = kAttribDXT1 + kIndex / kDirectKinds % kBlockKinds;
+    using T = std::tuple_element_t<kIndex % kDirectKinds, Targets>;
+    static_assert(T::kAttrib == kIndex % kDirectKinds, "each target at the place of its attribute");
+    static_assert(DecoderIndex(kCode, kAttrib, T::kAttrib) == kIndex, "DecoderIndex is the inverse");
 #if RM2_BLOCK_SSSE3
-// The same table for each vector code.
-#define RM2_BLOCK_TABLE(walk)                                                                            \
-    {                                                                                                    \
-        {&walk<To1555, kAttribDXT1>, &walk<To4444, kAttribDXT1>, &walk<To8888, kAttribDXT1>},             \
-            {&walk<To1555, kAttribDXT3>, &walk<To4444, kAttribDXT3>, &walk<To8888, kAttribDXT3>},         \
-            {&walk<To1555, kAttribDXT5>, &walk<To4444, kAttribDXT5>, &walk<To8888, kAttribDXT5>},         \
-    }
-constexpr BlockDecoder kSsse3Decoders[3][3] = RM2_BLOCK_TABLE(DecodeSurfaceSsse3);
-constexpr BlockDecoder kAvx2Decoders[3][3] = RM2_BLOCK_TABLE(DecodeSurfaceAvx2);
-constexpr BlockDecoder kAvx512Decoders[3][3] = RM2_BLOCK_TABLE(DecodeSurfaceAvx512);
-#undef RM2_BLOCK_TABLE
+    if constexpr (kCode == platform::CpuCode::kAvx512)
+        return &DecodeSurfaceAvx512<T, kAttrib>;
+    else if constexpr (kCode == platform::CpuCode::kAvx2)
+        return &DecodeSurfaceAvx2<T, kAttrib>;
+    else if constexpr (kCode == platform::CpuCode::kSsse3)
+        return &DecodeSurfaceSsse3<T, kAttrib>;
+    else
 #endif
+        return &DecodeSurface<T, kAttrib>;
+}
+
+template <size_t... kIndexes>
+constexpr std::array<BlockDecoder, sizeof...(kIndexes)> MakeDecoders(std::index_sequence<kIndexes...>)
+{
+    return {DecoderAt<static_cast<int>(kIndexes)>()...};
+}
+
+// Off x86 every code's row holds the portable decoders.
+constexpr auto kDecoders =
+    MakeDecoders(std::make_index_sequence<platform::kCpuCodeCount * kBlockKinds * kDirectKinds>());
 
 } // namespace
 
@@ -642,19 +526,7 @@ BlockDecoder FindBlockDecoder(int blockAttrib, int directAttrib, platform::CpuCo
 {
     if (!IsBlockAttrib(blockAttrib) || !IsDirectAttrib(directAttrib))
         return nullptr;
-    const int row = blockAttrib - kAttribDXT1;
-    switch (std::min(code, platform::CpuCodeInUse())) {
-#if RM2_BLOCK_SSSE3
-    case platform::CpuCode::kAvx512:
-        return kAvx512Decoders[row][directAttrib];
-    case platform::CpuCode::kAvx2:
-        return kAvx2Decoders[row][directAttrib];
-    case platform::CpuCode::kSsse3:
-        return kSsse3Decoders[row][directAttrib];
-#endif
-    default:
-        return kDecoders[row][directAttrib];
-    }
+    return kDecoders[static_cast<size_t>(DecoderIndex(std::min(code, platform::CpuCodeInUse()), blockAttrib, directAttrib))];
 }
 
 } // namespace surface

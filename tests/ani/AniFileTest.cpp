@@ -161,6 +161,8 @@ TEST_F(AniTest, LoadImageAniLimitsFramesAndTiles)
         Write("limit.gsa", Gsa8888(c.tw, c.th, c.w, c.h, c.frames));
         AniHolder rec(LoadImageAni("limit.gsa"));
         EXPECT_EQ(rec.rec != nullptr, c.loads);
+        // What the tool reports of a head is what the loader does with it.
+        EXPECT_EQ(AniHeadWithinLimits(c.tw, c.th, c.w, c.h, c.frames), c.loads);
         if (rec.rec) {
             EXPECT_EQ(rec->nFrames, c.frames);
         }

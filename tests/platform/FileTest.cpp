@@ -21,9 +21,9 @@ std::string ReadAll(FILE* f)
 }
 
 // Opens the path for reading and answers its content, or "<absent>".
-std::string OpenAndRead(const std::string& path)
+std::string OpenAndRead(const std::string& path, FILE* (*open)(const char*, const char*) = &platform::OpenFile)
 {
-    FILE* f = platform::OpenFile(path.c_str(), "rb");
+    FILE* f = open(path.c_str(), "rb");
     if (!f)
         return "<absent>";
     std::string s = ReadAll(f);
@@ -74,9 +74,12 @@ TEST_F(PathLookup, BackslashesAndLetterCaseReachTheFile)
         {"Gbk\\\x81\x61.txt", "trail small letter"},
 #endif
     };
+    // Both opens for reading find files alike (the one for regular files
+    // only tries the name as given first).
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(OpenAndRead(Root() + "/" + c.path), c.content);
+        EXPECT_EQ(OpenAndRead(Root() + "/" + c.path, &platform::OpenRegularFile), c.content);
     }
 }
 

@@ -341,12 +341,43 @@ void CheckAgainstLowerBound(int unit, int count, bool runs, std::mt19937& rng)
     std::vector<int64_t> probes = {INT32_MIN, INT32_MAX, -1, 0};
     for (int64_t k = low - 2; k <= low + span + 2; ++k)
         probes.push_back(k);
-    for (int64_t probe : probes) {
+    auto expect = [&](int64_t probe, FindHint* hint, const char* walk) {
         const int32_t key = static_cast<int32_t>(probe);
         const T wanted = static_cast<T>(key); // narrowed or sign-extended, as the search takes it
         const auto it = std::lower_bound(keys.begin(), keys.end(), wanted);
         const void* expected = it != keys.end() && *it == wanted ? data + (it - keys.begin()) * unit : nullptr;
-        ASSERT_EQ(expected, FindResRecord(data, count, unit, key, sizeof(T))) << "key " << key;
+        ASSERT_EQ(expected, FindResRecord(data, count, unit, key, sizeof(T), hint)) << walk << " key " << key;
+    };
+    for (int64_t probe : probes)
+        expect(probe, nullptr, "no hint:");
+
+    // With a hint that lookups share: walks in key order, of small and large
+    // steps, then back down and at random, each lookup started from where
+    // the one before it ended.
+    FindHint hint;
+    for (int64_t probe : probes)
+        expect(probe, &hint, "walk of step 1:");
+    for (size_t step : {2, 3, 7, 100, 1000}) {
+        for (size_t i = 4; i < probes.size(); i += step)
+            expect(probes[i], &hint, "walk of a step above 1:");
+        for (size_t i = probes.size(); i-- > 4;)
+            expect(probes[i], &hint, "walk down:");
+    }
+    std::uniform_int_distribution<size_t> pick(0, probes.size() - 1);
+    for (int i = 0; i < 200; ++i)
+        expect(probes[pick(rng)], &hint, "at random:");
+    // A hint left by another table may point anywhere, past the end too.
+    const uint32_t places[] = {0u, 1u, uint32_t(count) / 2, uint32_t(count), uint32_t(count) + 5, UINT32_MAX};
+    for (uint32_t at : places) {
+        for (uint32_t step : places) {
+            for (size_t i = 4; i < probes.size(); i += 7) {
+                hint.index = at;
+                hint.step = step;
+                hint.run = 4;
+                hint.key = INT32_MIN;
+                expect(probes[i], &hint, "hint planted:");
+            }
+        }
     }
 }
 

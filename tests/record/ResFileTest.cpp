@@ -81,7 +81,29 @@ TEST_F(ResFileTest, HeadOfEachVersionGivesItsDataOffsetAndSize)
         ResHeadAll head;
         ASSERT_EQ(0, ReadResHead("t.bin", &head, MemFileOps()));
         EXPECT_EQ(c.dataOffset, head.resHeadExt.DataOffset);
+        EXPECT_EQ(c.dataOffset, ResDataOffset(head));
         EXPECT_EQ(c.check, CheckResHead(&head, static_cast<int64_t>(c.bytes.size())));
+        ResHeadAll fromBytes;
+        ASSERT_EQ(0, ReadResHeadBytes(c.bytes.data(), c.bytes.size(), &fromBytes));
+        EXPECT_EQ(0, std::memcmp(&head, &fromBytes, sizeof head));
+    }
+}
+
+// The head as it lies in the file, by version, and where the records begin
+// when the head does not store it.
+TEST(ResHeadBytesTest, SizeOnDiskByVersion)
+{
+    const struct {
+        int32_t version;
+        int bytes;
+    } cases[] = {{INT32_MIN, 96}, {-1, 96}, {0, 96}, {4, 96}, {5, 132}, {6, 136}, {7, 136}, {INT32_MAX, 136}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version));
+        EXPECT_EQ(c.bytes, ResHeadBytes(c.version));
+        ResHeadAll head = {};
+        head.resHead.Version = c.version;
+        head.resHeadExt.DataOffset = 1000;
+        EXPECT_EQ(c.bytes < 136 ? c.bytes : 1000, ResDataOffset(head));
     }
 }
 
@@ -111,8 +133,22 @@ TEST_F(ResFileTest, ReadResHeadFailures)
         ResHeadAll head;
         EXPECT_EQ(c.expected, ReadResHead(c.path, &head, ProbeOps()));
         EXPECT_EQ(0, ProbeOpenFiles());
+        if (c.path && std::strcmp(c.path, "t.bin") == 0) {
+            ResHeadAll fromBytes;
+            EXPECT_EQ(c.expected, ReadResHeadBytes(c.bytes.data(), c.bytes.size(), &fromBytes));
+        }
     }
     EXPECT_EQ(kResReadNoArgument, ReadResHead("t.bin", nullptr, MemFileOps()));
+    EXPECT_EQ(kResReadNoArgument, ReadResHeadBytes(v7zero.data(), v7zero.size(), nullptr));
+    EXPECT_EQ(kResReadNoArgument, ReadResHeadBytes(nullptr, 0, nullptr));
+
+    // A DataOffset of 0 or less fails the read, and the head holds what was
+    // read: the tool shows such a head.
+    for (const std::string& bytes : {v7zero, v7neg}) {
+        ResHeadAll head;
+        ASSERT_EQ(kResReadFailed, ReadResHeadBytes(bytes.data(), bytes.size(), &head));
+        EXPECT_EQ(0, std::memcmp(&head, bytes.data(), sizeof head));
+    }
 }
 
 TEST_F(ResFileTest, CheckResHeadSizeRules)
@@ -246,11 +282,13 @@ TEST(MetaLibChecksumTest, EveryWordCountsAndNoRemainderByte)
         SCOPED_TRACE("size " + std::to_string(size));
         const std::string good = MakeMetaLib(size);
         ASSERT_EQ(0, CheckMetaLib(good.data(), good.size()));
+        EXPECT_EQ(0u, MetaLibChecksum(good.data(), good.size()));
         for (size_t at = 12; at < size; ++at) {
             std::string bad = good;
             bad[at] ^= 0x10;
             const bool inWord = at < size / 4 * 4;
             EXPECT_EQ(inWord ? kMetaLibBadChecksum : 0, CheckMetaLib(bad.data(), bad.size())) << "byte " << at;
+            EXPECT_EQ(inWord ? 0x10u << (8 * (at % 4)) : 0u, MetaLibChecksum(bad.data(), bad.size())) << "byte " << at;
         }
     }
 }

@@ -243,6 +243,11 @@ TEST_P(ResFileCuts, OnlyTheWholeFileHasRecords)
         CRecordTable* table = new CRecordTable("cut.bin", recordfiles::MemFileOps());
         EXPECT_EQ(table->IsLoaded() != 0, n == bytes.size() && got > 0);
         table->Release();
+        // The reader of heads in memory reads what the file reader reads.
+        ResHeadAll fromFile, fromBytes;
+        const ResReadResult rc = ReadResHead("cut.bin", &fromFile, recordfiles::MemFileOps());
+        EXPECT_EQ(rc, ReadResHeadBytes(bytes.data(), n, &fromBytes));
+        EXPECT_EQ(0, std::memcmp(&fromFile, &fromBytes, sizeof fromFile));
     }
     recordfiles::ClearMemFiles();
 }

@@ -15,6 +15,8 @@
 #include "TestHooks.h"
 #include "Walk.h"
 #include "Workers.h"
+#include "idimage/IDImageID.h"
+#include "idimage/IDImageTexts.h"
 #include "platform/Platform.h"
 
 namespace resmod {
@@ -37,7 +39,8 @@ bool LibraryCheck(Host& host, const std::string& file, FileKind kind, Node& doc)
             return false;
         doc.Add("library_frames", lib->GetImageFrameCount(src.id));
         // Characters read their ext file too: the first frame's points.
-        if (((src.id >> 16) & 0xFF) == 200) {
+        const IDFixedType* type = FindIDFixedType(IDIMAGE_GetType(src.id));
+        if (type && type->extPoints) {
             Node pts = Node::Array();
             if (const IDFrameInfo* f = lib->GetImageFrame(src.id, 0, 0))
                 for (const IDPoint& p : f->extPoints) {

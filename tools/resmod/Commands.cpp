@@ -20,8 +20,10 @@
 #include "Walk.h"
 #include "Workers.h"
 #include "Writers.h"
+#include "ani/ImageAni.h"
 #include "platform/Platform.h"
 #include "record/TableErrLog.h"
+#include "surface/NakedStream.h"
 #ifdef RESMOD_WITH_VIEW
 #include "ViewCommand.h"
 #endif
@@ -565,8 +567,8 @@ void PackPictures(const LibExports& api, const std::string& out, const std::vect
     const uint32_t version = options.version;
     if (!IsDirectAttrib(attrib) && attrib != kAttribDXT1 && attrib != kAttribDXT5)
         Fail(kExitUsage, Format("pack: format %d is not 8888, 4444, 1555, dxt1 or dxt5", attrib));
-    if (ani && (tile < 4 || tile > 2048))
-        Fail(kExitUsage, Format("pack: tile %d is outside 4..2048", tile));
+    if (ani && (tile < 4 || tile > surface::kNakedMaxSide))
+        Fail(kExitUsage, Format("pack: tile %d is outside 4..%d", tile, surface::kNakedMaxSide));
     if (!ani && (dirs < 1 || !IsFrameFileVersion(version)))
         Fail(kExitUsage, "pack: directions from 1, version one of 0x10000..0x10005");
     const std::vector<std::string>& files = names;
@@ -582,8 +584,10 @@ void PackPictures(const LibExports& api, const std::string& out, const std::vect
         if (ani && (p.w != pictures[0].w || p.h != pictures[0].h))
             Fail(kExitContent, Format("pack: %s is %dx%d, the first frame %dx%d; animation frames are of one size",
                                       files[i].c_str(), p.w, p.h, pictures[0].w, pictures[0].h));
-        if (p.w > 2048 || p.h > 2048)
-            Fail(kExitContent, Format("pack: %s is %dx%d; a surface is at most 2048x2048", files[i].c_str(), p.w, p.h));
+        const int side = surface::kNakedMaxSide;
+        if (p.w > side || p.h > side)
+            Fail(kExitContent,
+                 Format("pack: %s is %dx%d; a surface is at most %dx%d", files[i].c_str(), p.w, p.h, side, side));
         if (!ani && block && (p.w % 4 || p.h % 4))
             Fail(kExitContent, Format("pack: %s is %dx%d; %s needs sides that are multiples of 4", files[i].c_str(),
                                       p.w, p.h, AttribName(attrib)));
@@ -597,10 +601,11 @@ void PackPictures(const LibExports& api, const std::string& out, const std::vect
         if (!rec)
             Fail(kExitContent, "pack: the library would not make an animation record of that size");
         const int64_t tiles = int64_t(rec->nCols) * rec->nRows * frames;
-        if (frames > 100 || tiles > 10000) {
+        if (!AniHeadWithinLimits(tile, tile, w, h, frames)) {
             api.DestroyImageAni(&rec);
-            Fail(kExitContent, Format("pack: %s of %s: the library loads at most 100 frames and 10000 tiles (try "
-                                      "a larger --tile)", Plural(frames, "frame").c_str(), Plural(tiles, "tile").c_str()));
+            Fail(kExitContent, Format("pack: %s of %s: the library loads at most %d frames and %lld tiles (try "
+                                      "a larger --tile)", Plural(frames, "frame").c_str(), Plural(tiles, "tile").c_str(),
+                                      kAniMaxFrames, kAniMaxTiles));
         }
         TImage** slots = TImageAniTiles(rec);
         for (int f = 0; f < frames; ++f)
@@ -676,7 +681,7 @@ int RunPack(const Global& g, const std::vector<std::string>& argv)
     const int attrib = AttribByName(args.Get("--format", "8888"));
     if (attrib < 0)
         Fail(kExitUsage, Format("pack: --format %s is not 8888, 4444, 1555, dxt1 or dxt5", args.Get("--format").c_str()));
-    const int tile = IntOption(args, "--tile", 64, 4, 2048);
+    const int tile = IntOption(args, "--tile", 64, 4, surface::kNakedMaxSide);
     const int dirs = IntOption(args, "--dirs", 1, 1, 1 << 16);
     const int64_t version = args.GetInt("--version", kFrameVersionNewest);
     if (version < kFrameVersionFirst || version > kFrameVersionNewest)

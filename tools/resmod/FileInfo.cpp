@@ -8,6 +8,9 @@
 #include "GifReason.h"
 #include "Writers.h"
 #include "gif/Gif.h"
+#include "idimage/FrameFile.h"
+#include "record/ResFile.h"
+#include "surface/NakedStream.h"
 
 namespace resmod {
 namespace {
@@ -87,8 +90,9 @@ void Surface(Reader& in, Node& node, const std::string& prefix, const std::strin
 {
     int32_t w = in.I32(what + " head"), h = in.I32(what + " head"), pitch = in.I32(what + " head"),
             attrib = in.I32(what + " head");
-    if (w < 0 || h < 0 || w > 2048 || h > 2048)
-        in.Bad(Format("%s is %dx%d, outside 0..2048", what.c_str(), w, h));
+    const int side = surface::kNakedMaxSide;
+    if (w < 0 || h < 0 || w > side || h > side)
+        in.Bad(Format("%s is %dx%d, outside 0..%d", what.c_str(), w, h, side));
     if (pitch < 0)
         in.Bad(Format("%s has a negative pitch %d", what.c_str(), pitch));
     const bool null = w == 0 && h == 0 && pitch == 0 && attrib == 0;
@@ -122,8 +126,8 @@ Node Frame(ByteView bytes, const std::string& name)
                       unsigned(kFrameVersionNewest)));
     if (frames < 0 || dirs < 0)
         in.Bad(Format("the head counts %s in %s", Plural(frames, "frame").c_str(), Plural(dirs, "direction").c_str()));
-    if (points < 0 || points > 4)
-        in.Bad(Format("the head gives %d points per frame; a frame has room for 4", points));
+    if (points < 0 || points > kFramePoints)
+        in.Bad(Format("the head gives %d points per frame; a frame has room for %d", points, kFramePoints));
     doc.AddHex("version", version);
     doc.Add("head_size", headSize);
     doc.Add("frames", frames);
@@ -152,7 +156,7 @@ Node Frame(ByteView bytes, const std::string& name)
         int32_t pairs = in.I32("the pair count");
         doc.Add("pair_count", pairs);
         Node list = Node::Array();
-        for (int32_t i = 0; i < std::min(std::max(pairs, 0), 5); ++i) {
+        for (int32_t i = 0; i < std::clamp(pairs, 0, kFramePairs); ++i) {
             list.Push(Node::Int(in.I32("the pairs")));
             list.Push(Node::Int(in.I32("the pairs")));
         }
@@ -160,9 +164,9 @@ Node Frame(ByteView bytes, const std::string& name)
     }
     if (has.spans) {
         int32_t spans = in.I32("the span count");
-        in.Count(spans, 12, "the spans");
+        in.Count(spans, kFrameSpanBytes, "the spans");
         doc.Add("spans", spans);
-        in.Skip(int64_t(spans) * 12, "the spans");
+        in.Skip(int64_t(spans) * kFrameSpanBytes, "the spans");
     }
     if (has.imageWord)
         doc.Add("image_word", in.I32("the image word"));
@@ -225,7 +229,7 @@ Node Ext(ByteView bytes, const std::string& name)
     in.Skip(4, "the head");
     doc.Add("frames", frames);
     doc.Add("points_per_frame", per);
-    const bool used = per >= 1 && per <= 9 && frames > 0;
+    const bool used = ExtPointsRead(per, frames);
     doc.Add("used", used);
     Node list = Node::Array();
     if (used) {
@@ -264,16 +268,16 @@ Node Ani(ByteView bytes, const std::string& name)
     doc.Add("columns", cols);
     doc.Add("rows", rows);
     doc.Add("tiles", tiles);
-    doc.Add("loadable", frames <= 100 && tiles <= 10000);
+    doc.Add("loadable", AniHeadWithinLimits(tw, th, w, h, frames));
     if (tiles > 0) {
         Node tile = Node::Object();
         Surface(in, tile, "", "tile 0");
         doc.Add("tile", tile);
-        const int64_t stride = int64_t(in.pos()) - 36;
-        const int64_t need = 36 + stride * tiles;
+        const int64_t stride = int64_t(in.pos()) - kAniHeadSize;
+        const int64_t need = kAniHeadSize + stride * tiles;
         const int64_t size = int64_t(bytes.size());
         if (need > size) {
-            const long long t = (size - 36) / std::max<int64_t>(stride, 1);
+            const long long t = (size - kAniHeadSize) / std::max<int64_t>(stride, 1);
             in.Short(Format("tile %lld of %lld", t, (long long)tiles), need - size + int64_t(in.left()));
         }
         doc.Add("trailing_bytes", int64_t(bytes.size()) - need);
@@ -384,27 +388,31 @@ Node Res(ByteView bytes, const std::string& name)
     doc.AddName("file", name);
     doc.Add("size", int64_t(bytes.size()));
     in.Skip(4, "the head");
-    const int32_t version = in.I32("the head"), unit = in.I32("the head"), count = in.I32("the head");
-    int64_t head = version <= 4 ? 96 : version == 5 ? 132 : 136;
+    const int32_t version = in.I32("the head");
+    const int64_t head = ResHeadBytes(version);
     if (int64_t(bytes.size()) < head)
         in.Short("the head", head - int64_t(in.pos()));
-    int64_t dataOffset = head;
-    if (version >= 6)
-        dataOffset = int32_t(Word(in.at(132)));
+    // The library's reader; a head it refuses (a DataOffset of 0 or less) is
+    // still shown as read, and its check below says why it is not valid.
+    ResHeadAll all;
+    ReadResHeadBytes(bytes.data(), bytes.size(), &all);
+    const ResHead& h = all.resHead;
+    const int32_t unit = h.Unit, count = h.Count;
+    const int64_t dataOffset = ResDataOffset(all);
     doc.Add("version", version);
     doc.Add("unit", unit);
     doc.Add("count", count);
     doc.Add("head_bytes", head);
     doc.Add("data_offset", dataOffset);
     if (version >= 3)
-        doc.Add("res_version", int32_t(Word(in.at(52))));
+        doc.Add("res_version", h.ResVersion);
     if (version >= 4) {
-        std::string enc(reinterpret_cast<const char*>(in.at(64)), 32);
+        std::string enc(h.ResEncording, sizeof h.ResEncording);
         doc.Add("encoding", enc.substr(0, enc.find('\0')));
     }
     const int64_t expected = dataOffset + int64_t(unit) * count;
     doc.Add("expected_size", expected);
-    const bool valid = unit > 0 && count >= 0 && dataOffset > 0 && expected == int64_t(bytes.size());
+    const bool valid = CheckResHead(&all, int64_t(bytes.size())) == kResCheckOk;
     doc.Add("valid", valid);
     if (!valid)
         in.Bad(Format("the head promises %lld bytes (%lld + %d x %d) but the file has %zu", (long long)expected,
@@ -424,19 +432,19 @@ Node MetaLib(ByteView bytes, const std::string& name)
     doc.Add("build", int64_t(build));
     doc.Add("head_size", int64_t(headSize));
     doc.Add("total_size", int64_t(total));
-    uint32_t x = 0;
-    for (size_t i = 0; i + 4 <= std::min<size_t>(total, bytes.size()); i += 4)
-        x ^= Word(bytes.data() + i);
+    const uint32_t x = MetaLibChecksum(bytes.data(), std::min<size_t>(total, bytes.size()));
     doc.AddHex("checksum", x);
+    // The library's check, its result in words.
     std::string problem;
-    if (total != bytes.size())
-        problem = Format("TotalSize %u differs from the file's %zu bytes", total, bytes.size());
-    else if (magic != kMetaMagic || build != kMetaBuild)
-        problem = Format("magic %u and build %u, not 726 and 11", magic, build);
-    else if (headSize != kMetaHeadSize)
-        problem = Format("head size %u, not 32", headSize);
-    else if (x != 0)
-        problem = Format("the XOR of its words is 0x%08x, not 0", x);
+    switch (CheckMetaLib(bytes.data(), bytes.size())) {
+    case kMetaLibOk: break;
+    case kMetaLibBadSize: problem = Format("TotalSize %u differs from the file's %zu bytes", total, bytes.size()); break;
+    case kMetaLibBadMagic:
+        problem = Format("magic %u and build %u, not %u and %u", magic, build, unsigned(kMetaMagic), unsigned(kMetaBuild));
+        break;
+    case kMetaLibBadHeadSize: problem = Format("head size %u, not %u", headSize, unsigned(kMetaHeadSize)); break;
+    default: problem = Format("the XOR of its words is 0x%08x, not 0", x); break;
+    }
     doc.Add("valid", problem.empty());
     if (!problem.empty())
         in.Bad(problem);
@@ -447,15 +455,14 @@ Node MetaLib(ByteView bytes, const std::string& name)
 
 FileKind DetectKind(ByteView bytes, const std::string& name)
 {
-    if (bytes.size() >= 8 && Word(bytes.data()) == kCopyRight) {
-        if (Word(bytes.data() + 4) == kFrameKind)
-            return FileKind::Frame;
-        if (Word(bytes.data() + 4) == kAniKind)
-            return FileKind::Ani;
-    }
+    if (bytes.size() >= 8 && Word(bytes.data()) == kFrameCopyRight && Word(bytes.data() + 4) == kFrameFileID)
+        return FileKind::Frame;
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kAniCopyRight, 4) == 0 &&
+        std::memcmp(bytes.data() + 4, kAniFileKind, 4) == 0)
+        return FileKind::Ani;
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), "GIF8", 4) == 0)
         return FileKind::Gif;
-    if (bytes.size() >= 4 && Word(bytes.data()) == kResMagic)
+    if (bytes.size() >= 4 && int32_t(Word(bytes.data())) == kResMagic)
         return FileKind::Res;
     if (bytes.size() >= 2 && (bytes[0] | bytes[1] << 8) == kMetaMagic)
         return FileKind::MetaLib;

@@ -12,6 +12,8 @@
 
 #include "Cli.h"
 #include "Gbk.h"
+#include "idimage/IDImageID.h"
+#include "idimage/IDImageTexts.h"
 #include "platform/Platform.h"
 
 #ifndef RESMOD_LIBRARY_PATH
@@ -392,15 +394,10 @@ unsigned IdFromFileName(const LibExports& api, const std::string& path)
         sub = unsigned(std::strtoul(base.c_str() + under + 1, nullptr, 10));
     const std::string given = NormalName(path.c_str());
     const bool bare = given.find('/') == std::string::npos;
-    const unsigned types[] = {99, 200, 201, 202, 203, 204, 205, 206, 207, 210, 211, 212, 213, 214, 215};
-    for (unsigned type : types) {
-        unsigned id;
-        if (type == 201)
-            id = ((sub & 0xFF) << 24) | (201u << 16) | (number & 0xFFFF);
-        else if (type == 99 || type == 202 || type == 204)
-            id = (type << 16) | (number & 0xFFFF);
-        else
-            id = ((number % 1000) << 24) | (type << 16) | ((number / 1000) & 0xFFFF);
+    for (const IDFixedType& type : g_IDFixedTypes) {
+        // A magic file's sub-index goes where IDIMAGE_MakeID takes it from.
+        const bool magic = type.number == IDNumberLayout::MagicIndex;
+        const unsigned id = IDIMAGE_MakeID(type.type, magic ? (sub & 0xFF) << 16 | (number & 0xFFFF) : number);
         const std::string name = NormalName(ImageFileName(api, id).c_str());
         const bool tail = given.size() > name.size() && given.compare(given.size() - name.size(), name.size(), name) == 0 &&
                           given[given.size() - name.size() - 1] == '/';

@@ -9,6 +9,8 @@
 
 #include "Bytes.h"
 #include "Cli.h"
+#include "idimage/FrameFile.h"
+#include "record/ResFile.h"
 
 namespace resmod {
 namespace {
@@ -66,10 +68,10 @@ std::vector<uint8_t> BuildFrameFile(const LibExports& api, const FrameFileOut& f
     const uint32_t v = f.version;
     const FrameFileFields has = FrameFieldsOf(v);
     MemFile out;
-    out.Word(int32_t(kCopyRight));
-    out.Word(int32_t(kFrameKind));
+    out.Word(int32_t(kFrameCopyRight));
+    out.Word(int32_t(kFrameFileID));
     out.Word(int32_t(v));
-    out.Word(36);
+    out.Word(kFrameHeadSize);
     out.Word(int32_t(f.frames.size()));
     out.Word(f.dirCount);
     out.Word(has.frameWords ? f.headWord7 : 0);
@@ -238,9 +240,11 @@ std::vector<uint8_t> BuildResFile(int32_t version, int32_t unit, const std::vect
                                   int32_t dataOffset)
 {
     const int32_t count = unit > 0 ? int32_t(records.size() / size_t(unit)) : 0;
-    int32_t head = version <= 4 ? 96 : version == 5 ? 132 : std::max(dataOffset, 136);
+    // A head that stores its DataOffset has the records there, at least after the head.
+    const bool storesOffset = ResHeadBytes(version) == kResHeadFull;
+    const int32_t head = storesOffset ? std::max(dataOffset, kResHeadFull) : ResHeadBytes(version);
     ByteWriter w;
-    w.U32(kResMagic);
+    w.U32(uint32_t(kResMagic));
     w.I32(version);
     w.I32(unit);
     w.I32(count);
@@ -249,11 +253,11 @@ std::vector<uint8_t> BuildResFile(int32_t version, int32_t unit, const std::vect
         std::memcpy(&w.bytes()[at], text.data(), std::min<size_t>(text.size(), 31));
     };
     if (version >= 3)
-        w.PatchU32(52, 1); // ResVersion
+        w.PatchU32(offsetof(ResHead, ResVersion), 1);
     if (version >= 4)
-        put(64, "GBK"); // ResEncording
-    if (version >= 6)
-        w.PatchU32(132, uint32_t(head));
+        put(offsetof(ResHead, ResEncording), "GBK");
+    if (storesOffset)
+        w.PatchU32(offsetof(ResHeadAll, resHeadExt), uint32_t(head));
     w.Bytes(records.data(), records.size());
     return std::move(w.bytes());
 }
@@ -269,11 +273,9 @@ std::vector<uint8_t> BuildMetaLib(const std::string& body)
     w.Text(body);
     while (w.size() % 4)
         w.U8(0);
-    w.PatchU32(8, uint32_t(w.size()));
-    uint32_t x = 0;
-    for (size_t i = 0; i + 4 <= w.size(); i += 4)
-        x ^= Word(&w.bytes()[i]);
-    w.PatchU32(28, x); // the fix-up word: the XOR of every word is now 0
+    w.PatchU32(offsetof(MetaLibHead, TotalSize), uint32_t(w.size()));
+    // The fix-up word, the head's last: the XOR of every word is now 0.
+    w.PatchU32(kMetaHeadSize - 4, MetaLibChecksum(w.bytes().data(), w.size()));
     return std::move(w.bytes());
 }
 

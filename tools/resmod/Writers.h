@@ -12,21 +12,9 @@
 
 #include "LibHost.h"
 #include "Picture.h"
+#include "record/ResFile.h"
 
 namespace resmod {
-
-constexpr uint32_t Tag(const char t[4])
-{
-    return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
-           uint32_t(uint8_t(t[3])) << 24;
-}
-constexpr uint32_t kCopyRight = Tag("VUF\x1a");
-constexpr uint32_t kFrameKind = Tag("DIMG");
-constexpr uint32_t kAniKind = Tag("IANI");
-constexpr uint32_t kResMagic = 0x5345534D; // "MSES"
-constexpr uint16_t kMetaMagic = 726;
-constexpr uint16_t kMetaBuild = 11;
-constexpr uint32_t kMetaHeadSize = 32;
 
 using Point = std::pair<int32_t, int32_t>;
 
@@ -83,10 +71,10 @@ struct GifOut {
 // GIF89a with a global colour table, written by giflib's encoder.
 std::vector<uint8_t> BuildGif(const GifOut& gif);
 
-// A resource file: head of the version's size (96 up to version 4, 132 for
-// 5, dataOffset >= 136 from 6), then the records.
+// A resource file: a head of the version's size (ResHeadBytes; from version
+// 6 on the records at dataOffset, at least after the head), then the records.
 std::vector<uint8_t> BuildResFile(int32_t version, int32_t unit, const std::vector<uint8_t>& records,
-                                  int32_t dataOffset = 136);
+                                  int32_t dataOffset = kResHeadFull);
 
 // A metadata library: the 32-byte head (726, 11, 32, TotalSize), the body
 // padded to whole words, and a fix-up word in the head so that the XOR of
