@@ -459,10 +459,32 @@ RM2_AVX2 void DecodeSurfaceAvx2(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t*
                                    src + wide * kAttribFormats[kAttrib].unitBytes, srcPitch, blocksW - wide, blocksH);
 }
 
+// Columns of tiles before the first cache line of every row, where each of
+// a block row's four rows starts at the same place in its line (the pitch a
+// whole number of lines) and that place is a whole number of tiles in: after
+// them every 64-byte store of the groups fills one line instead of splitting
+// across two. Elsewhere none, and the stores stay unaligned.
+template <class T>
+inline int LeadColumns(const uint8_t* dst, ptrdiff_t dstPitch, int blocksW)
+{
+    constexpr uintptr_t kLine = 64, kTileBytes = 4 * sizeof(typename T::Pixel);
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(dst) % kLine;
+    if (dstPitch % static_cast<ptrdiff_t>(kLine) != 0 || offset % kTileBytes != 0)
+        return 0;
+    return std::min(blocksW, static_cast<int>((kLine - offset) % kLine / kTileBytes));
+}
+
 template <class T, int kAttrib>
 RM2_AVX512 void DecodeSurfaceAvx512(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch,
                                     int blocksW, int blocksH)
 {
+    const int lead = LeadColumns<T>(dst, dstPitch, blocksW);
+    if (lead > 0) {
+        DecodeSurfaceAvx2<T, kAttrib>(dst, dstPitch, src, srcPitch, lead, blocksH);
+        dst += lead * 4 * sizeof(typename T::Pixel);
+        src += lead * kAttribFormats[kAttrib].unitBytes;
+        blocksW -= lead;
+    }
     const int wide =
         WalkGroups<T, kAttrib, 32, &Avx512ThirtyTwoBlocks<T, kAttrib>>(dst, dstPitch, src, srcPitch, blocksW, blocksH);
     DecodeSurfaceAvx2<T, kAttrib>(dst + wide * 4 * sizeof(typename T::Pixel), dstPitch,
