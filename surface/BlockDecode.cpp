@@ -459,54 +459,14 @@ RM2_AVX2 void DecodeSurfaceAvx2(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t*
                                    src + wide * kAttribFormats[kAttrib].unitBytes, srcPitch, blocksW - wide, blocksH);
 }
 
-// Columns of tiles before the first cache line of every row, where each of
-// a block row's four rows starts at the same place in its line (the pitch a
-// whole number of lines) and that place is a whole number of tiles in: after
-// them every 64-byte store of the groups fills one line instead of splitting
-// across two. Elsewhere none, and the stores stay unaligned.
-template <class T>
-inline int LeadColumns(const uint8_t* dst, ptrdiff_t dstPitch, int blocksW)
-{
-    constexpr uintptr_t kLine = 64, kTileBytes = 4 * sizeof(typename T::Pixel);
-    const uintptr_t offset = reinterpret_cast<uintptr_t>(dst) % kLine;
-    if (dstPitch % static_cast<ptrdiff_t>(kLine) != 0 || offset % kTileBytes != 0)
-        return 0;
-    return std::min(blocksW, static_cast<int>((kLine - offset) % kLine / kTileBytes));
-}
-
-// AVX-512 block row by block row, each row while its lines are in the
-// cache: the lead columns (fewer than eight) inside one group of eight
-// through the SSSE3 code, the groups of thirty-two from the first line, and
-// where columns are left at the right one more group ending at the last
-// column. The groups that overlap write the same bytes again, cheaper than
-// the portable code over the columns between them.
 template <class T, int kAttrib>
 RM2_AVX512 void DecodeSurfaceAvx512(uint8_t* dst, ptrdiff_t dstPitch, const uint8_t* src, ptrdiff_t srcPitch,
                                     int blocksW, int blocksH)
 {
-    constexpr int kGroup = 32;
-    constexpr ptrdiff_t kBlockBytes = kAttribFormats[kAttrib].unitBytes;
-    constexpr ptrdiff_t kTileBytes = 4 * sizeof(typename T::Pixel);
-    // DXT1 is bound by its stores, so that lines split by unaligned stores
-    // cost it about a third more time; DXT3 and DXT5 are bound by their
-    // arithmetic, where the extra group a row would cost more than it saves.
-    const int lead = kAttrib == kAttribDXT1 ? LeadColumns<T>(dst, dstPitch, blocksW) : 0;
-    if (blocksW - lead < kGroup) {
-        DecodeSurfaceAvx2<T, kAttrib>(dst, dstPitch, src, srcPitch, blocksW, blocksH);
-        return;
-    }
-    for (int j = 0; j < blocksH; ++j, dst += 4 * dstPitch, src += srcPitch) {
-        if (lead > 0)
-            Ssse3EightBlocks<T, kAttrib>(dst, dstPitch, src);
-        // One call of the group, so that it is inlined once and its
-        // constants stay in registers.
-        for (int i = lead;; i += kGroup) {
-            i = std::min(i, blocksW - kGroup);
-            Avx512ThirtyTwoBlocks<T, kAttrib>(dst + i * kTileBytes, dstPitch, src + i * kBlockBytes);
-            if (i + kGroup == blocksW)
-                break;
-        }
-    }
+    const int wide =
+        WalkGroups<T, kAttrib, 32, &Avx512ThirtyTwoBlocks<T, kAttrib>>(dst, dstPitch, src, srcPitch, blocksW, blocksH);
+    DecodeSurfaceAvx2<T, kAttrib>(dst + wide * 4 * sizeof(typename T::Pixel), dstPitch,
+                                  src + wide * kAttribFormats[kAttrib].unitBytes, srcPitch, blocksW - wide, blocksH);
 }
 #endif
 
