@@ -4,7 +4,10 @@
 // both the one picked and the codes that run), beside a single-threaded loop of
 // squish::Decompress per block followed by the same packing, and beside a
 // memset of the same output (the floor of any decoder): the ratios to it are
-// printed after the table.
+// printed after the table. The output is where a large vector puts it, 16
+// bytes past a page start, so that the 64-byte stores of a row straddle cache
+// lines unless the decoder realigns them; the "Aligned" rows put it on a
+// line, beside a memset of the same aligned output.
 #include <benchmark/benchmark.h>
 
 #include <squish.h>
@@ -49,16 +52,25 @@ void SetRate(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * kPixels * kPixels / 1e6, benchmark::Counter::kIsRate);
 }
 
-void DecodeWith(benchmark::State& state, int attrib, int target, platform::CpuCode code)
+// The output of `bytes` in `buffer`: at its start as a vector gives it, or
+// on the first 64-byte line boundary in it.
+uint8_t* Output(std::vector<uint8_t>& buffer, size_t bytes, bool aligned)
+{
+    buffer.assign(bytes + 64, 0);
+    return aligned ? buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64 : buffer.data();
+}
+
+void DecodeWith(benchmark::State& state, int attrib, int target, platform::CpuCode code, bool aligned = false)
 {
     const std::vector<uint8_t>& src = Blocks(attrib);
     const int bpp = AttribUnitBytes(target);
-    std::vector<uint8_t> dst(static_cast<size_t>(kPixels) * kPixels * bpp);
+    std::vector<uint8_t> buffer;
+    uint8_t* const dst = Output(buffer, static_cast<size_t>(kPixels) * kPixels * bpp, aligned);
     const surface::BlockDecoder decode = surface::FindBlockDecoder(attrib, target, code);
     const ptrdiff_t srcPitch = static_cast<ptrdiff_t>(kBlocks) * AttribUnitBytes(attrib);
     for (auto _ : state) {
-        decode(dst.data(), static_cast<ptrdiff_t>(kPixels) * bpp, src.data(), srcPitch, kBlocks, kBlocks);
-        benchmark::DoNotOptimize(dst.data());
+        decode(dst, static_cast<ptrdiff_t>(kPixels) * bpp, src.data(), srcPitch, kBlocks, kBlocks);
+        benchmark::DoNotOptimize(dst);
         benchmark::ClobberMemory();
     }
     SetRate(state);
@@ -72,13 +84,13 @@ void Decode(benchmark::State& state, int attrib, int target)
 }
 
 // One code, where the processor has it and RM2_CPU leaves it.
-void DecodeIn(benchmark::State& state, int attrib, int target, platform::CpuCode code)
+void DecodeIn(benchmark::State& state, int attrib, int target, platform::CpuCode code, bool aligned)
 {
     if (!platform::HasCpuCode(code)) {
         state.SkipWithError((std::string("above this processor's code or RM2_CPU: ") + platform::CpuCodeName(code)).c_str());
         return;
     }
-    DecodeWith(state, attrib, target, code);
+    DecodeWith(state, attrib, target, code, aligned);
 }
 
 template <int kTarget>
@@ -132,21 +144,26 @@ void Squish(benchmark::State& state, int attrib, int target)
 }
 
 // The floor: writing the output once.
-void Memset(benchmark::State& state, int target)
+void Memset(benchmark::State& state, int target, bool aligned)
 {
-    const int bpp = AttribUnitBytes(target);
-    std::vector<uint8_t> dst(static_cast<size_t>(kPixels) * kPixels * bpp);
+    const size_t bytes = static_cast<size_t>(kPixels) * kPixels * AttribUnitBytes(target);
+    std::vector<uint8_t> buffer;
+    uint8_t* const dst = Output(buffer, bytes, aligned);
     int value = 0;
     for (auto _ : state) {
-        std::memset(dst.data(), ++value, dst.size());
-        benchmark::DoNotOptimize(dst.data());
+        std::memset(dst, ++value, bytes);
+        benchmark::DoNotOptimize(dst);
         benchmark::ClobberMemory();
     }
     SetRate(state);
 }
-BENCHMARK_CAPTURE(Memset, 8888, kAttrib8888)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Memset, 4444, kAttrib4444)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Memset, 1555, kAttrib1555)->Unit(benchmark::kMillisecond);
+void MemsetAligned(benchmark::State& state, int target, bool aligned) { Memset(state, target, aligned); }
+BENCHMARK_CAPTURE(Memset, 8888, kAttrib8888, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Memset, 4444, kAttrib4444, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Memset, 1555, kAttrib1555, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemsetAligned, 8888, kAttrib8888, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemsetAligned, 4444, kAttrib4444, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemsetAligned, 1555, kAttrib1555, true)->Unit(benchmark::kMillisecond);
 
 const char* const kFrom[] = {"DXT1", "DXT3", "DXT5"};
 const char* const kTo[] = {"8888", "4444", "1555"};
@@ -181,9 +198,11 @@ int main(int argc, char** argv)
             const std::string pair = std::string(kFrom[from]) + "_to_" + kTo[to];
             benchmark::RegisterBenchmark(("Decode/" + pair).c_str(), Decode, fromAttrib, toAttrib)
                 ->Unit(benchmark::kMillisecond);
-            for (platform::CpuCode code : kCodes)
-                benchmark::RegisterBenchmark((CodeRow(code) + "/" + pair).c_str(), DecodeIn, fromAttrib, toAttrib, code)
-                    ->Unit(benchmark::kMillisecond);
+            for (bool aligned : {false, true})
+                for (platform::CpuCode code : kCodes)
+                    benchmark::RegisterBenchmark((CodeRow(code) + (aligned ? "Aligned/" : "/") + pair).c_str(), DecodeIn,
+                                                 fromAttrib, toAttrib, code, aligned)
+                        ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("Squish/" + pair).c_str(), Squish, fromAttrib, toAttrib)
                 ->Unit(benchmark::kMillisecond);
         }
@@ -191,18 +210,21 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\ncode in use: %s (processor: %s)\n", platform::CpuCodeName(platform::CpuCodeInUse()),
                 platform::CpuCodeName(platform::ProcessorCpuCode()));
-    std::vector<std::pair<std::string, std::string>> memset, squish;
+    std::vector<std::pair<std::string, std::string>> memset, aligned, squish;
     for (const char* from : kFrom)
         for (const char* to : kTo) {
             const std::string pair = std::string(from) + "_to_" + to;
             for (platform::CpuCode code : kCodes)
-                if (platform::HasCpuCode(code))
+                if (platform::HasCpuCode(code)) {
                     memset.push_back({CodeRow(code) + "/" + pair, std::string("Memset/") + to});
+                    aligned.push_back({CodeRow(code) + "Aligned/" + pair, std::string("MemsetAligned/") + to});
+                }
             squish.push_back({"Decode/" + pair, "Squish/" + pair});
         }
     const bool all = reporter.PrintRatios("block decoding against memset of the output, per code (goals: 8888 at most "
                                           "1.5x from DXT1 and 2x from DXT3 and DXT5, 4444 and 1555 at most 3x):",
                                           memset) &
+                     reporter.PrintRatios("the same into output on a 64-byte line, against memset of it:", aligned) &
                      reporter.PrintRatios("the code in use against libsquish:", squish);
     benchmark::Shutdown();
     return all ? 0 : 1;

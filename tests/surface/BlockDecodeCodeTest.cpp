@@ -108,6 +108,54 @@ TEST(BlockDecodeCode, FastEqualsPortableOnEveryPair)
     }
 }
 
+// The output at every start mod 64 and on pitches that are and are not a
+// whole number of 64-byte lines: the fast codes may take a few columns apart
+// to bring their stores onto line boundaries, so the start and the pitch
+// choose which blocks each part decodes (on a surface narrower than those
+// columns too). Every byte of the buffer is compared, before the start and
+// past each row's width too.
+// One decode by `code` and one by the portable code into buffers that start
+// on a line, at `start` bytes into them, compared over the whole buffer.
+testing::AssertionResult SameAtStart(CpuCode code, int from, int to, const std::vector<uint8_t>& src, int blocksW,
+                                     int blocksH, ptrdiff_t dstPitch, int start)
+{
+    const ptrdiff_t srcPitch = static_cast<ptrdiff_t>(blocksW) * AttribUnitBytes(from);
+    const size_t bytes = static_cast<size_t>(dstPitch) * 4 * blocksH + 128;
+    std::vector<uint8_t> fast(bytes + 64, 0xA5), portable(fast.size(), 0xA5);
+    uint8_t* const f = fast.data() + (64 - reinterpret_cast<uintptr_t>(fast.data()) % 64) % 64;
+    uint8_t* const p = portable.data() + (64 - reinterpret_cast<uintptr_t>(portable.data()) % 64) % 64;
+    FindBlockDecoder(from, to, code)(f + start, dstPitch, src.data(), srcPitch, blocksW, blocksH);
+    FindBlockDecoder(from, to, CpuCode::kPortable)(p + start, dstPitch, src.data(), srcPitch, blocksW, blocksH);
+    for (size_t k = 0; k < bytes; ++k)
+        if (f[k] != p[k])
+            return testing::AssertionFailure() << "byte " << k << " of the buffer: fast " << int(f[k]) << ", portable "
+                                               << int(p[k]);
+    return testing::AssertionSuccess();
+}
+
+TEST(BlockDecodeCode, FastEqualsPortableAtEveryStartAndPitch)
+{
+    if (FastCodes().empty())
+        GTEST_SKIP() << "this build or processor decodes with the portable code only";
+    constexpr int kH = 2;
+    for (CpuCode code : FastCodes())
+        for (int blocksW : {3, 75})
+            for (int from : {kAttribDXT1, kAttribDXT3, kAttribDXT5}) {
+                std::vector<uint8_t> src(static_cast<size_t>(blocksW) * AttribUnitBytes(from) * kH);
+                std::mt19937 rng(0xA11C + from);
+                for (int k = 0; k < blocksW * kH; ++k)
+                    Mutate(rng, from, src.data() + k * AttribUnitBytes(from));
+                for (int to : {kAttrib1555, kAttrib4444, kAttrib8888}) {
+                    const ptrdiff_t lines = (4 * blocksW * AttribUnitBytes(to) + 63) / 64 * 64;
+                    for (ptrdiff_t dstPitch : {lines, lines + 64, lines + 32, lines + 16, lines + 8, lines + 6})
+                        for (int start = 0; start < 64; ++start)
+                            ASSERT_TRUE(SameAtStart(code, from, to, src, blocksW, kH, dstPitch, start))
+                                << platform::CpuCodeName(code) << ", attrib " << from << " -> " << to << ", " << blocksW
+                                << " blocks wide, pitch " << dstPitch << ", start " << start << " mod 64";
+                }
+            }
+}
+
 // Every DXT5 alpha pair (a0, a1), each block's pixels taking the indexes
 // 0..7 twice: the fast alpha arithmetic over its whole input range.
 TEST(BlockDecodeCode, FastEqualsPortableOnEveryDxt5AlphaPair)
