@@ -75,11 +75,6 @@ bool HeadTilesAtMost(const AniHead& h, long long limit)
     return cols * rows <= limit / h.frames; // both factors at most limit < 2^31
 }
 
-bool EndsWith(const char* path, const char* tail)
-{
-    const size_t n = std::strlen(path);
-    return n >= 5 && std::strcmp(path + n - 4, tail) == 0;
-}
 
 // The merge copies pixel rows of every tile into one surface per frame, so
 // every tile must be a direct-format surface of the head's tile size with the
@@ -303,6 +298,12 @@ bool UnshareImageAniTile(TImageAni* rec, int64_t index)
     return true;
 }
 
+bool AniNameEndsWith(const char* path, const char* tail)
+{
+    const size_t n = std::strlen(path);
+    return n >= 5 && std::strcmp(path + n - 4, tail) == 0;
+}
+
 bool AniHeadWithinLimits(int tileWidth, int tileHeight, int width, int height, int frames)
 {
     return frames <= kAniMaxFrames && HeadTilesAtMost({tileWidth, tileHeight, width, height, frames}, kAniMaxTiles);
@@ -345,19 +346,9 @@ TImageAni* LoadImageAniStream(IVFileStream* file)
     return rec;
 }
 
-RM2_API TImageAni* RM2_CALL LoadImageAni(const char* path)
+TImageAni* LoadGsaAni(const char* path)
 {
-    // The caller owns the record: every entry a surface of its own.
-    return LoadImageAniWithin(path, GifTiles::kOwned);
-}
-
-TImageAni* LoadImageAniWithin(const char* path, GifTiles tiles, size_t heldBeside)
-{
-    if (!path)
-        return nullptr;
-    if (EndsWith(path, ".gif"))
-        return LoadGifAni(path, tiles, heldBeside);
-    if (!EndsWith(path, ".gsa"))
+    if (!path || !AniNameEndsWith(path, ".gsa"))
         return nullptr;
     IVFileStream* file = OpenVFile(path, "rb");
     if (!file)
@@ -367,14 +358,6 @@ TImageAni* LoadImageAniWithin(const char* path, GifTiles tiles, size_t heldBesid
     if (!rec || (rec->nCols <= 1 && rec->nRows <= 1) || !CanMerge(rec))
         return rec;
     return MergeTiles(rec);
-}
-
-TImageAni* LoadImageAniKeeping(const char* path, GifKept** kept)
-{
-    *kept = nullptr;
-    if (path && EndsWith(path, ".gif"))
-        return LoadGifAniKeeping(path, kept);
-    return LoadImageAniWithin(path, GifTiles::kShared);
 }
 
 RM2_API TImageAni* RM2_CALL LoadImageAniEx(IVFileStream* file, TImageAni* rec, int x, int y, int w, int h)

@@ -10,7 +10,7 @@
 
 #include "HostModules.h"
 #include "ResourceModule2.h"
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 #include "frame/LibStatics.h"
 #include "idimage/IDImage.h"
 #include "pathimage/Image.h"

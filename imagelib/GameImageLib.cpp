@@ -11,7 +11,7 @@
 #include <new>
 
 #include "HostModules.h"
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 #include "frame/LibStatics.h"
 #include "idimage/IDImage.h"
 #include "pathimage/Image.h"

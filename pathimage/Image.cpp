@@ -7,7 +7,7 @@
 
 #include "Display.h"
 #include "VFile.h"
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 #include "frame/LibStatics.h"
 #include "kernel.h"
 #include "platform/NoThrow.h"

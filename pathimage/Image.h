@@ -9,7 +9,7 @@
 
 #include "IImage.h"
 #include "Surface.h"
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 #include "ani/TileGrid.h"
 
 class Display;

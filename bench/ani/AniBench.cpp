@@ -55,7 +55,8 @@
 #include "IImage.h"
 #include "ResourceModule2.h"
 #include "WuffsPeer.h"
-#include "ani/ImageAni.h"
+#include "gif/Compose.h"
+#include "gif/Gif.h"
 #include "host/HostModules.h"
 #include "platform/CpuFeatures.h"
 #include "refhost/RefHost.h"
@@ -255,10 +256,7 @@ struct Grid {
     int tw = 0, th = 0, cols = 0, rows = 0;
     explicit Grid(int W, int H)
     {
-        const int s = ChooseTileSize(W, H);
-        const bool whole = s >= W && s >= H;
-        tw = whole ? W : s;
-        th = whole ? H : s;
+        gif::GifTileShape(W, H, &tw, &th);
         cols = tw ? (W + tw - 1) / tw : 0;
         rows = th ? (H + th - 1) / th : 0;
     }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 #include "support/AniGifWriter.h"
 
 namespace fs = std::filesystem;

@@ -15,8 +15,9 @@
  * at once, and refuses a file that would need more: the file read whole and
  * its image codes gathered (twice its size), a canvas and a saved copy of
  * the screen (2 bytes a screen pixel; 1 for a file of one image), the index
- * bytes of the largest image's part on the screen (parts off the screen are
- * decoded but not held), the index marks of each tile position (257 bytes),
+ * bytes of the largest image (of one that reaches past the screen, its
+ * output as far as its data can reach, and at least its part on the
+ * screen), the index marks of each tile position (257 bytes),
  * the record, and every surface it allocates (a surface head and its rows).
  * What it is sure to hold is checked before anything large is allocated:
  * every tile of every frame for a record a caller receives (about

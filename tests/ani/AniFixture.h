@@ -21,7 +21,7 @@
 #include "support/GsaWriter.h"
 #include "HostModules.h"
 #include "ResourceModule2.h"
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 #include "frame/Diagnostics.h"
 #include "refhost/RefHost.h"
 

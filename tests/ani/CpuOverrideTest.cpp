@@ -3,14 +3,15 @@
 // it), and each run checks that the variable picked the lower of its value
 // and the processor's level for the block decoders and the index-row
 // writers alike. The byte-for-byte comparisons of each code with the
-// portable one run in the same runs (BlockDecode*, IndexRows.*).
+// portable one run under the same values in the surface tests
+// (BlockDecode*, IndexRows.*).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "ResourceModule2.h"
-#include "ani/IndexRow.h"
+#include "surface/IndexRow.h"
 #include "platform/CpuFeatures.h"
 #include "surface/BlockDecode.h"
 
@@ -52,11 +53,11 @@ TEST(CpuOverride, TheVariablePicksTheCodeEverywhere)
                 EXPECT_NE(picked, surface::FindBlockDecoder(from, to, CpuCode::kPortable));
             }
         }
-    const anirow::IndexRowWriter row = anirow::FindIndexRowWriter();
-    EXPECT_EQ(row, anirow::FindIndexRowWriter(want));
-    EXPECT_EQ(row, anirow::FindIndexRowWriter(CpuCode::kAvx512));
+    const surface::IndexRowWriter row = surface::FindIndexRowWriter();
+    EXPECT_EQ(row, surface::FindIndexRowWriter(want));
+    EXPECT_EQ(row, surface::FindIndexRowWriter(CpuCode::kAvx512));
     // Below AVX-512 the rows have the portable code only.
-    EXPECT_EQ(row == anirow::FindIndexRowWriter(CpuCode::kPortable), want < CpuCode::kAvx512);
+    EXPECT_EQ(row == surface::FindIndexRowWriter(CpuCode::kPortable), want < CpuCode::kAvx512);
 }
 
 } // namespace

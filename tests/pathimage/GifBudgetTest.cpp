@@ -27,7 +27,7 @@
 #include "HostModules.h"
 #include "IImage.h"
 #include "ResourceModule2.h"
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 #include "frame/LibStatics.h"
 #include "pathimage/Image.h"
 #include "refhost/RefHost.h"

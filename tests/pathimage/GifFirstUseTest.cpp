@@ -6,7 +6,7 @@
 #include <random>
 
 #include "PathImageFixture.h"
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 #include "support/AniGifWriter.h"
 
 using namespace pathimage_test;

@@ -12,7 +12,7 @@
 #include "ResourceModule2.h"
 #include "RobustFixture.h"
 #include "SampleFiles.h"
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 #include "idimage/IDImage.h"
 #include "record/RecordTable.h"
 #include "record/ResFile.h"

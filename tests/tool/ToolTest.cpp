@@ -32,7 +32,7 @@
 #include "support/FoundationTempDir.h"
 #include "HostModules.h"
 #include "IIDImage.h"
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 #include "refhost/RefHost.h"
 
 namespace {

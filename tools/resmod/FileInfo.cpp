@@ -7,7 +7,7 @@
 #include "Cli.h"
 #include "GifReason.h"
 #include "Writers.h"
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 #include "idimage/FrameFile.h"
 #include "record/ResFile.h"
 #include "surface/NakedStream.h"

@@ -2,7 +2,7 @@
 
 #include "Cli.h"
 #include "HostModules.h"
-#include "ani/ImageAni.h"
+#include "gif/Gif.h"
 
 namespace resmod {
 namespace {
@@ -23,9 +23,9 @@ std::string ReasonText(int status, const GifRefusal& why, ByteView bytes)
     case kGifHeader:
         return Format("the file ends inside the logical screen descriptor or the global colour table (%llu bytes)",
                       size);
+    case kGifImageCount:
+        return Format("the reading pass met %d images, not as many as the counting pass", why.image);
     case kGifBlock:
-        if (why.offset == 0)
-            return Format("the reading pass met %d images, not as many as the counting pass", why.image);
         return Format("byte 0x%02x at %zu starts no block (0x00, 0x21, 0x2C or 0x3B)", why.value, why.offset);
     case kGifExtension:
         return Format("extension label 0x%02x at byte %zu is not one the library reads (0x01, 0xF9, 0xFE, 0xFF)",

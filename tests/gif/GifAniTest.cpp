@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "AniFixture.h"
+#include "ani/AniFixture.h"
 #include "platform/KeptScratch.h"
 
 using namespace anitest;

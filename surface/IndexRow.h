@@ -8,7 +8,7 @@
 
 #include "platform/CpuFeatures.h"
 
-namespace anirow {
+namespace surface {
 
 // The codes (platform/CpuFeatures.h): kPortable writes four pixels a store,
 // any compiler and processor; kSsse3 has no code of its own and runs the
@@ -27,4 +27,4 @@ constexpr int kRowTableEntries = 257;
 // or below that level.
 IndexRowWriter FindIndexRowWriter(platform::CpuCode code = platform::CpuCodeInUse());
 
-} // namespace anirow
+} // namespace surface

@@ -7,8 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "AniFixture.h"
-#include "ani/IndexRow.h"
+#include "ani/AniFixture.h"
 
 using namespace anitest;
 
@@ -44,21 +43,21 @@ public:
             if (frames.empty() && keyed)
                 std::fill(canvas.begin(), canvas.end(), info.transparentIndex);
             switch (info.disposal) {
-            case 0:
-            case 1:
+            case GifDisposal::kNotSpecified:
+            case GifDisposal::kKeep:
                 Draw(&canvas, info, indices, keyed);
                 frame.pixels = canvas;
                 break;
-            case 2:
+            case GifDisposal::kBackground:
                 Draw(&canvas, info, indices, keyed);
                 frame.pixels = canvas;
                 ForEachPixel(info, [&](size_t at, size_t) { canvas[at] = screen.background; });
                 break;
-            case 3:
+            case GifDisposal::kPrevious:
                 frame.pixels = canvas;
                 Draw(&frame.pixels, info, indices, keyed);
                 break;
-            default:
+            case GifDisposal::kUndrawn:
                 frame.pixels = canvas;
             }
         } else {
@@ -317,13 +316,18 @@ std::string Bomb(int W, int H, int images, int w, int h, bool table)
 // Keeps the size of every image a screen-composing walk hands over.
 class KeptSizes final : public IGifImageSink {
 public:
-    int OnScreen(const GifScreen&, size_t*) override { return kGifOk; }
+    int OnScreen(const GifScreen& s, size_t*) override
+    {
+        screen = s;
+        return kGifOk;
+    }
     int OnImage(const GifImageInfo& info, const uint8_t*, size_t) override
     {
         sizes.push_back(size_t(info.width) * info.height);
         return kGifOk;
     }
     bool KeepsScreenPartOnly() const override { return true; }
+    GifScreen screen{};
     std::vector<size_t> sizes;
 };
 
@@ -343,8 +347,9 @@ TEST_F(AniTest, GifBombsAreRefusedOrHeldToTheScreen)
     EXPECT_EQ(display.SurfacesCreated(), 0);
 
     // A 16383 x 16384 image on a 1 x 1 screen: only its one pixel on the
-    // screen is held; without colours the road then fails, with them it
-    // gives the one-pixel frame.
+    // screen is handed over, and only what its few codes reach is held;
+    // without colours the road then fails, with them it gives the one-pixel
+    // frame.
     for (bool colours : {false, true}) {
         SCOPED_TRACE(colours ? "colours" : "no colour table");
         const std::string big = Bomb(1, 1, 1, 16383, 16384, colours);
@@ -353,6 +358,7 @@ TEST_F(AniTest, GifBombsAreRefusedOrHeldToTheScreen)
         KeptSizes kept;
         EXPECT_EQ(WalkGif(data, big.size(), &kept), kGifOk);
         EXPECT_EQ(kept.sizes, std::vector<size_t>{1});
+        EXPECT_LT(kept.screen.largestHeld, size_t(64) << 10) << "index bytes held for the image";
         AniHolder rec(LoadGifAniMemory(data, big.size(), kGifFileBudget, &status));
         EXPECT_EQ(status, colours ? kGifOk : kGifNoPalette) << GifStatusName(status);
         if (colours) {
@@ -383,11 +389,11 @@ TEST_F(AniTest, TheGifBudgetCountsWhatTheRoadHolds)
     const std::string bytes = anigif::Build(gif);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     // What the road holds, counted here from its parts: the file and its
-    // gathered codes, canvas and saved copy, 257 mark bytes per tile
+    // gathered codes, canvas and saved copy, kGifMarkBytes per tile
     // position, the record, each surface allocated (head and rows), and the
     // largest image's index bytes (the last one, 60 x 50).
     const size_t tileBytes = sizeof(TImage) + 32 * 32 * 2;
-    const size_t fixed = 2 * bytes.size() + 2 * 100 * 70 + 12 * 257 + offsetof(TImageAni, pTiles) +
+    const size_t fixed = 2 * bytes.size() + 2 * 100 * 70 + 12 * kGifMarkBytes + offsetof(TImageAni, pTiles) +
                          3 * 12 * sizeof(TImage*) + 60 * 50;
     for (GifTiles mode : {GifTiles::kOwned, GifTiles::kShared}) {
         const bool owned = mode == GifTiles::kOwned;
@@ -590,46 +596,6 @@ TEST(GifScreenPart, DecodesAsTheWholeImageDoesWithAFullTable)
                 ASSERT_EQ(part.pixels[0][y * keptW + x], whole.pixels[0][y * image.width + x]) << x << ", " << y;
     }
     EXPECT_GT(full, 40) << "streams whose table stays full";
-}
-
-TEST(IndexRows, EveryCodeWritesThePlainLookUps)
-{
-    std::mt19937 rng(7);
-    uint16_t table[anirow::kRowTableEntries];
-    for (uint16_t& v : table)
-        v = uint16_t(rng());
-    constexpr size_t kIndexStride = 90, kOutStride = 2 * 80 + 6;
-    std::vector<uint8_t> indices(3 * kIndexStride);
-    for (uint8_t& v : indices)
-        v = uint8_t(rng());
-    indices[5] = 255; // the last entry
-    for (platform::CpuCode code : {platform::CpuCode::kPortable, platform::CpuCode::kSsse3, platform::CpuCode::kAvx2,
-                                   platform::CpuCode::kAvx512}) {
-        if (!platform::HasCpuCode(code))
-            continue;
-        SCOPED_TRACE(platform::CpuCodeName(code));
-        const anirow::IndexRowWriter write = anirow::FindIndexRowWriter(code);
-        // Lengths across the 32-, 16- and 4-pixel steps and their tails, at
-        // every alignment of source and destination, one to three rows.
-        for (int n = 0; n <= 70; ++n)
-            for (int offset = 0; offset < 4; ++offset) {
-                const int rows = 1 + (n + offset) % 3;
-                std::vector<uint8_t> out(3 * kOutStride + 8, 0xCD);
-                uint8_t* at = out.data() + offset + 1;
-                write(indices.data() + offset, kIndexStride, n, rows, table, at, kOutStride);
-                for (size_t i = 0; i < out.size(); ++i) {
-                    const size_t from = size_t(offset + 1);
-                    const size_t y = i >= from ? (i - from) / kOutStride : 0, x = i >= from ? (i - from) % kOutStride : 0;
-                    if (i >= from && int(y) < rows && x < size_t(2 * n)) {
-                        const uint16_t want = table[indices[y * kIndexStride + size_t(offset) + x / 2]];
-                        ASSERT_EQ(out[i], uint8_t(x % 2 ? want >> 8 : want)) << "n " << n << ", row " << y << ", byte " << x;
-                    } else {
-                        // Nothing beside the rows is written.
-                        ASSERT_EQ(out[i], 0xCD) << "n " << n << ", byte " << i << " of the buffer";
-                    }
-                }
-            }
-    }
 }
 
 TEST_F(AniTest, UnchangedTilesAreTheSurfacesOfTheFrameBefore)

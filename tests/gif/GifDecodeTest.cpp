@@ -3,7 +3,7 @@
 #include <memory>
 #include <random>
 
-#include "AniFixture.h"
+#include "ani/AniFixture.h"
 
 using namespace anitest;
 using anigif::Gif;
@@ -174,6 +174,9 @@ TEST(GifBlocks, ControlExtensionFields)
         {"last wins", head + anigif::Control(2, true, 3) + anigif::Control(3, false, 1) + image + "\x3B", {true}, {3},
          {0}, {1}},
         {"odd sizes", head + odd + image + "\x3B", {true}, {0}, {0}, {0}},
+        // Methods 4 to 7 name no disposal of the format: the image is not drawn.
+        {"methods 4 and 7", head + anigif::Control(4, false, 0) + image + anigif::Control(7, true, 2) + image + "\x3B",
+         {true, true}, {int(GifDisposal::kUndrawn), int(GifDisposal::kUndrawn)}, {0, 1}, {0, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,7 +186,7 @@ TEST(GifBlocks, ControlExtensionFields)
         for (size_t i = 0; i < sink.images.size(); ++i) {
             const GifImageInfo& info = sink.images[i].info;
             EXPECT_EQ(info.hasControl, c.control[i]) << i;
-            EXPECT_EQ(info.disposal, c.disposal[i]) << i;
+            EXPECT_EQ(int(info.disposal), c.disposal[i]) << i;
             EXPECT_EQ(info.transparentFlag, c.flag[i] != 0) << i;
             EXPECT_EQ(info.transparentIndex, c.index[i]) << i;
         }

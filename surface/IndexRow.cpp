@@ -6,7 +6,7 @@
 // AVX2 keeps the portable rows.) The vector code is compiled for its
 // instruction set in its own functions only and chosen at run time by the
 // level platform::CpuCodeInUse() gives.
-#include "ani/IndexRow.h"
+#include "surface/IndexRow.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,7 +18,7 @@
 #define RM2_ROW_X86 0
 #endif
 
-namespace anirow {
+namespace surface {
 namespace {
 
 void WriteRowPortable(const uint8_t* src, int n, const uint16_t* table, uint8_t* dst)
@@ -92,4 +92,4 @@ IndexRowWriter FindIndexRowWriter(platform::CpuCode code)
     }
 }
 
-} // namespace anirow
+} // namespace surface

@@ -12,7 +12,7 @@
 #include <map>
 #include <random>
 
-#include "AniFixture.h"
+#include "ani/AniFixture.h"
 
 using namespace anitest;
 

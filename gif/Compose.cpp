@@ -1,0 +1,247 @@
+// Composition onto the logical screen: the disposal steps on one canvas,
+// an image's clip, draw and fill, the road's tile shape and the whole-file
+// read that the decoded GIF and the roads share.
+#include "gif/Compose.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/HostModules.h"
+#include "platform/CpuFeatures.h"
+
+// The i686 baseline has no SSE: there the keyed select has an SSE2 copy of
+// its own, chosen at run time. Elsewhere the compiler vectorises the plain
+// loop by itself.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__i386__) && !defined(__SSE2__)
+#define RM2_GIF_SSE2_CLONE 1
+#include <emmintrin.h>
+#else
+#define RM2_GIF_SSE2_CLONE 0
+#endif
+
+namespace {
+
+// row[x] = src[x] unless src[x] is the key, for x < n. A select rather than
+// a conditional store, so that it vectorises.
+void KeyedRowPortable(uint8_t* row, const uint8_t* src, size_t n, uint8_t key)
+{
+    for (size_t x = 0; x < n; ++x)
+        row[x] = src[x] == key ? row[x] : src[x];
+}
+
+#if RM2_GIF_SSE2_CLONE
+__attribute__((target("sse2"))) void KeyedRowSse2(uint8_t* row, const uint8_t* src, size_t n, uint8_t key)
+{
+    const __m128i k = _mm_set1_epi8(char(key));
+    size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i keep = _mm_cmpeq_epi8(s, k);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                         _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, s)));
+    }
+    for (; x < n; ++x)
+        row[x] = src[x] == key ? row[x] : src[x];
+}
+#endif
+
+using KeyedRow = void (*)(uint8_t* row, const uint8_t* src, size_t n, uint8_t key);
+
+#if RM2_GIF_SSE2_CLONE
+// The select of the level in use (SSE2 comes with the SSSE3 level).
+KeyedRow FindKeyedRow()
+{
+    if (platform::HasCpuCode(platform::CpuCode::kSsse3))
+        return &KeyedRowSse2;
+    return &KeyedRowPortable;
+}
+#endif
+
+} // namespace
+
+bool ClipGifImage(const GifImageInfo& info, int screenW, int screenH, int* w, int* h)
+{
+    if (info.left >= screenW || info.top >= screenH)
+        return false;
+    *w = info.width < screenW - info.left ? info.width : screenW - info.left;
+    *h = info.height < screenH - info.top ? info.height : screenH - info.top;
+    return *w > 0 && *h > 0;
+}
+
+void DrawGifImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, const uint8_t* indices, bool keyed,
+               uint8_t key)
+{
+    int w, h;
+    if (!ClipGifImage(info, screenW, screenH, &w, &h))
+        return;
+    // An image as wide as the screen is one run of bytes (and a narrow, tall
+    // screen would otherwise cost a call per pixel).
+    size_t runs = size_t(h), run = size_t(w);
+    if (w == screenW && info.width == screenW) {
+        runs = 1;
+        run = size_t(w) * size_t(h);
+    }
+    // Chosen once, at the first call; a direct call where there is no
+    // choice.
+#if RM2_GIF_SSE2_CLONE
+    static const KeyedRow keyedRow = FindKeyedRow();
+#else
+    constexpr KeyedRow keyedRow = &KeyedRowPortable;
+#endif
+    for (size_t y = 0; y < runs; ++y) {
+        const uint8_t* src = indices + y * info.width;
+        uint8_t* row = dst + (info.top + y) * size_t(screenW) + info.left;
+        if (!keyed) {
+            std::memcpy(row, src, run);
+            continue;
+        }
+        keyedRow(row, src, run, key);
+    }
+}
+
+void FillGifRect(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, uint8_t value)
+{
+    int w, h;
+    if (!ClipGifImage(info, screenW, screenH, &w, &h))
+        return;
+    for (int y = 0; y < h; ++y)
+        std::memset(dst + size_t(info.top + y) * screenW + info.left, value, size_t(w));
+}
+
+namespace gif {
+
+FrameStep StepOf(const GifImageInfo& info)
+{
+    if (!info.hasControl)
+        return FrameStep::kThisFrameOnly;
+    switch (info.disposal) {
+    case GifDisposal::kNotSpecified:
+    case GifDisposal::kKeep: return FrameStep::kDraw;
+    case GifDisposal::kBackground: return FrameStep::kDrawThenFill;
+    case GifDisposal::kPrevious: return FrameStep::kThisFrameOnly;
+    case GifDisposal::kUndrawn: break;
+    }
+    return FrameStep::kUndrawn;
+}
+
+// (Most files need neither block, and a free of null is a call into the
+// heap on Windows.)
+Canvas::~Canvas()
+{
+    if (m_canvas)
+        std::free(m_canvas);
+    if (m_saved)
+        std::free(m_saved);
+}
+
+uint64_t Canvas::Bytes(const GifScreen& screen)
+{
+    return (screen.imageCount > 1 ? 2 : 1) * uint64_t(screen.width) * uint64_t(screen.height);
+}
+
+bool Canvas::Before(const GifScreen& screen, const GifImageInfo& info, const uint8_t* indices, int index,
+                    bool restore)
+{
+    const size_t bytes = size_t(screen.width) * size_t(screen.height);
+    if (!m_canvas) {
+        m_canvas = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+        if (!m_canvas)
+            return false;
+        std::memset(m_canvas, screen.background, bytes);
+    }
+    const bool keyed = info.hasControl && info.transparentFlag;
+    if (index == 0 && keyed)
+        std::memset(m_canvas, info.transparentIndex, bytes);
+    if (restore) {
+        if (!m_saved)
+            m_saved = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+        if (!m_saved)
+            return false;
+        Save(screen, info, false);
+    }
+    if (StepOf(info) != FrameStep::kUndrawn)
+        DrawGifImage(m_canvas, screen.width, screen.height, info, indices, keyed, info.transparentIndex);
+    return true;
+}
+
+void Canvas::After(const GifScreen& screen, const GifImageInfo& info, FrameStep step, bool restore)
+{
+    if (step == FrameStep::kDrawThenFill)
+        FillGifRect(m_canvas, screen.width, screen.height, info, screen.background);
+    if (restore)
+        Save(screen, info, true);
+}
+
+void Canvas::Save(const GifScreen& screen, const GifImageInfo& info, bool restore)
+{
+    int w, h;
+    if (!ClipGifImage(info, screen.width, screen.height, &w, &h))
+        return;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = m_canvas + size_t(info.top + y) * screen.width + size_t(info.left);
+        uint8_t* aside = m_saved + size_t(y) * size_t(w);
+        if (restore)
+            std::memcpy(row, aside, size_t(w));
+        else
+            std::memcpy(aside, row, size_t(w));
+    }
+}
+
+void GifTileShape(int width, int height, int* tileW, int* tileH)
+{
+    const int s = ChooseTileSize(width, height);
+    const bool whole = s >= width && s >= height;
+    *tileW = whole ? width : s;
+    *tileH = whole ? height : s;
+}
+
+FileBytes::FileBytes(const char* path)
+{
+    IVFileStream* file = path ? OpenVFile(path, "rb") : nullptr;
+    if (!file)
+        return;
+    Read(file);
+    file->Close();
+}
+
+FileBytes::~FileBytes()
+{
+    if (m_heap)
+        std::free(m_heap);
+}
+
+void FileBytes::Read(IVFileStream* file)
+{
+    const int total = file->GetSize();
+    const int at = file->Tell();
+    if (total < 0 || at < 0 || at > total)
+        return;
+    const size_t n = size_t(total - at);
+    uint8_t* bytes = n <= sizeof m_small ? m_small : static_cast<uint8_t*>(std::malloc(n));
+    if (bytes != m_small)
+        m_heap = bytes;
+    if (bytes && (!n || file->Read(bytes, int(n)))) {
+        m_data = bytes;
+        m_size = n;
+    }
+}
+
+} // namespace gif
+
+int ChooseTileSize(int width, int height)
+{
+    static const int kSizes[] = {32, 64, 128, 256, 512};
+    int best = kSizes[0];
+    long long bestWaste = -1;
+    for (int s : kSizes) {
+        const long long cols = (static_cast<long long>(width) + s - 1) / s;
+        const long long rows = (static_cast<long long>(height) + s - 1) / s;
+        const long long waste = cols * rows * s * s - static_cast<long long>(width) * height;
+        if (bestWaste < 0 || waste <= bestWaste) {
+            best = s;
+            bestWaste = waste;
+        }
+    }
+    return best;
+}

@@ -1,0 +1,379 @@
+// The GIF road: every frame's tiles, written as the frames are composed
+// (gif/RoadFrames.h).
+//
+// A frame differs from the one before it only inside the rectangle of its
+// own image, the previous image's rectangle when that image's disposal
+// changed the canvas, and where it shows an index whose table entry changed
+// (a new transparent index, a new colour table). A tile position that shows
+// none of the changed entries starts as a copy of the previous frame's tile,
+// and only the parts of those rectangles that cross it are written from the
+// indices (none when they miss it). A working record that only the library
+// sees (GifTiles::kShared) keeps the previous frame's surface itself where
+// nothing is written (one surface in consecutive frames, which
+// DestroyImageAni destroys once); a record a caller receives has a surface
+// of its own in every entry. To tell, each tile position keeps a set of the
+// indices its pixels may show: made from the frame when first asked for,
+// then grown by the indices of each changed rectangle that crosses the
+// place, so that only changed pixels are scanned again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "ani/TileGrid.h"
+#include "gif/RoadFrames.h"
+#include "host/HostModules.h"
+#include "surface/ImageSurface.h"
+
+namespace gif {
+namespace {
+
+// The indices the part `area` of the frame shows, as 256 bits.
+void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[4])
+{
+    // A byte a index first: plain stores, none waiting for the one before.
+    uint8_t seen[256];
+    std::memset(seen, 0, sizeof seen);
+    const int n = area.x1 - area.x0;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    for (int y = area.y0; y < area.y1; ++y) {
+        const uint8_t* src = frame + size_t(y) * size_t(screenW) + size_t(area.x0);
+        int x = 0;
+        // Runs of one index, as most of a screen shows, eight bytes a step.
+        for (; x + 8 <= n; x += 8) {
+            uint64_t v;
+            std::memcpy(&v, src + x, 8);
+            if (v == kOnes * src[x]) {
+                seen[src[x]] = 1;
+                continue;
+            }
+            for (int i = 0; i < 8; ++i)
+                seen[src[x + i]] = 1;
+        }
+        for (; x < n; ++x)
+            seen[src[x]] = 1;
+    }
+    for (int w = 0; w < 4; ++w) {
+        uint64_t bits = 0;
+        for (int b = 0; b < 8; ++b) {
+            uint64_t v;
+            std::memcpy(&v, seen + 64 * w + 8 * b, 8);
+            // Bytes of 0 or 1 to 8 bits, the first byte lowest.
+            bits |= ((v * 0x0102040810204080ull) >> 56) << (8 * b);
+        }
+        out[w] = bits;
+    }
+}
+
+// The GIF road: every frame's tiles, written as the frames are composed.
+class TileWriter final : public FrameByFrame {
+public:
+    TileWriter(size_t fileBytes, size_t budget, GifTiles tiles, GifRefusal* why)
+        : m_fileBytes(fileBytes), m_budget(budget), m_shared(tiles == GifTiles::kShared), m_why(why)
+    {
+    }
+    ~TileWriter()
+    {
+        DestroyImageAni(&m_rec);
+        if (m_marks)
+            std::free(m_marks);
+        if (m_changes)
+            std::free(m_changes);
+    }
+
+    // Whether each frame's FrameChange is kept, for TakeChanges; before the walk.
+    void KeepChanges() { m_keepChanges = true; }
+    // The frames' changes (imageCount of them), the caller's to free; null when not kept.
+    FrameChange* TakeChanges()
+    {
+        FrameChange* changes = m_changes;
+        m_changes = nullptr;
+        return changes;
+    }
+
+    TImageAni* Take()
+    {
+        TImageAni* rec = m_rec;
+        m_rec = nullptr;
+        return rec;
+    }
+
+    int OnScreen(const GifScreen& screen, size_t* imageBudget) override
+    {
+        const int W = screen.width, H = screen.height;
+        GifTileShape(W, H, &m_tileW, &m_tileH);
+        // What the road holds from the start (the file and its gathered
+        // codes, canvas and saved copy, marks, the record) and the surfaces
+        // it allocates for sure (every tile of every frame when each entry
+        // owns one, else frame 0's), with the largest image's index bytes:
+        // over the budget, the file is refused before anything is allocated.
+        // Further surfaces are counted as they are made.
+        const uint64_t frames = uint64_t(screen.imageCount > 0 ? screen.imageCount : 0);
+        const uint64_t cols = m_tileW > 0 ? uint64_t(tilegrid::TilesAcross(W, m_tileW)) : 0;
+        const uint64_t rows = m_tileH > 0 ? uint64_t(tilegrid::TilesAcross(H, m_tileH)) : 0;
+        const uint64_t perFrame = cols * rows; // each factor below 2^16
+        m_surfaceBytes = sizeof(TImage) + 2 * uint64_t(m_tileW) * uint64_t(m_tileH);
+        const uint64_t recordBytes = offsetof(TImageAni, pTiles) + frames * perFrame * sizeof(TImage*);
+        const uint64_t fixed = 2 * uint64_t(m_fileBytes) + Canvas::Bytes(screen) +
+                               (frames > 1 ? perFrame * kGifMarkBytes : 0) +
+                               (recordBytes > sizeof(TImageAni) ? recordBytes : sizeof(TImageAni));
+        const uint64_t sure = (m_shared ? (frames ? 1 : 0) : frames) * perFrame; // below 2^53
+        if (sure > (uint64_t(1) << 62) / m_surfaceBytes)
+            return OverBudget(0);
+        const uint64_t need = fixed + sure * m_surfaceBytes;
+        if (need > m_budget || screen.largestHeld > m_budget - need)
+            return OverBudget(need + screen.largestHeld);
+        // A shared record becomes display handles, one for every entry, each
+        // given its tile's picture: the host is asked to hold what the owned
+        // tiles would take. That is the host's memory, not the road's, but a
+        // small file must not ask for more of it than the file's budget.
+        if (m_shared && frames * perFrame > GifBudgetOfFile(m_fileBytes) / m_surfaceBytes)
+            return OverBudget(frames * perFrame * m_surfaceBytes);
+        *imageBudget = size_t(m_budget - need);
+        m_held = fixed;
+        m_reserve = screen.largestHeld;
+        m_rec = CreateImageAni(m_tileW, m_tileH, W, H, screen.imageCount);
+        if (!m_rec)
+            return kGifMemory;
+        // Marks are asked for from the second frame on.
+        if (screen.imageCount > 1) {
+            const size_t places = size_t(m_rec->nCols) * size_t(m_rec->nRows);
+            m_marks = static_cast<Marks*>(std::calloc(places ? places : 1, sizeof(Marks)));
+            if (!m_marks)
+                return kGifMemory;
+        }
+        if (m_keepChanges) {
+            m_changes = static_cast<FrameChange*>(std::calloc(frames ? size_t(frames) : 1, sizeof(FrameChange)));
+            if (!m_changes)
+                return kGifMemory;
+            // A frame the walk does not reach changed everything.
+            for (uint64_t f = 0; f < frames; ++f)
+                m_changes[f].colours = true;
+        }
+        return StartScreen(screen);
+    }
+
+private:
+    // The places of one frame, each tile written, copied or kept from the
+    // frame before.
+    int OnFrame(int index, const Rect changed[2]) override
+    {
+        if (m_changes && index < m_rec->nFrames)
+            m_changes[index] = FrameChange{{changed[0], changed[1]}, index == 0 || m_changedCount > 0};
+        ChangeScan change;
+        change.changed = changed;
+        // Beyond a few changed entries nearly every tile shows one.
+        // (The set of changed entries is read only then: a first frame's 256
+        // are not gathered.)
+        change.fewEntries = m_changedCount <= 16;
+        for (int k = 0; change.fewEntries && k < m_changedCount; ++k)
+            change.entries[m_changedEntries[k] >> 6] |= uint64_t(1) << (m_changedEntries[k] & 63);
+        // The tile columns and rows each changed rectangle crosses.
+        for (int k = 0; k < 2; ++k)
+            if (!changed[k].Empty())
+                change.crossed[k] = Rect{changed[k].x0 / m_tileW, changed[k].y0 / m_tileH,
+                                         (changed[k].x1 - 1) / m_tileW + 1, (changed[k].y1 - 1) / m_tileH + 1};
+        const int rows = m_rec->nRows, cols = m_rec->nCols;
+        TImage** tiles = TImageAniTiles(m_rec) + size_t(index) * rows * cols;
+        TImage* const* before = index > 0 ? tiles - size_t(rows) * cols : nullptr;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c) {
+                const size_t at = size_t(r) * cols + c;
+                const int status = WritePlace(change, r, c, before ? before[at] : nullptr, &tiles[at]);
+                if (status != kGifOk)
+                    return status;
+            }
+        }
+        return kGifOk;
+    }
+
+    // What a frame changed: the rectangles (screen pixels) and the tile
+    // columns and rows they cross, and the table entries as 256 bits.
+    struct ChangeScan {
+        const Rect* changed;
+        Rect crossed[2];
+        uint64_t entries[4] = {0, 0, 0, 0};
+        bool fewEntries;
+    };
+
+    // The tile of place (r, c): `old` is the place's tile a frame before.
+    int WritePlace(const ChangeScan& change, int r, int c, TImage* old, TImage** slot)
+    {
+        const int W = m_screen.width, H = m_screen.height;
+        const size_t at = size_t(r) * m_rec->nCols + c;
+        // The frame pixels of the tile's place: as many as fit in both.
+        Rect area;
+        area.x0 = c * m_tileW;
+        area.y0 = r * m_tileH;
+        area.x1 = W - area.x0 < m_tileW ? W : area.x0 + m_tileW;
+        area.y1 = H - area.y0 < m_tileH ? H : area.y0 + m_tileH;
+        Rect parts[2];
+        int partCount = 0;
+        for (int k = 0; k < 2; ++k)
+            if (r >= change.crossed[k].y0 && r < change.crossed[k].y1 && c >= change.crossed[k].x0 &&
+                c < change.crossed[k].x1)
+                parts[partCount++] = Intersect(area, change.changed[k]);
+        const bool keep = old && OldTileShows(change, at, area);
+        GrowMarks(at, parts, partCount);
+        // The same pixels: in a working record the old tile stands in this
+        // frame too; an entry a caller receives gets a copy.
+        if (keep && partCount == 0 && m_shared) {
+            *slot = old;
+            return kGifOk;
+        }
+        TImage* tile = nullptr;
+        const int status = NewTile(at, area, &tile);
+        *slot = tile; // the record owns it, also when the budget stops here
+        if (status != kGifOk)
+            return status;
+        if (keep && tile->w == old->w && tile->h == old->h && tile->pitch == old->pitch) {
+            std::memcpy(TImagePixels(tile), TImagePixels(old), size_t(tile->h) * size_t(tile->pitch));
+            for (int k = 0; k < partCount; ++k)
+                WriteArea(tile, area.x0, area.y0, parts[k], m_frame, W, m_colours);
+            return kGifOk;
+        }
+        Rect whole = area;
+        whole.x1 = whole.x1 - whole.x0 > tile->w ? whole.x0 + tile->w : whole.x1;
+        whole.y1 = whole.y1 - whole.y0 > tile->h ? whole.y0 + tile->h : whole.y1;
+        // A tile whose rows cannot hold its pixels is not written.
+        if (!whole.Empty() && tile->pitch >= 2 * (whole.x1 - whole.x0))
+            WriteArea(tile, area.x0, area.y0, whole, m_frame, W, m_colours);
+        return kGifOk;
+    }
+
+    // Whether the previous frame's tile at `at` shows this frame's pixels
+    // outside the changed rectangles: not when the place is all inside one
+    // of them, nor when it shows one of the changed entries there. The
+    // place's index set tells, made from the frame when first asked for
+    // (outside the changed rectangles the frame is what the old tile
+    // shows, and inside them the tile is written). Whether the old tile
+    // has the place's shape is kept with the marks, so that an unchanged
+    // place is not looked up.
+    bool OldTileShows(const ChangeScan& change, size_t at, const Rect& area)
+    {
+        if (!change.fewEntries || !m_marks || !m_marks[at].regular)
+            return false;
+        if (Contains(change.changed[0], area) || Contains(change.changed[1], area))
+            return false;
+        if (m_changedCount == 0)
+            return true;
+        Marks& marks = m_marks[at];
+        if (!marks.fresh) {
+            IndexSet(area, m_frame, m_screen.width, marks.shows);
+            marks.fresh = true;
+        }
+        return !((marks.shows[0] & change.entries[0]) | (marks.shows[1] & change.entries[1]) |
+                 (marks.shows[2] & change.entries[2]) | (marks.shows[3] & change.entries[3]));
+    }
+
+    // Pixels written at place `at` add their indices to its set (which then
+    // may name an index the place no longer shows: a tile is then written
+    // whole when it need not be, never kept when it must not be).
+    void GrowMarks(size_t at, const Rect* parts, int partCount)
+    {
+        if (partCount == 0 || !m_marks || !m_marks[at].fresh)
+            return;
+        for (int k = 0; k < partCount; ++k) {
+            uint64_t added[4];
+            IndexSet(parts[k], m_frame, m_screen.width, added);
+            for (int w = 0; w < 4; ++w)
+                m_marks[at].shows[w] |= added[w];
+        }
+    }
+
+    // A new tile for place `at`, counted against the budget with what the
+    // Display really allocated.
+    int NewTile(size_t at, const Rect& area, TImage** made)
+    {
+        if (m_held + m_surfaceBytes > m_budget - m_reserve)
+            return OverBudget(m_held + m_surfaceBytes + m_reserve);
+        TImage* tile = CreateImage(m_tileW, m_tileH, kAttrib4444);
+        if (!tile)
+            return kGifMemory;
+        *made = tile;
+        if (m_marks)
+            m_marks[at].regular = tile->w == m_tileW && tile->h == m_tileH && !area.Empty() &&
+                                  tile->pitch >= 2 * (area.x1 - area.x0);
+        const bool hasRows = tile->pitch > 0 && tile->h > 0;
+        m_held += sizeof(TImage) + (hasRows ? uint64_t(tile->h) * uint64_t(tile->pitch) : 0);
+        if (m_held > m_budget - m_reserve)
+            return OverBudget(m_held + m_reserve);
+        return kGifOk;
+    }
+
+    // kGifBudget, with the bytes the road would hold (0: past counting) for a report.
+    int OverBudget(uint64_t need)
+    {
+        if (m_why) {
+            m_why->need = need;
+            m_why->budget = m_budget;
+        }
+        return kGifBudget;
+    }
+
+    size_t m_fileBytes;
+    uint64_t m_budget;
+    bool m_shared;
+    GifRefusal* m_why;
+    uint64_t m_surfaceBytes = 0; // a tile surface as asked for: its head and rows
+    uint64_t m_held = 0;         // what the road holds beside the index bytes
+    uint64_t m_reserve = 0;      // the largest image's index bytes
+    TImageAni* m_rec = nullptr;
+    // Per tile position (files of more than one frame): the indices its
+    // pixels may show (a superset of those it shows), once made. Counted
+    // against the budget as kGifMarkBytes a position, more than a Marks takes.
+    struct Marks {
+        uint64_t shows[4];
+        bool fresh;
+        bool regular; // the place's tile of the frame before has its shape
+    };
+    static_assert(sizeof(Marks) <= kGifMarkBytes, "the marks are counted at kGifMarkBytes a position");
+    Marks* m_marks = nullptr;
+    bool m_keepChanges = false;
+    FrameChange* m_changes = nullptr;
+    int m_tileW = 0, m_tileH = 0;
+};
+
+} // namespace
+
+TImageAni* LoadGifAniBytes(const FileBytes& file, GifTiles tiles, size_t heldBeside, FrameChange** changes)
+{
+    if (!file.Data())
+        return nullptr;
+    const size_t budget = GifBudgetOfFile(file.Size());
+    // Budget 0 refuses the file before anything is allocated.
+    TileWriter writer(file.Size(), heldBeside < budget ? budget - heldBeside : 0, tiles, nullptr);
+    if (changes)
+        writer.KeepChanges();
+    if (WalkGif(file.Data(), file.Size(), &writer) != kGifOk)
+        return nullptr;
+    if (changes)
+        *changes = writer.TakeChanges();
+    return writer.Take();
+}
+
+} // namespace gif
+
+size_t GifBudgetOfFile(size_t fileBytes)
+{
+    const uint64_t cap = uint64_t(SIZE_MAX);
+    if (uint64_t(fileBytes) > (cap - kGifBudgetFloor) / kGifBudgetPerFileByte)
+        return SIZE_MAX;
+    return size_t(kGifBudgetFloor + kGifBudgetPerFileByte * uint64_t(fileBytes));
+}
+
+TImageAni* LoadGifAniMemory(const uint8_t* data, size_t size, size_t budget, int* status, GifTiles tiles,
+                            GifRefusal* why)
+{
+    gif::TileWriter writer(size, budget == kGifFileBudget ? GifBudgetOfFile(size) : budget, tiles, why);
+    const int result = WalkGif(data, size, &writer, why);
+    if (status)
+        *status = result;
+    return result == kGifOk ? writer.Take() : nullptr;
+}
+
+TImageAni* LoadGifAni(const char* path, GifTiles tiles, size_t heldBeside)
+{
+    const gif::FileBytes file(path);
+    return gif::LoadGifAniBytes(file, tiles, heldBeside);
+}

@@ -1,0 +1,280 @@
+// The pictures of a GIF road's working record kept aside without their
+// surfaces, and the record made again from them.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "gif/RoadFrames.h"
+#include "host/HostModules.h"
+#include "surface/ImageSurface.h"
+
+using gif::FileBytes;
+using gif::FrameChange;
+using gif::Intersect;
+using gif::LoadGifAniBytes;
+using gif::Rect;
+
+// A working record without its surfaces: the record's geometry, which
+// distinct surface each entry holds (a new one, in entry order, or the one
+// of its place in the frame before), each distinct surface's shape and the
+// rows it needs, and the file's bytes; all in one block. A surface of the
+// shape of the one at its place in the frame before keeps only the band of
+// rows its frame's changed rectangles cross (none when they miss it, all of
+// them when the frame's colours changed): the rows above and below it are
+// that surface's, as the road's own sharing of unchanged tiles relies on.
+struct GifKeptSurface {
+    TImage shape;    // w, h, pitch, attrib
+    int32_t top;     // the first row kept
+    int32_t rows;    // the rows kept from there
+    bool fromBefore; // the other rows are those of the place's surface a frame before
+};
+
+struct GifKept {
+    TImageAni head;     // geometry only; pTiles unused
+    int64_t entries;
+    uint8_t* fresh; // per entry: 1 for a surface first held there
+    int64_t surfaces;
+    GifKeptSurface* bands; // per distinct surface
+    uint8_t* pixels;       // their kept rows one after the other
+    const uint8_t* file;
+    size_t fileSize;
+};
+
+void FreeGifKept(GifKept** kept)
+{
+    if (!kept || !*kept)
+        return;
+    std::free(*kept);
+    *kept = nullptr;
+}
+
+namespace {
+
+// The rows of a surface, 0 for one without rows.
+size_t SurfaceRows(const TImage& t) { return size_t(t.h > 0 && t.pitch > 0 ? t.h : 0); }
+
+// The band of rows of surface t, the entry of place (c, r) in a frame that
+// changed `change` from the frame before, outside which it shows what prev,
+// the place's surface in the frame before, shows: the rows the frame's
+// changed rectangles cross; every row without prev, for another shape, or
+// when the frame's colours changed.
+GifKeptSurface BandOf(const TImage* t, const TImage* prev, const FrameChange* change, const TImageAni& rec, int c,
+                      int r)
+{
+    GifKeptSurface k{};
+    k.shape = *t;
+    const int rows = int(SurfaceRows(*t));
+    k.top = 0;
+    k.rows = rows;
+    if (!prev || !change || change->colours || prev->w != t->w || prev->h != t->h || prev->pitch != t->pitch ||
+        prev->attrib != t->attrib || !rows)
+        return k;
+    Rect area;
+    area.x0 = c * rec.nTileWidth;
+    area.y0 = r * rec.nTileHeight;
+    area.x1 = rec.nWidth - area.x0 < rec.nTileWidth ? rec.nWidth : area.x0 + rec.nTileWidth;
+    area.y1 = rec.nHeight - area.y0 < rec.nTileHeight ? rec.nHeight : area.y0 + rec.nTileHeight;
+    int top = rows, end = 0;
+    for (const Rect& changed : change->changed) {
+        const Rect part = Intersect(area, changed);
+        if (changed.Empty() || part.Empty())
+            continue;
+        top = part.y0 - area.y0 < top ? part.y0 - area.y0 : top;
+        end = part.y1 - area.y0 > end ? part.y1 - area.y0 : end;
+    }
+    end = end < rows ? end : rows;
+    k.fromBefore = true;
+    k.top = top < end ? top : 0;
+    k.rows = top < end ? end - top : 0;
+    return k;
+}
+
+// The distinct surfaces of a working record and the band each keeps, with
+// what the record holds (as ImageAniBytes counts it) and the rows kept.
+struct KeptPlan {
+    GifKeptSurface* bands = nullptr; // malloc'd, `surfaces` of them
+    int64_t surfaces = 0;
+    uint64_t recordBytes = 0;
+    uint64_t bytes = 0;
+    ~KeptPlan() { std::free(bands); }
+};
+
+// The plan in one pass over the entries; false for an entry without a
+// surface, a failed allocation, or kept rows over kGifKeptLimit.
+bool PlanBands(const TImageAni* rec, const FrameChange* changes, KeptPlan* plan)
+{
+    const int64_t n = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
+    const int64_t perFrame = int64_t(rec->nCols) * rec->nRows;
+    TImage* const* tiles = TImageAniTiles(rec);
+    const size_t head = offsetof(TImageAni, pTiles) + size_t(n > 0 ? n : 0) * sizeof(TImage*);
+    plan->recordBytes = head > sizeof(TImageAni) ? head : sizeof(TImageAni);
+    int64_t room = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const TImage* t = tiles[i];
+        if (t && i >= perFrame && t == tiles[i - perFrame])
+            continue;
+        if (plan->surfaces == room) {
+            room = room ? 2 * room : 64;
+            auto* more =
+                static_cast<GifKeptSurface*>(std::realloc(plan->bands, size_t(room) * sizeof(GifKeptSurface)));
+            if (!more)
+                return false;
+            plan->bands = more;
+        }
+        if (!t)
+            return false;
+        const int64_t place = perFrame > 0 ? i % perFrame : 0;
+        const GifKeptSurface band =
+            BandOf(t, i >= perFrame ? tiles[i - perFrame] : nullptr, changes ? changes + i / perFrame : nullptr,
+                   *rec, int(place % rec->nCols), int(place / rec->nCols));
+        const uint64_t pitch = uint64_t(t->pitch > 0 ? t->pitch : 0);
+        plan->recordBytes += sizeof(TImage) + uint64_t(SurfaceRows(*t)) * pitch;
+        plan->bytes += uint64_t(band.rows) * pitch;
+        plan->bands[plan->surfaces++] = band;
+        if (plan->bytes > kGifKeptLimit)
+            return false;
+    }
+    return true;
+}
+
+// The kept copy in one block of keptBytes: the head, the bands (aligned
+// after the head), the rows, the file and the entries' marks.
+GifKept* FillKept(const TImageAni* rec, const KeptPlan& plan, const FileBytes& file, uint64_t keptBytes)
+{
+    const int64_t n = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
+    const int64_t perFrame = int64_t(rec->nCols) * rec->nRows;
+    TImage* const* tiles = TImageAniTiles(rec);
+    auto* block = static_cast<uint8_t*>(std::malloc(size_t(keptBytes)));
+    if (!block)
+        return nullptr;
+    auto* kept = reinterpret_cast<GifKept*>(block);
+    *kept = GifKept{};
+    kept->head = *rec;
+    kept->entries = n;
+    kept->surfaces = plan.surfaces;
+    kept->bands = reinterpret_cast<GifKeptSurface*>(block + sizeof(GifKept));
+    static_assert(sizeof(GifKept) % alignof(GifKeptSurface) == 0, "the bands follow the head aligned");
+    const size_t bandBytes = size_t(plan.surfaces) * sizeof(GifKeptSurface);
+    if (plan.surfaces)
+        std::memcpy(kept->bands, plan.bands, bandBytes);
+    kept->pixels = block + sizeof(GifKept) + bandBytes;
+    uint8_t* fileCopy = kept->pixels + size_t(plan.bytes);
+    kept->fileSize = file.Size();
+    if (file.Size())
+        std::memcpy(fileCopy, file.Data(), file.Size());
+    kept->file = fileCopy;
+    kept->fresh = fileCopy + file.Size();
+    uint8_t* at = kept->pixels;
+    int64_t s = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        kept->fresh[i] = !(i >= perFrame && tiles[i] == tiles[i - perFrame]);
+        if (!kept->fresh[i])
+            continue;
+        const GifKeptSurface& k = kept->bands[s++];
+        const size_t pitch = size_t(k.shape.pitch > 0 ? k.shape.pitch : 0);
+        const size_t band = size_t(k.rows) * pitch;
+        if (band)
+            std::memcpy(at, TImagePixels(tiles[i]) + size_t(k.top) * pitch, band);
+        at += band;
+    }
+    return kept;
+}
+
+// Null too when the record and the kept copy together would hold more than
+// the file's budget (the copy is made while the record is held, and the
+// record is made again while the copy is), or the kept rows more than
+// kGifKeptLimit.
+GifKept* KeepGifAni(const TImageAni* rec, const FrameChange* changes, const FileBytes& file)
+{
+    KeptPlan plan;
+    if (!PlanBands(rec, changes, &plan))
+        return nullptr;
+    const uint64_t budget = GifBudgetOfFile(file.Size());
+    const uint64_t held = plan.recordBytes + 2 * uint64_t(file.Size()) + sizeof(GifKept) +
+                          uint64_t(rec->nFrames) * sizeof(FrameChange);
+    if (held > budget)
+        return nullptr;
+    const int64_t n = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
+    const uint64_t bandBytes = uint64_t(plan.surfaces) * sizeof(GifKeptSurface);
+    // (The head is counted in held already.)
+    const uint64_t keptBytes = sizeof(GifKept) + bandBytes + plan.bytes + file.Size() + uint64_t(n);
+    if (keptBytes - sizeof(GifKept) > budget - held)
+        return nullptr;
+    return FillKept(rec, plan, file, keptBytes);
+}
+
+// The kept record made again through the Display: null when a surface
+// cannot be made (what was made is destroyed, as the road does) or comes
+// back in another shape (*shaped is then false).
+TImageAni* RemakeGifAni(const GifKept& kept, bool* shaped)
+{
+    *shaped = true;
+    const TImageAni& g = kept.head;
+    TImageAni* rec = CreateImageAni(g.nTileWidth, g.nTileHeight, g.nWidth, g.nHeight, g.nFrames);
+    if (!rec)
+        return nullptr;
+    const int64_t perFrame = int64_t(g.nCols) * g.nRows;
+    TImage** tiles = TImageAniTiles(rec);
+    const uint8_t* at = kept.pixels;
+    int64_t s = 0;
+    for (int64_t i = 0; i < kept.entries; ++i) {
+        if (!kept.fresh[i]) {
+            tiles[i] = tiles[i - perFrame];
+            continue;
+        }
+        const GifKeptSurface& k = kept.bands[s++];
+        const TImage& shape = k.shape;
+        TImage* tile = CreateImage(shape.w, shape.h, shape.attrib);
+        if (!tile || tile->w != shape.w || tile->h != shape.h || tile->pitch != shape.pitch) {
+            *shaped = tile == nullptr;
+            tiles[i] = tile;
+            DestroyWorkingImageAni(&rec);
+            return nullptr;
+        }
+        tiles[i] = tile;
+        const size_t pitch = size_t(shape.pitch > 0 ? shape.pitch : 0);
+        uint8_t* rows = TImagePixels(tile);
+        if (k.fromBefore) {
+            // The rows outside the band from the place's surface a frame
+            // before, made already with the same shape.
+            const uint8_t* before = TImagePixels(tiles[i - perFrame]);
+            const size_t below = size_t(k.top + k.rows) * pitch;
+            if (k.top)
+                std::memcpy(rows, before, size_t(k.top) * pitch);
+            if (SurfaceRows(shape) * pitch > below)
+                std::memcpy(rows + below, before + below, SurfaceRows(shape) * pitch - below);
+        }
+        const size_t band = size_t(k.rows) * pitch;
+        if (band)
+            std::memcpy(rows + size_t(k.top) * pitch, at, band);
+        at += band;
+    }
+    return rec;
+}
+
+} // namespace
+
+TImageAni* LoadGifAniKeeping(const char* path, GifKept** kept)
+{
+    *kept = nullptr;
+    const FileBytes file(path);
+    // LoadGifAniBytes(file, GifTiles::kShared, 0), with what each frame changed.
+    FrameChange* changes = nullptr;
+    TImageAni* rec = LoadGifAniBytes(file, GifTiles::kShared, 0, &changes);
+    if (rec)
+        *kept = KeepGifAni(rec, changes, file);
+    std::free(changes);
+    return rec;
+}
+
+TImageAni* LoadGifAniFromKept(const char* path, const GifKept* kept)
+{
+    const FileBytes file(path);
+    if (!kept || !file.Data() || file.Size() != kept->fileSize ||
+        (file.Size() && std::memcmp(file.Data(), kept->file, file.Size()) != 0))
+        return LoadGifAniBytes(file, GifTiles::kShared, 0);
+    bool shaped = true;
+    TImageAni* rec = RemakeGifAni(*kept, &shaped);
+    // A Display that now gives surfaces of another shape gets the road's.
+    return rec || shaped ? rec : LoadGifAniBytes(file, GifTiles::kShared, 0);
+}

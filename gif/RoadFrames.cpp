@@ -1,0 +1,101 @@
+// Composition frame by frame for both roads, while the walk hands over the
+// images: the canvas of gif/Compose.h (with a copy of an image's rectangle
+// while it is drawn over the canvas only for the frame being made), and one
+// 256-entry table per frame from palette index to the
+// finished 4444 pixel (colours inverted, alpha 0 at the transparent index).
+// The result is the same as composing every frame first (GifComposer) and
+// then taking colour bytes, inverting them and writing them into the tiles
+// one pixel at a time.
+#include "gif/RoadFrames.h"
+
+#include <cstring>
+
+#include "surface/PixelPack.h"
+
+namespace gif {
+namespace {
+
+Rect ScreenPart(const GifImageInfo& info, int screenW, int screenH)
+{
+    Rect r;
+    int w, h;
+    if (!ClipGifImage(info, screenW, screenH, &w, &h))
+        return r;
+    r.x0 = info.left;
+    r.y0 = info.top;
+    r.x1 = info.left + w;
+    r.y1 = info.top + h;
+    return r;
+}
+
+// The 4444 pixel of every palette index of one frame. Entries the table
+// does not give are black, as in a decoded palette.
+void FrameTable(const uint8_t* table, int entries, uint8_t key, uint16_t out[256])
+{
+    const int given = entries < 256 ? entries : 256;
+    for (int k = 0; k < given; ++k) {
+        const uint8_t* c = table + 3 * k;
+        out[k] = uint16_t(surface::Pack4444Alpha(255) | surface::Pack4444Rgb(255 - c[0], 255 - c[1], 255 - c[2]));
+    }
+    const uint16_t black = uint16_t(surface::Pack4444Alpha(255) | surface::Pack4444Rgb(255, 255, 255));
+    for (int k = given < 0 ? 0 : given; k < 256; ++k)
+        out[k] = black;
+    out[key] = uint16_t(out[key] & ~surface::Pack4444Alpha(255));
+}
+
+} // namespace
+
+// Writes the part `area` of the frame (screen coordinates) into a tile whose
+// top-left pixel is screen pixel (x0, y0). `table` holds
+// surface::kRowTableEntries entries.
+void WriteArea(TImage* tile, int x0, int y0, const Rect& area, const uint8_t* frame, int screenW,
+               const uint16_t* table)
+{
+    static const surface::IndexRowWriter writeRows = surface::FindIndexRowWriter();
+    writeRows(frame + size_t(area.y0) * size_t(screenW) + size_t(area.x0), size_t(screenW), area.x1 - area.x0,
+              area.y1 - area.y0, table,
+              TImagePixels(tile) + size_t(area.y0 - y0) * size_t(tile->pitch) + size_t(area.x0 - x0) * 2,
+              size_t(tile->pitch));
+}
+int FrameByFrame::OnImage(const GifImageInfo& info, const uint8_t* indices, size_t)
+{
+    const uint8_t* table = info.localTable ? info.localTable : m_screen.globalTable;
+    const int entries = info.localTable ? info.localTableEntries : m_screen.globalTableEntries;
+    // A frame without any colour table has no colours to give.
+    if (!table)
+        return kGifNoPalette;
+    const uint8_t key = info.hasControl ? info.transparentIndex : 0;
+    // The entries that differ from the previous frame's; all of them for
+    // the first frame. The same colour table (of the file's bytes) and
+    // transparent index give the same table.
+    m_changedCount = 0;
+    if (m_index == 0 || table != m_tableFrom || entries != m_tableEntries || key != m_tableKey) {
+        uint16_t colours[256];
+        FrameTable(table, entries, key, colours);
+        if (m_index == 0)
+            m_changedCount = 256; // the entries themselves are not needed then
+        else if (std::memcmp(colours, m_colours, sizeof colours) != 0)
+            for (int k = 0; k < 256; ++k)
+                if (colours[k] != m_colours[k])
+                    m_changedEntries[m_changedCount++] = uint8_t(k);
+        std::memcpy(m_colours, colours, sizeof colours);
+        m_tableFrom = table;
+        m_tableEntries = entries;
+        m_tableKey = key;
+    }
+
+    const Rect rect = ScreenPart(info, m_screen.width, m_screen.height);
+    // What changed since the previous frame: this image's rectangle,
+    // and the previous one's when its disposal changed the canvas
+    // after it (filled, or put back since it showed in its own frame
+    // only).
+    const Rect changed[2] = {m_previous, rect};
+    m_previous = ChangesAfterItsFrame(StepOf(info)) ? rect : Rect{};
+    const int index = m_index++;
+    return m_canvas.Compose(m_screen, info, indices, index, [&](const uint8_t* frame) {
+        m_frame = frame;
+        return OnFrame(index, changed);
+    });
+}
+
+} // namespace gif
