@@ -54,18 +54,18 @@ constexpr const AttribFormat* FindAttribFormat(int attrib)
     return attrib >= 0 && attrib < kAttribCount ? &kAttribFormats[attrib] : nullptr;
 }
 
-// DXT1, DXT3 and DXT5: w and h count 4x4 blocks.
+// DXT1, DXT3 and DXT5: w and h count 4x4 blocks. (Read by index, not
+// through FindAttribFormat's pointer, so that both stay constant
+// expressions under the sanitizers too.)
 constexpr bool IsBlockAttrib(int attrib)
 {
-    const AttribFormat* f = FindAttribFormat(attrib);
-    return f && f->block;
+    return attrib >= 0 && attrib < kAttribCount && kAttribFormats[attrib].block;
 }
 
 // 1555, 4444 and 8888: w and h count pixels.
 constexpr bool IsDirectAttrib(int attrib)
 {
-    const AttribFormat* f = FindAttribFormat(attrib);
-    return f && !f->block;
+    return attrib >= 0 && attrib < kAttribCount && !kAttribFormats[attrib].block;
 }
 
 // Bytes of one pixel or one block; 0 for a value outside the table.
