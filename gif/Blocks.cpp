@@ -35,6 +35,7 @@ bool ReadControl(const uint8_t* data, size_t size, size_t* pos, Control* control
     return ReadSubBlocks(data, size, pos, [control](const uint8_t* block, size_t n) {
         if (n == 4) {
             control->packed = block[0];
+            control->delay = uint16_t(block[1] | block[2] << 8);
             control->transparentIndex = block[3];
         }
     });

@@ -43,6 +43,7 @@ struct Control {
     bool present = false;
     uint8_t packed = 0;
     uint8_t transparentIndex = 0;
+    uint16_t delay = 0; // hundredths of a second; shown by the tool, not used in composing
 };
 
 // What an extension reader met.

@@ -7,6 +7,7 @@
 #include "Cli.h"
 #include "GifReason.h"
 #include "Writers.h"
+#include "gif/Blocks.h"
 #include "gif/Gif.h"
 #include "idimage/FrameFile.h"
 #include "record/ResFile.h"
@@ -314,66 +315,49 @@ Node Gif(ByteView bytes, const std::string& name)
     // takes a file that ends inside an extension or after a block).
     Node list = Node::Array();
     bool loop = false;
-    struct Control {
-        bool present = false;
-        int disposal = 0;
-        bool transparent = false;
-        int index = 0;
-        int delay = 0;
-    } control;
+    gif::Control control;
+    const uint8_t* const data = bytes.data();
     const size_t size = bytes.size();
     size_t pos = in.pos();
     while (pos < size) {
-        const uint8_t b = bytes[pos++];
+        const uint8_t b = data[pos++];
         if (b == 0x3B)
             break;
         if (b == 0x00)
             continue;
         if (b == 0x21) {
-            if (pos >= size)
-                break;
-            const uint8_t label = bytes[pos++];
-            if (label == 0xF9) {
-                // Only a sub-block of exactly four bytes carries the fields;
-                // the last one wins.
-                control = Control{};
-                control.present = true;
-                for (size_t p = pos; p < size && bytes[p] != 0 && size - p - 1 >= bytes[p]; p += 1 + bytes[p]) {
-                    if (bytes[p] == 4) {
-                        control.disposal = (bytes[p + 1] >> 2) & 7;
-                        control.transparent = bytes[p + 1] & 1;
-                        control.delay = bytes[p + 2] | (bytes[p + 3] << 8);
-                        control.index = bytes[p + 4];
-                    }
-                }
-            } else if (label == 0xFF && size - pos >= 12 && bytes[pos] == 11 &&
-                       std::memcmp(bytes.data() + pos + 1, "NETSCAPE", 8) == 0) {
+            // The one extension the reader passes over that is shown here:
+            // an application block naming the looping extension.
+            if (size - pos >= 13 && data[pos] == 0xFF && data[pos + 1] == 11 &&
+                std::memcmp(data + pos + 2, "NETSCAPE", 8) == 0)
                 loop = true;
-            }
-            if (!SkipGifSubBlocks(bytes.data(), bytes.size(), &pos))
+            if (gif::ReadExtension(data, size, &pos, &control) != gif::ExtensionRead::kRead)
                 break;
             continue;
         }
-        // An image (0x2C): its descriptor, table and data are all there.
+        // An image (0x2C): its descriptor and table, then its data passed over.
+        GifImageInfo image;
+        if (!gif::ReadImageDescriptor(data, size, &pos, control, &image))
+            break;
         Node f = Node::Object();
         f.Add("index", int64_t(list.items().size()));
-        f.Add("left", int64_t(bytes[pos] | (bytes[pos + 1] << 8)));
-        f.Add("top", int64_t(bytes[pos + 2] | (bytes[pos + 3] << 8)));
-        f.Add("width", int64_t(bytes[pos + 4] | (bytes[pos + 5] << 8)));
-        f.Add("height", int64_t(bytes[pos + 6] | (bytes[pos + 7] << 8)));
-        const uint8_t p = bytes[pos + 8];
-        const int local = (p & 0x80) ? 2 << (p & 7) : 0;
-        f.Add("local_colours", local);
-        f.Add("interlaced", (p & 0x40) != 0);
+        f.Add("left", int64_t(image.left));
+        f.Add("top", int64_t(image.top));
+        f.Add("width", int64_t(image.width));
+        f.Add("height", int64_t(image.height));
+        f.Add("local_colours", image.localTable ? image.localTableEntries : 0);
+        f.Add("interlaced", image.interlaced);
         f.Add("control", control.present);
-        f.Add("disposal", control.disposal);
-        f.Add("transparent", control.transparent);
-        f.Add("transparent_index", control.index);
-        f.Add("delay", control.delay);
-        pos += 9 + size_t(local) * 3 + 1; // the descriptor, the table, the minimum code size
-        SkipGifSubBlocks(bytes.data(), bytes.size(), &pos);
+        // The wire's value, 0-7, as the file holds it.
+        f.Add("disposal", int((control.packed >> 2) & 7));
+        f.Add("transparent", image.transparentFlag);
+        f.Add("transparent_index", int(control.transparentIndex));
+        f.Add("delay", int(control.delay));
         list.Push(f);
-        control = Control{};
+        control = gif::Control{};
+        ++pos; // the minimum code size
+        if (!gif::ReadSubBlocks(data, size, &pos, [](const uint8_t*, size_t) {}))
+            break;
     }
     doc.Add("frames", int64_t(list.items().size()));
     doc.Add("loop", loop);
