@@ -54,6 +54,7 @@
 
 #include "IImage.h"
 #include "ResourceModule2.h"
+#include "MemoryVFile.h"
 #include "WuffsPeer.h"
 #include "gif/Compose.h"
 #include "gif/Gif.h"
@@ -205,51 +206,9 @@ private:
     std::string m_root;
 };
 
-// Files held in memory, by VFile name and by path, for the table that
-// times the roads without the system's open, stat and read.
-std::map<std::string, std::string> g_memFiles;
-
-class MemStream final : public IVFileStream {
-public:
-    MemStream(const std::string& bytes, std::string path) : m_bytes(bytes), m_path(std::move(path)) {}
-    bool Read(void* buffer, int length) override
-    {
-        if (length < 0 || size_t(length) > m_bytes.size() - m_at)
-            return false;
-        std::memcpy(buffer, m_bytes.data() + m_at, size_t(length));
-        m_at += size_t(length);
-        return true;
-    }
-    int Seek(int offset, int origin) override
-    {
-        const long to = (origin == kVSeekCur ? long(m_at) : 0) + offset;
-        if (to < 0 || size_t(to) > m_bytes.size())
-            return -1;
-        m_at = size_t(to);
-        return 0;
-    }
-    int GetSize() override { return int(m_bytes.size()); }
-    int Tell() override { return int(m_at); }
-    std::string GetPath() override { return m_path; }
-    void Close() override { delete this; }
-
-private:
-    const std::string& m_bytes;
-    std::string m_path;
-    size_t m_at = 0;
-};
-
-class MemVFile final : public refhost::RefVFile {
-public:
-    explicit MemVFile(const std::string& root) : RefVFile(root) {}
-    IVFileStream* Open(const char* name, int flags) override
-    {
-        if (!name || (flags & 2))
-            return nullptr;
-        const auto it = g_memFiles.find(name);
-        return it != g_memFiles.end() ? new MemStream(it->second, name) : nullptr;
-    }
-};
+// The bytes of the file timed from memory, for giflib's reads (the library
+// reads the same bytes through a bench::MemoryVFile).
+std::string g_memBytes;
 
 // The tile grid of the road for a screen.
 struct Grid {
@@ -444,16 +403,13 @@ bool GiflibRoad(const std::string& path, std::vector<TImage*>* tiles)
 }
 
 // giflib reading the file's bytes from memory.
-bool GiflibMemoryRoad(const std::string& path, std::vector<TImage*>* tiles)
+bool GiflibMemoryRoad(const std::string&, std::vector<TImage*>* tiles)
 {
     struct Cursor {
         const std::string* bytes;
         size_t at;
     };
-    const auto it = g_memFiles.find(path);
-    if (it == g_memFiles.end())
-        return false;
-    Cursor cursor{&it->second, 0};
+    Cursor cursor{&g_memBytes, 0};
     int error = 0;
     GifFileType* gif = DGifOpen(&cursor,
                                 [](GifFileType* g, GifByteType* to, int n) {
@@ -1136,7 +1092,7 @@ int main(int argc, char** argv)
     // table above charges to both sides alike.
     {
         std::printf("\nfiles up to 64 KB read from memory, ms              ani    giflib |  gifl/an\n");
-        MemVFile memory(scratch.string());
+        bench::MemoryVFile memory;
         SetLibVFile(&memory);
         const std::vector<std::pair<Road, bool>> fromMemory = {{OurRoad, true}, {Tiles(GiflibMemoryRoad), false}};
         int timed = 0, atThree = 0;
@@ -1145,11 +1101,10 @@ int main(int argc, char** argv)
             const Input& in = inputs[i];
             if (in.label.find(only) == std::string::npos || fs::file_size(in.path) > 64 * 1024)
                 continue;
-            const std::string bytes = ReadBytes(in.path);
-            g_memFiles[in.name] = bytes;
-            g_memFiles[in.path] = bytes;
+            g_memBytes = ReadBytes(in.path);
+            memory.Add(in.name, std::vector<uint8_t>(g_memBytes.begin(), g_memBytes.end()));
             const std::vector<double> t = TimeRoads(in, fromMemory);
-            g_memFiles.clear();
+            memory.Clear();
             if (t[0] <= 0 || t[1] <= 0)
                 continue; // refused by one side
             std::string line = "  " + in.label;

@@ -47,6 +47,7 @@
 
 #include <ResourceModule2/ResourceModule2.h>
 
+#include "MemoryVFile.h"
 #include "WuffsCanvas.h"
 #include "refhost/RefHost.h"
 #include "support/FrameFileWriter.h"
@@ -165,63 +166,6 @@ void WriteWhole(const fs::path& path, const void* data, size_t size)
         Fail("cannot write " + path.string());
 }
 
-// A host's VFile over files held in memory (as a game's pack reader serves
-// them): what a load costs without the system's file open, which under Wine
-// is a server round trip of 100-200 us.
-class MemVFile : public TModule<VFile> {
-public:
-    void Destroy() override {}
-    // Names as the library asks for them (the same spelling, '\\' folders).
-    void Add(const std::string& name, std::vector<uint8_t> bytes) { m_files[name] = std::move(bytes); }
-    IVFileStream* Open(const char* name, int flags) override
-    {
-        if (!name || !(flags & 1) || (flags & ~5))
-            return nullptr;
-        auto it = m_files.find(std::string_view(name));
-        return it == m_files.end() ? nullptr : new Stream(it->second, it->first);
-    }
-    bool Exists(const char* name, int) override { return name && m_files.find(std::string_view(name)) != m_files.end(); }
-
-private:
-    class Stream final : public IVFileStream {
-    public:
-        Stream(const std::vector<uint8_t>& bytes, const std::string& name) : m_bytes(bytes), m_name(name) {}
-        bool Read(void* buffer, int length) override
-        {
-            if (length < 0 || m_at > m_bytes.size() || size_t(length) > m_bytes.size() - m_at)
-                return false;
-            // The library reads its heads word by word: a call into the C
-            // library's memcpy for 4 bytes would be most of such a read.
-            if (length == 4)
-                std::memcpy(buffer, m_bytes.data() + m_at, 4);
-            else if (length)
-                std::memcpy(buffer, m_bytes.data() + m_at, size_t(length));
-            m_at += size_t(length);
-            return true;
-        }
-        int Seek(int offset, int origin) override
-        {
-            if (origin != kVSeekSet && origin != kVSeekCur)
-                return -1;
-            const int64_t at = (origin == kVSeekCur ? int64_t(m_at) : 0) + offset;
-            if (at < 0 || at > INT32_MAX)
-                return -1;
-            m_at = size_t(at);
-            return 0;
-        }
-        int GetSize() override { return int(m_bytes.size()); }
-        int Tell() override { return int(m_at); }
-        std::string GetPath() override { return m_name; }
-        void Close() override { delete this; }
-
-    private:
-        const std::vector<uint8_t>& m_bytes;
-        const std::string& m_name;
-        size_t m_at = 0;
-    };
-    std::map<std::string, std::vector<uint8_t>, std::less<>> m_files;
-};
-
 unsigned ItemID(unsigned n) { return (202u << 16) | n; } // item\item\item%04d.gso
 
 // The host: the reference kernel, Display and VFile over a scratch folder,
@@ -292,7 +236,7 @@ std::vector<GifFile> CopyCorpus(const fs::path& corpus, const fs::path& root)
 
 // Through the memory VFile: the road's own time, without the system's
 // file open (the disk rows below show what that adds).
-void BenchGif(Host& h, const std::vector<GifFile>& files, MemVFile* mem)
+void BenchGif(Host& h, const std::vector<GifFile>& files, bench::MemoryVFile* mem)
 {
     for (const GifFile& f : files)
         mem->Add(f.name, f.bytes);
@@ -532,7 +476,7 @@ const FrameCase kFrameCases[] = {{"1f-16x16-8888", ItemID(1), 16},
                                  {"1f-256x256-8888", ItemID(2), 256}};
 
 // The small files on disk under the host's root and in the memory VFile.
-void WriteSmallFiles(Host& h, MemVFile* mem)
+void WriteSmallFiles(Host& h, bench::MemoryVFile* mem)
 {
     for (const FrameCase& c : kFrameCases) {
         std::vector<uint8_t> bytes = FrameFileBytes(c.side);
@@ -710,7 +654,7 @@ int main(int argc, char** argv)
     {
         Host host(root);
         PrintHead();
-        MemVFile mem;
+        bench::MemoryVFile mem;
         BenchGif(host, files, &mem);
         BenchDxt(256);
         BenchDxt(512);
