@@ -26,9 +26,11 @@
 // whole, after a warm-up; a row and its peers are timed in alternating
 // batches, so their ratio comes from the same minutes of the machine.
 //
-// Usage: bench_target [--quick] [--only text] [gif-corpus-folder]
+// Usage: bench_target [--quick] [--only text] [--lib] [--calls] [gif-corpus-folder]
 // --only runs the rows whose names hold the text, 200 batches each (for a
-// profiler).
+// profiler); --lib runs the library's work of each row alone, its peers left
+// idle (their figures then mean nothing); --calls prints the host calls the
+// floor of each frame and small row replays.
 // The folder holds real/ and made/; without it the configured one is used.
 // Fails (exit 1) when it finds no GIF file, or a load fails.
 #include <algorithm>
@@ -75,6 +77,7 @@ int g_reps = 15;          // timed batches per row
 double g_batchMs = 20.0;  // least time of one batch
 std::string g_only;       // --only: the rows whose names hold this, for a profiler
 bool g_verbose = false;   // --calls: the host calls each small row's floor replays
+bool g_libOnly = false;   // --lib: the library's work alone, its peers left out (for a profiler)
 
 bool Skip(const std::string& row) { return !g_only.empty() && row.find(g_only) == std::string::npos; }
 
@@ -114,6 +117,10 @@ double BatchSeconds(Work& w, int n)
 // Microseconds per run of each work, the works timed in alternating batches.
 std::vector<double> Measure(std::vector<Work> works)
 {
+    // For a profiler: the peers do nothing (their figures are meaningless).
+    if (g_libOnly)
+        for (size_t k = 1; k < works.size(); ++k)
+            works[k] = Work{nullptr, [](int) {}, nullptr};
     std::vector<int> batch(works.size(), 1);
     for (size_t k = 0; k < works.size(); ++k) {
         // Warm-up and calibration: double the batch until it takes long enough.
@@ -715,6 +722,16 @@ HostReplay NoteHostCalls(Host& h, VFile* vfile, Work& load)
     h.display.log = nullptr;
     h.lib->SetVFile(vfile);
     HostReplay replay(log.calls, vfile, &h.display);
+    if (g_verbose) {
+        // The floor's two parts, each replayed alone.
+        std::vector<HostCall> files, surfaces;
+        for (const HostCall& c : log.calls)
+            (c.kind == HostCall::kCreateSurface || c.kind == HostCall::kDestroySurface ? surfaces : files).push_back(c);
+        HostReplay filesOnly(files, vfile, &h.display), surfacesOnly(surfaces, vfile, &h.display);
+        const std::vector<double> t = Measure({Work{nullptr, [&](int) { filesOnly.Run(); }, nullptr},
+                                               Work{nullptr, [&](int) { surfacesOnly.Run(); }, nullptr}});
+        std::printf("(floor parts: the VFile's calls %.3f us, the Display's %.3f us)\n", t[0], t[1]);
+    }
     if (g_verbose)
         std::printf("(host calls: %zu opens, %zu reads, %zu seeks, %zu sizes, %zu tells, %zu surfaces made, %zu "
                     "destroyed)\n",
@@ -859,6 +876,8 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--quick") == 0) {
             g_reps = 5;
             g_batchMs = 5;
+        } else if (std::strcmp(argv[i], "--lib") == 0) {
+            g_libOnly = true;
         } else if (std::strcmp(argv[i], "--calls") == 0) {
             g_verbose = true;
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
