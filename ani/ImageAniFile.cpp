@@ -8,6 +8,7 @@
 #include "ani/ImageAni.h"
 #include "ani/TileGrid.h"
 #include "host/HostModules.h"
+#include "platform/KeptScratch.h"
 #include "platform/Platform.h"
 #include "surface/ImageSurface.h"
 
@@ -179,6 +180,26 @@ void DestroyTiles(TImage* const* tiles, int64_t n, int64_t perFrame)
         std::free(set);
 }
 
+// The bytes of a record of n tile entries.
+size_t RecordBytes(size_t n)
+{
+    const size_t bytes = offsetof(TImageAni, pTiles) + n * sizeof(TImage*);
+    return bytes < sizeof(TImageAni) ? sizeof(TImageAni) : bytes;
+}
+
+// Frees a record's block: a small one is kept for the next record
+// (platform/KeptScratch.h), so that a small load costs no heap calls for it.
+// Its size follows from its grid as CreateImageAni made it.
+void FreeRecord(TImageAni* rec)
+{
+    const int64_t n = TileCount(rec);
+    if (uint64_t(n) <= platform::kKeptSmallBytes / sizeof(TImage*) &&
+        RecordBytes(size_t(n)) <= platform::kKeptSmallBytes)
+        platform::GiveSmall(rec, RecordBytes(size_t(n)));
+    else
+        std::free(rec);
+}
+
 } // namespace
 
 RM2_API TImageAni* RM2_CALL CreateImageAni(int tileWidth, int tileHeight, int width, int height, int frames)
@@ -195,10 +216,9 @@ RM2_API TImageAni* RM2_CALL CreateImageAni(int tileWidth, int tileHeight, int wi
     const size_t n = size_t(cols * rows * frames);
     if (n > (SIZE_MAX - offsetof(TImageAni, pTiles)) / sizeof(TImage*))
         return nullptr;
-    size_t bytes = offsetof(TImageAni, pTiles) + n * sizeof(TImage*);
-    if (bytes < sizeof(TImageAni))
-        bytes = sizeof(TImageAni);
-    TImageAni* rec = static_cast<TImageAni*>(std::calloc(1, bytes));
+    const size_t bytes = RecordBytes(n);
+    TImageAni* rec = static_cast<TImageAni*>(bytes <= platform::kKeptSmallBytes ? platform::TakeSmallZeroed(bytes)
+                                                                                : std::calloc(1, bytes));
     if (!rec)
         return nullptr;
     rec->nTileWidth = tileWidth;
@@ -218,7 +238,7 @@ RM2_API void RM2_CALL DestroyImageAni(TImageAni** pp)
     TImageAni* rec = *pp;
     if (rec) {
         DestroyTiles(TImageAniTiles(rec), TileCount(rec), int64_t(rec->nCols) * rec->nRows);
-        std::free(rec);
+        FreeRecord(rec);
     }
     *pp = nullptr;
 }
@@ -238,7 +258,7 @@ void DestroyWorkingImageAni(TImageAni** pp)
             if (s && !(t >= perFrame && perFrame > 0 && tiles[t - perFrame] == s))
                 DestroyImage(&s);
         }
-        std::free(rec);
+        FreeRecord(rec);
     }
     *pp = nullptr;
 }

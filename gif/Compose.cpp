@@ -231,6 +231,24 @@ void FileBytes::Read(IVFileStream* file)
 
 int ChooseTileSize(int width, int height)
 {
+    // Every screen a GIF gives (at most 65535 a side): the size whose grid
+    // covers the least area (its waste less the same width x height), with
+    // 32-bit roundings and one 32 x 32-bit product a size (64-bit divisions
+    // are library calls on a 32-bit processor). The ties go to the larger
+    // size, as below.
+    if (width >= 0 && height >= 0 && width <= (1 << 20) && height <= (1 << 20)) {
+        const uint32_t w = uint32_t(width), h = uint32_t(height);
+        int best = 32;
+        uint64_t bestArea = UINT64_MAX;
+        for (uint32_t s = 32; s <= 512; s *= 2) {
+            const uint64_t area = uint64_t((w + s - 1) & ~(s - 1)) * ((h + s - 1) & ~(s - 1));
+            if (area <= bestArea) {
+                best = int(s);
+                bestArea = area;
+            }
+        }
+        return best;
+    }
     static const int kSizes[] = {32, 64, 128, 256, 512};
     int best = kSizes[0];
     long long bestWaste = -1;

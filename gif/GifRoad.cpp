@@ -65,6 +65,16 @@ void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[
     }
 }
 
+// Whether n x size > limit, size > 0: as n > limit / size, but by one
+// 32 x 32-bit product where both fit (a 64-bit division is a library call
+// on a 32-bit processor).
+inline bool ProductAbove(uint64_t n, uint64_t size, uint64_t limit)
+{
+    if (((n | size) >> 32) == 0)
+        return uint64_t(uint32_t(n)) * uint32_t(size) > limit;
+    return n > limit / size;
+}
+
 // The GIF road: every frame's tiles, written as the frames are composed.
 class TileWriter final : public FrameByFrame {
 public:
@@ -118,7 +128,7 @@ public:
                                (frames > 1 ? perFrame * kGifMarkBytes : 0) +
                                (recordBytes > sizeof(TImageAni) ? recordBytes : sizeof(TImageAni));
         const uint64_t sure = (m_shared ? (frames ? 1 : 0) : frames) * perFrame; // below 2^53
-        if (sure > (uint64_t(1) << 62) / m_surfaceBytes)
+        if (ProductAbove(sure, m_surfaceBytes, uint64_t(1) << 62))
             return OverBudget(0);
         const uint64_t need = fixed + sure * m_surfaceBytes;
         if (need > m_budget || screen.largestHeld > m_budget - need)
@@ -127,7 +137,7 @@ public:
         // given its tile's picture: the host is asked to hold what the owned
         // tiles would take. That is the host's memory, not the road's, but a
         // small file must not ask for more of it than the file's budget.
-        if (m_shared && frames * perFrame > GifBudgetOfFile(m_fileBytes) / m_surfaceBytes)
+        if (m_shared && ProductAbove(frames * perFrame, m_surfaceBytes, GifBudgetOfFile(m_fileBytes)))
             return OverBudget(frames * perFrame * m_surfaceBytes);
         *imageBudget = size_t(m_budget - need);
         m_held = fixed;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -19,6 +20,12 @@ union Head {
 std::atomic<Head*> g_kept{nullptr};
 
 Head* HeadOf(void* block) { return static_cast<Head*>(block) - 1; }
+
+// The small block: while kept, its first word holds its capacity (the block
+// has no head, so that a caller may free a block it was handed).
+std::atomic<void*> g_small{nullptr};
+
+static_assert(kKeptSmallBytes >= sizeof(size_t), "a kept small block holds its capacity");
 
 } // namespace
 
@@ -73,6 +80,50 @@ void GiveScratch(void* block, size_t capacity)
 void ReleaseKeptScratch()
 {
     std::free(g_kept.exchange(nullptr, std::memory_order_acquire));
+    std::free(g_small.exchange(nullptr, std::memory_order_acquire));
+}
+
+void* TakeSmallZeroed(size_t bytes)
+{
+    if (bytes == 0)
+        bytes = 1;
+    if (bytes <= kKeptSmallBytes) {
+        if (void* block = g_small.exchange(nullptr, std::memory_order_acquire)) {
+            size_t capacity;
+            std::memcpy(&capacity, block, sizeof capacity);
+            if (capacity >= bytes) {
+                std::memset(block, 0, bytes);
+                return block;
+            }
+            GiveSmall(block, capacity);
+        }
+    }
+    return std::calloc(1, bytes);
+}
+
+void GiveSmall(void* block, size_t capacity)
+{
+    if (!block)
+        return;
+    if (capacity < sizeof(size_t) || capacity > kKeptSmallBytes) {
+        std::free(block);
+        return;
+    }
+    std::memcpy(block, &capacity, sizeof capacity);
+    void* none = nullptr;
+    if (!g_small.compare_exchange_strong(none, block, std::memory_order_release, std::memory_order_relaxed))
+        std::free(block);
+}
+
+size_t KeptSmallCapacity()
+{
+    void* block = g_small.exchange(nullptr, std::memory_order_acquire);
+    if (!block)
+        return 0;
+    size_t capacity;
+    std::memcpy(&capacity, block, sizeof capacity);
+    GiveSmall(block, capacity);
+    return capacity;
 }
 
 size_t KeptScratchCapacity()

@@ -26,9 +26,11 @@
 // whole, after a warm-up; a row and its peers are timed in alternating
 // batches, so their ratio comes from the same minutes of the machine.
 //
-// Usage: bench_target [--quick] [--only text] [gif-corpus-folder]
+// Usage: bench_target [--quick] [--only text] [--lib] [--calls] [gif-corpus-folder]
 // --only runs the rows whose names hold the text, 200 batches each (for a
-// profiler).
+// profiler); --lib runs the library's work of each row alone, its peers left
+// idle (their figures then mean nothing); --calls prints the host calls the
+// floor of each frame and small row replays.
 // The folder holds real/ and made/; without it the configured one is used.
 // Fails (exit 1) when it finds no GIF file, or a load fails.
 #include <algorithm>
@@ -74,6 +76,8 @@ using Clock = std::chrono::steady_clock;
 int g_reps = 15;          // timed batches per row
 double g_batchMs = 20.0;  // least time of one batch
 std::string g_only;       // --only: the rows whose names hold this, for a profiler
+bool g_verbose = false;   // --calls: the host calls each small row's floor replays
+bool g_libOnly = false;   // --lib: the library's work alone, its peers left out (for a profiler)
 
 bool Skip(const std::string& row) { return !g_only.empty() && row.find(g_only) == std::string::npos; }
 
@@ -113,6 +117,10 @@ double BatchSeconds(Work& w, int n)
 // Microseconds per run of each work, the works timed in alternating batches.
 std::vector<double> Measure(std::vector<Work> works)
 {
+    // For a profiler: the peers do nothing (their figures are meaningless).
+    if (g_libOnly)
+        for (size_t k = 1; k < works.size(); ++k)
+            works[k] = Work{nullptr, [](int) {}, nullptr};
     std::vector<int> batch(works.size(), 1);
     for (size_t k = 0; k < works.size(); ++k) {
         // Warm-up and calibration: double the batch until it takes long enough.
@@ -168,13 +176,211 @@ void WriteWhole(const fs::path& path, const void* data, size_t size)
 
 unsigned ItemID(unsigned n) { return (202u << 16) | n; } // item\item\item%04d.gso
 
+// The host's calls of a load, noted while it runs and replayed without the
+// library: the floor of a small load, what its time holds of the host's own
+// work (the VFile's open, reads and close, the Display's surfaces).
+struct HostCall {
+    enum Kind { kOpen, kRead, kSeek, kGetSize, kTell, kClose, kCreateSurface, kDestroySurface } kind;
+    explicit HostCall(Kind k) : kind(k) {}
+    int stream = 0;       // the stream's number in the order of the opens
+    int a = 0, b = 0, c = 0; // Read: length; Seek: offset, origin; CreateSurface: width, height, attrib
+    int surface = 0;      // CreateSurface, DestroySurface: the surface's number in the order made
+    std::string name;     // Open
+};
+
+struct HostCallLog {
+    bool on = false;
+    std::vector<HostCall> calls;
+    std::map<const void*, int> numbers; // live streams and surfaces
+    int streams = 0, surfaces = 0;
+    void Start()
+    {
+        calls.clear();
+        numbers.clear();
+        streams = surfaces = 0;
+        on = true;
+    }
+    void Add(HostCall c)
+    {
+        if (on)
+            calls.push_back(std::move(c));
+    }
+};
+
+// The reference Display, noting its surface calls while a log is on.
+class NotingDisplay final : public refhost::RefDisplay {
+public:
+    HostCallLog* log = nullptr;
+    TImage* CreateSurface(int width, int height, int attrib) override
+    {
+        TImage* s = RefDisplay::CreateSurface(width, height, attrib);
+        if (log && log->on && s) {
+            HostCall c(HostCall::kCreateSurface);
+            c.a = width, c.b = height, c.c = attrib, c.surface = log->surfaces++;
+            log->numbers[s] = c.surface;
+            log->Add(c);
+        }
+        return s;
+    }
+    void DestroySurface(TImage** surface) override
+    {
+        if (log && log->on && surface && *surface) {
+            HostCall c(HostCall::kDestroySurface);
+            auto it = log->numbers.find(*surface);
+            c.surface = it == log->numbers.end() ? -1 : it->second; // -1: made before the log began
+            log->Add(c);
+        }
+        RefDisplay::DestroySurface(surface);
+    }
+};
+
+// A VFile that notes every call of the library and passes it on.
+class NotingVFile final : public TModule<VFile> {
+public:
+    NotingVFile(VFile* inner, HostCallLog* log) : m_inner(inner), m_log(log) {}
+    void Destroy() override {}
+    IVFileStream* Open(const char* name, int flags) override
+    {
+        IVFileStream* inner = m_inner->Open(name, flags);
+        if (!inner)
+            return nullptr;
+        HostCall c(HostCall::kOpen);
+        c.stream = m_log->streams++;
+        c.name = name;
+        m_log->Add(c);
+        return new Stream(inner, c.stream, m_log);
+    }
+    bool Exists(const char* name, int what) override { return m_inner->Exists(name, what); }
+
+private:
+    class Stream final : public IVFileStream {
+    public:
+        Stream(IVFileStream* inner, int number, HostCallLog* log) : m_inner(inner), m_number(number), m_log(log) {}
+        bool Read(void* buffer, int length) override
+        {
+            Note(HostCall::kRead, length);
+            return m_inner->Read(buffer, length);
+        }
+        int Seek(int offset, int origin) override
+        {
+            Note(HostCall::kSeek, offset, origin);
+            return m_inner->Seek(offset, origin);
+        }
+        int GetSize() override
+        {
+            Note(HostCall::kGetSize);
+            return m_inner->GetSize();
+        }
+        int Tell() override
+        {
+            Note(HostCall::kTell);
+            return m_inner->Tell();
+        }
+        std::string GetPath() override { return m_inner->GetPath(); }
+        void Close() override
+        {
+            Note(HostCall::kClose);
+            m_inner->Close();
+            delete this;
+        }
+
+    private:
+        void Note(HostCall::Kind kind, int a = 0, int b = 0)
+        {
+            HostCall c(kind);
+            c.stream = m_number, c.a = a, c.b = b;
+            m_log->Add(c);
+        }
+        IVFileStream* m_inner;
+        int m_number;
+        HostCallLog* m_log;
+    };
+    VFile* m_inner;
+    HostCallLog* m_log;
+};
+
+// Replays noted calls against `vfile` and `display`: the same opens, reads,
+// seeks and closes in the same order, and the same surfaces made and
+// destroyed. A surface destroyed that was made before the noting began is
+// made first (untimed it would be, but it is one of a few).
+class HostReplay {
+public:
+    HostReplay(std::vector<HostCall> calls, VFile* vfile, Display* display)
+        : m_calls(std::move(calls)), m_vfile(vfile), m_display(display)
+    {
+        int streams = 0, surfaces = 0;
+        for (const HostCall& c : m_calls) {
+            if (c.kind == HostCall::kOpen)
+                streams = std::max(streams, c.stream + 1);
+            if (c.kind == HostCall::kCreateSurface)
+                surfaces = std::max(surfaces, c.surface + 1);
+            if (c.kind == HostCall::kRead)
+                m_buffer.resize(std::max(m_buffer.size(), size_t(std::max(c.a, 0)) + 1));
+        }
+        m_streams.assign(size_t(streams), nullptr);
+        m_surfaces.assign(size_t(surfaces), nullptr);
+    }
+    size_t Count(HostCall::Kind kind) const
+    {
+        return size_t(std::count_if(m_calls.begin(), m_calls.end(), [&](const HostCall& c) { return c.kind == kind; }));
+    }
+    void Run()
+    {
+        for (const HostCall& c : m_calls) {
+            switch (c.kind) {
+            case HostCall::kOpen:
+                m_streams[size_t(c.stream)] = m_vfile->Open(c.name.c_str(), 1);
+                if (!m_streams[size_t(c.stream)])
+                    Fail("the replay cannot open " + c.name);
+                break;
+            case HostCall::kRead:
+                m_streams[size_t(c.stream)]->Read(m_buffer.data(), c.a);
+                break;
+            case HostCall::kSeek:
+                m_streams[size_t(c.stream)]->Seek(c.a, c.b);
+                break;
+            case HostCall::kGetSize:
+                m_streams[size_t(c.stream)]->GetSize();
+                break;
+            case HostCall::kTell:
+                m_streams[size_t(c.stream)]->Tell();
+                break;
+            case HostCall::kClose:
+                m_streams[size_t(c.stream)]->Close();
+                m_streams[size_t(c.stream)] = nullptr;
+                break;
+            case HostCall::kCreateSurface:
+                m_surfaces[size_t(c.surface)] = m_display->CreateSurface(c.a, c.b, c.c);
+                break;
+            case HostCall::kDestroySurface:
+                if (c.surface >= 0)
+                    m_display->DestroySurface(&m_surfaces[size_t(c.surface)]);
+                break;
+            }
+        }
+        // Left alive by the load (held by the cache): destroyed untimed would
+        // be fairer, but a sound load destroys what it made within the row.
+        for (TImage*& s : m_surfaces)
+            if (s)
+                m_display->DestroySurface(&s);
+    }
+
+private:
+    std::vector<HostCall> m_calls;
+    VFile* m_vfile;
+    Display* m_display;
+    std::vector<IVFileStream*> m_streams;
+    std::vector<TImage*> m_surfaces;
+    std::vector<uint8_t> m_buffer;
+};
+
 // The host: the reference kernel, Display and VFile over a scratch folder,
 // and a started image library (which also makes the Display and VFile the
 // library-wide ones).
 struct Host {
     fs::path root;
     refhost::RefKernel kernel;
-    refhost::RefDisplay display;
+    NotingDisplay display;
     refhost::RefVFile* vfile = nullptr;
     IImageLib* lib = nullptr;
 
@@ -502,6 +708,39 @@ void ReadThroughVFile(VFile* vfile, const char* name)
     file->Close();
 }
 
+// The host's calls of one run of `load` through `vfile` (the library's
+// VFile again afterwards), ready to be replayed without the library.
+HostReplay NoteHostCalls(Host& h, VFile* vfile, Work& load)
+{
+    HostCallLog log;
+    NotingVFile noting(vfile, &log);
+    h.lib->SetVFile(&noting);
+    h.display.log = &log;
+    log.Start();
+    load.run(0);
+    log.on = false;
+    h.display.log = nullptr;
+    h.lib->SetVFile(vfile);
+    HostReplay replay(log.calls, vfile, &h.display);
+    if (g_verbose) {
+        // The floor's two parts, each replayed alone.
+        std::vector<HostCall> files, surfaces;
+        for (const HostCall& c : log.calls)
+            (c.kind == HostCall::kCreateSurface || c.kind == HostCall::kDestroySurface ? surfaces : files).push_back(c);
+        HostReplay filesOnly(files, vfile, &h.display), surfacesOnly(surfaces, vfile, &h.display);
+        const std::vector<double> t = Measure({Work{nullptr, [&](int) { filesOnly.Run(); }, nullptr},
+                                               Work{nullptr, [&](int) { surfacesOnly.Run(); }, nullptr}});
+        std::printf("(floor parts: the VFile's calls %.3f us, the Display's %.3f us)\n", t[0], t[1]);
+    }
+    if (g_verbose)
+        std::printf("(host calls: %zu opens, %zu reads, %zu seeks, %zu sizes, %zu tells, %zu surfaces made, %zu "
+                    "destroyed)\n",
+                    replay.Count(HostCall::kOpen), replay.Count(HostCall::kRead), replay.Count(HostCall::kSeek),
+                    replay.Count(HostCall::kGetSize), replay.Count(HostCall::kTell),
+                    replay.Count(HostCall::kCreateSurface), replay.Count(HostCall::kDestroySurface));
+    return replay;
+}
+
 // Loads whose cost is mostly fixed, through `vfile` (made the library's).
 void BenchFixed(Host& h, VFile* vfile, const char* where)
 {
@@ -527,9 +766,12 @@ void BenchFixed(Host& h, VFile* vfile, const char* where)
                   nullptr};
         const std::string name = FileName(c.id);
         Work read{nullptr, [&](int) { ReadThroughVFile(vfile, name.c_str()); }, nullptr};
-        const std::vector<double> t = Measure({load, read});
-        PrintRow("frame" + tag + c.row, t[0], "vfile", t[1]);
+        HostReplay host = NoteHostCalls(h, vfile, load);
+        Work floor{nullptr, [&](int) { host.Run(); }, nullptr};
+        const std::vector<double> t = Measure({load, read, floor});
+        PrintRow("frame" + tag + c.row, t[0], "vfile", t[1], "floor", t[2]);
         PrintRow("own" + tag + c.row, t[0] - t[1]);
+        PrintRow("libown" + tag + c.row, t[0] - t[2]);
         // Back to the cache's own hold, as a sound load leaves it.
         h.lib->LoadImageImmediate(c.id);
     }
@@ -551,9 +793,13 @@ void BenchFixed(Host& h, VFile* vfile, const char* where)
               nullptr};
     Work wuffs{nullptr, [&](int) { WuffsCanvasDecode(kTinyGif, sizeof kTinyGif, &checksum); }, nullptr};
     Work read{nullptr, [&](int) { ReadThroughVFile(vfile, "tiny.gif"); }, nullptr};
-    const std::vector<double> t = Measure({tiny, wuffs, read});
+    HostReplay host = NoteHostCalls(h, vfile, tiny);
+    Work floor{nullptr, [&](int) { host.Run(); }, nullptr};
+    const std::vector<double> t = Measure({tiny, wuffs, read, floor});
     PrintRow("small" + tag + "gif-1x1", t[0], "wuffs", t[1], "vfile", t[2]);
+    PrintRow("floor" + tag + "gif-1x1", t[3]);
     PrintRow("own" + tag + "gif-1x1", t[0] - t[2]);
+    PrintRow("libown" + tag + "gif-1x1", t[0] - t[3]);
     h.lib->SetVFile(h.vfile);
 }
 
@@ -630,6 +876,10 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--quick") == 0) {
             g_reps = 5;
             g_batchMs = 5;
+        } else if (std::strcmp(argv[i], "--lib") == 0) {
+            g_libOnly = true;
+        } else if (std::strcmp(argv[i], "--calls") == 0) {
+            g_verbose = true;
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             g_only = argv[++i];
             g_reps = 200; // a few seconds of the one row, for a profiler

@@ -63,6 +63,10 @@ class IVFileStream;
 // GIF; IImage::GetAnimation) holds a surface of its own: a caller may write
 // into a tile, replace it or take it out of the record without touching
 // any other entry.
+// The block of the last record of at most 256 bytes that DestroyImageAni
+// freed is kept for the next record made (one block at most, freed by
+// FinalizeStaticGifAni and the library's unload): a small load then costs no
+// heap calls for its record.
 /// A record of that grid with every tile null, or null.
 RM2_API TImageAni* RM2_CALL CreateImageAni(int tileWidth, int tileHeight, int width, int height, int frames);
 /// Frees every tile and the record, sets *pp to null.

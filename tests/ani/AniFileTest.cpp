@@ -11,6 +11,7 @@
 #endif
 
 #include "AniFixture.h"
+#include "platform/KeptScratch.h"
 
 using namespace anitest;
 
@@ -71,6 +72,43 @@ TEST_F(AniTest, DestroyImageAniFreesTilesAndClearsThePointer)
     DestroyImageAni(&rec);
     EXPECT_EQ(rec, nullptr);
     EXPECT_EQ(display.LiveSurfaces(), 0);
+}
+
+// A small record's block is kept when it is destroyed and made the next
+// small record, every entry null again whatever the last one held; a large
+// one goes back to the heap.
+TEST_F(AniTest, SmallRecordBlocksAreReusedCleanAndLargeOnesFreed)
+{
+    struct Case {
+        int tw, th, w, h, frames;
+        bool kept;
+    } cases[] = {
+        {4, 4, 8, 4, 2, true},      // 4 entries
+        {4, 4, 0, 0, 1, true},      // none: the record's head
+        {1, 1, 4, 4, 1, true},      // 16 entries: within 256 bytes on 32-bit and 64-bit alike
+        {1, 1, 100, 1, 1, false},   // 100 entries
+    };
+    for (const Case& dirty : cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "after " << dirty.w << "x" << dirty.h << " f" << dirty.frames << ": "
+                                            << c.w << "x" << c.h << " f" << c.frames);
+            platform::ReleaseKeptScratch();
+            TImageAni* old = CreateImageAni(dirty.tw, dirty.th, dirty.w, dirty.h, dirty.frames);
+            ASSERT_NE(old, nullptr);
+            const int n = old->nCols * old->nRows * old->nFrames;
+            for (int t = 0; t < n; ++t)
+                TImageAniTiles(old)[t] = CreateImage(1, 1, kAttrib8888);
+            DestroyImageAni(&old);
+            EXPECT_EQ(platform::KeptSmallCapacity() != 0, dirty.kept);
+            EXPECT_EQ(display.LiveSurfaces(), 0);
+            AniHolder rec(CreateImageAni(c.tw, c.th, c.w, c.h, c.frames));
+            ASSERT_NE(rec.rec, nullptr);
+            EXPECT_EQ(GeometryOf(rec.rec), (Geometry{c.tw, c.th, c.w, c.h, rec.rec->nCols, rec.rec->nRows, c.frames}));
+            for (int t = 0; t < rec.rec->nCols * rec.rec->nRows * c.frames; ++t)
+                ASSERT_EQ(rec.Tile(t), nullptr) << "entry " << t;
+        }
+    }
+    platform::ReleaseKeptScratch();
 }
 
 TEST_F(AniTest, IsImageAniFile)

@@ -1,7 +1,9 @@
 // Composition of GIF images, colour bytes, tile choice and the two roads
 // from a GIF file to an animation record.
+#include <climits>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "ani/AniFixture.h"
 #include "platform/KeptScratch.h"
@@ -292,6 +294,39 @@ TEST(GifTiles, ChooseTileSize)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseTileSize(c.w, c.h), c.size) << c.w << "x" << c.h;
+}
+
+// The choice by the least waste, with 64-bit divisions, against the
+// library's over sides around every rounding step, the largest GIF side,
+// the end of its 32-bit arithmetic, and sides it refuses to round (negative,
+// the int range's end).
+TEST(GifTiles, ChooseTileSizeMatchesLeastWaste)
+{
+    auto leastWaste = [](int w, int h) {
+        int best = 32;
+        long long bestWaste = -1;
+        for (int s = 32; s <= 512; s *= 2) {
+            const long long cols = (static_cast<long long>(w) + s - 1) / s;
+            const long long rows = (static_cast<long long>(h) + s - 1) / s;
+            const long long waste = cols * rows * s * s - static_cast<long long>(w) * h;
+            if (bestWaste < 0 || waste <= bestWaste) {
+                best = s;
+                bestWaste = waste;
+            }
+        }
+        return best;
+    };
+    std::vector<int> sides;
+    for (int s = 32; s <= 512; s *= 2)
+        for (int k = 1; k <= 4; ++k)
+            for (int d = -1; d <= 1; ++d)
+                sides.push_back(k * s + d);
+    for (int v : {0, 1, 2, 31, 65535, 65536, 1000000, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, (1 << 20) + 31,
+                  INT_MAX - 511, INT_MAX, -1, -33, -513, INT_MIN})
+        sides.push_back(v);
+    for (int w : sides)
+        for (int h : sides)
+            ASSERT_EQ(ChooseTileSize(w, h), leastWaste(w, h)) << w << "x" << h;
 }
 
 TEST_F(AniTest, GifRoadTiling)

@@ -598,6 +598,40 @@ TEST(GifScreenPart, DecodesAsTheWholeImageDoesWithAFullTable)
     EXPECT_GT(full, 40) << "streams whose table stays full";
 }
 
+// A working record becomes display handles, one for every entry: its
+// frames x tiles x surface bytes must stay within the file's budget, though
+// the road makes only the surfaces that change. N frames of one pixel in the
+// first of two 512 x 512 tiles (the second made once): refused exactly from
+// the N whose entries pass the budget.
+TEST_F(AniTest, SharedRecordsAreHeldToTheFilesBudgetForEveryEntry)
+{
+    const uint64_t surfaceBytes = sizeof(TImage) + 2 * 512 * 512;
+    bool loaded = false, refused = false;
+    for (int frames = 4; frames <= 20; ++frames) {
+        anigif::Gif gif;
+        gif.width = 1024;
+        gif.height = 512;
+        gif.globalTable = {{0, 0, 0}, {255, 255, 255}};
+        for (int i = 0; i < frames; ++i) {
+            anigif::Image image;
+            image.width = image.height = 1;
+            image.indices = {uint8_t(i & 1)};
+            gif.images.push_back(image);
+        }
+        const std::string bytes = anigif::Build(gif);
+        const bool fits = uint64_t(frames) * 2 * surfaceBytes <= GifBudgetOfFile(bytes.size());
+        int status = kGifOk;
+        AniHolder rec(LoadGifAniMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kGifFileBudget,
+                                       &status, GifTiles::kShared));
+        EXPECT_EQ(rec.rec != nullptr, fits) << frames << " frames, " << GifStatusName(status);
+        if (!fits) {
+            EXPECT_EQ(status, kGifBudget) << frames << " frames";
+        }
+        (fits ? loaded : refused) = true;
+    }
+    EXPECT_TRUE(loaded && refused); // the boundary lies within the frames tried
+}
+
 TEST_F(AniTest, UnchangedTilesAreTheSurfacesOfTheFrameBefore)
 {
     // 96 x 64: six tiles of 32, place p (row-major) showing index 10 + p.

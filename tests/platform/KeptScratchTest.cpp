@@ -1,8 +1,10 @@
 // The scratch block kept from one load to the next: which block a taker
-// gets, what stays kept, the bound, and takers on several threads.
+// gets, what stays kept, the bound, and takers on several threads; the same
+// for the small block kept for the next small record.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -12,6 +14,10 @@
 namespace {
 
 using platform::GiveScratch;
+using platform::GiveSmall;
+using platform::KeptSmallCapacity;
+using platform::kKeptSmallBytes;
+using platform::TakeSmallZeroed;
 using platform::KeptScratchCapacity;
 using platform::kKeptScratchBytes;
 using platform::ReleaseKeptScratch;
@@ -124,6 +130,85 @@ TEST_F(KeptScratch, TakersOnSeveralThreadsNeverShareABlock)
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(faults[t], 0) << "thread " << t;
     EXPECT_LE(KeptScratchCapacity(), size_t(64 + 4 * 1024));
+}
+
+// A small block given back is the next small taker's, zeroed as far as it
+// asks, when it holds that many; one at most is kept, none past the bound.
+TEST_F(KeptScratch, SmallBlocksComeBackZeroedWhenTheyFit)
+{
+    struct Case {
+        size_t given, ask;
+        bool same;     // the taker gets the given block
+        size_t keptAfter; // what is kept once the taker has its block
+    };
+    const Case cases[] = {
+        {64, 64, true, 0},                       // the same size
+        {64, 40, true, 0},                       // smaller
+        {64, 0, true, 0},                        // 0 counts as 1
+        {40, 64, false, 40},                     // larger: a new block, the kept one stays
+        {kKeptSmallBytes, kKeptSmallBytes, true, 0}, // the bound itself is kept
+        {kKeptSmallBytes + 1, 8, false, 0},      // past the bound: freed at once
+    };
+    for (const Case& c : cases) {
+        ReleaseKeptScratch();
+        auto* block = static_cast<uint8_t*>(std::malloc(c.given));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 0xA5, c.given);
+        GiveSmall(block, c.given);
+        auto* taken = static_cast<uint8_t*>(TakeSmallZeroed(c.ask));
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(taken == block, c.same) << c.given << " for " << c.ask;
+        for (size_t i = 0; i < (c.ask ? c.ask : 1); ++i)
+            ASSERT_EQ(taken[i], 0) << c.given << " for " << c.ask << ", byte " << i;
+        EXPECT_EQ(KeptSmallCapacity(), c.keptAfter) << c.given << " for " << c.ask;
+        std::free(taken); // a taken block is a plain heap block
+    }
+
+    // Of two given back, the first stays kept and the second is freed.
+    ReleaseKeptScratch();
+    void* a = TakeSmallZeroed(32);
+    void* b = TakeSmallZeroed(48);
+    GiveSmall(a, 32);
+    GiveSmall(b, 48);
+    EXPECT_EQ(KeptSmallCapacity(), 32u);
+    GiveSmall(nullptr, 32); // ignored
+    ReleaseKeptScratch();
+    EXPECT_EQ(KeptSmallCapacity(), 0u);
+}
+
+TEST_F(KeptScratch, SmallTakersOnSeveralThreadsNeverShareABlock)
+{
+    constexpr int kThreads = 4, kRounds = 5000;
+    std::vector<int> faults(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &faults] {
+            for (int r = 0; r < kRounds; ++r) {
+                const size_t ask = 32 + size_t((r + t) % 3) * 16;
+                auto* block = static_cast<uint8_t*>(TakeSmallZeroed(ask));
+                if (!block) {
+                    ++faults[t];
+                    continue;
+                }
+                const uint8_t mine = uint8_t(t + 1);
+                for (size_t i = 0; i < ask; ++i)
+                    if (block[i] != 0) {
+                        ++faults[t];
+                        break;
+                    }
+                std::memset(block, mine, ask);
+                for (size_t i = 0; i < ask; ++i)
+                    if (block[i] != mine) {
+                        ++faults[t];
+                        break;
+                    }
+                GiveSmall(block, ask);
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(faults[t], 0) << "thread " << t;
 }
 
 } // namespace
