@@ -69,7 +69,18 @@ int FrameByFrame::OnImage(const GifImageInfo& info, const uint8_t* indices, size
     // the first frame. The same colour table (of the file's bytes) and
     // transparent index give the same table.
     m_changedCount = 0;
-    if (m_index == 0 || table != m_tableFrom || entries != m_tableEntries || key != m_tableKey) {
+    if (m_index > 0 && table == m_tableFrom && entries == m_tableEntries && key != m_tableKey) {
+        // Only the transparent index moved: every entry but the transparent
+        // one has full alpha, so the old one gets it back and the new one
+        // loses it, and those two are the entries that changed.
+        const uint16_t alpha = uint16_t(surface::Pack4444Alpha(255));
+        m_colours[m_tableKey] = uint16_t(m_colours[m_tableKey] | alpha);
+        m_colours[key] = uint16_t(m_colours[key] & ~alpha);
+        m_changedEntries[0] = m_tableKey;
+        m_changedEntries[1] = key;
+        m_changedCount = 2;
+        m_tableKey = key;
+    } else if (m_index == 0 || table != m_tableFrom || entries != m_tableEntries || key != m_tableKey) {
         uint16_t colours[256];
         FrameTable(table, entries, key, colours);
         if (m_index == 0)
