@@ -33,9 +33,14 @@ Rect ScreenPart(const GifImageInfo& info, int screenW, int screenH)
 void FrameTable(const uint8_t* table, int entries, uint8_t key, uint16_t out[256])
 {
     const int given = entries < 256 ? entries : 256;
+    // The top four bits of 255 - v are 15 less those of v: the inverted
+    // colour with full alpha is every bit of the 16 flipped in the packed
+    // top bits of the colour.
+    static_assert(surface::Pack4444Alpha(255) == 0xF000 && surface::Pack4444Rgb(255, 255, 255) == 0x0FFF,
+                  "alpha in the top four bits, the colour in the twelve below");
     for (int k = 0; k < given; ++k) {
         const uint8_t* c = table + 3 * k;
-        out[k] = uint16_t(surface::Pack4444Alpha(255) | surface::Pack4444Rgb(255 - c[0], 255 - c[1], 255 - c[2]));
+        out[k] = uint16_t(~((uint32_t(c[0] & 0xF0) << 4) | uint32_t(c[1] & 0xF0) | uint32_t(c[2] >> 4)));
     }
     const uint16_t black = uint16_t(surface::Pack4444Alpha(255) | surface::Pack4444Rgb(255, 255, 255));
     for (int k = given < 0 ? 0 : given; k < 256; ++k)
