@@ -141,6 +141,7 @@ public:
             m_marks = static_cast<Marks*>(std::calloc(places ? places : 1, sizeof(Marks)));
             if (!m_marks)
                 return kGifMemory;
+            m_irregular = places;
         }
         if (m_keepChanges) {
             m_changes = static_cast<FrameChange*>(std::calloc(frames ? size_t(frames) : 1, sizeof(FrameChange)));
@@ -176,6 +177,8 @@ private:
         const int rows = m_rec->nRows, cols = m_rec->nCols;
         TImage** tiles = TImageAniTiles(m_rec) + size_t(index) * rows * cols;
         TImage* const* before = index > 0 ? tiles - size_t(rows) * cols : nullptr;
+        if (before && m_shared && m_changedCount == 0 && m_marks && m_irregular == 0)
+            return OnUnchangedColours(change, tiles, before);
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < cols; ++c) {
                 const size_t at = size_t(r) * cols + c;
@@ -196,6 +199,48 @@ private:
         bool fewEntries;
     };
 
+    // A frame of a working record whose table entries are those of the
+    // frame before, every place's tile of the frame before of the place's
+    // shape: a place no changed rectangle crosses keeps its tile, so the
+    // frame's entries start as the frame before's and only the crossed
+    // places are visited, in the same order as all of them would be.
+    int OnUnchangedColours(const ChangeScan& change, TImage** tiles, TImage* const* before)
+    {
+        const int cols = m_rec->nCols;
+        std::memcpy(tiles, before, size_t(m_rec->nRows) * size_t(cols) * sizeof(TImage*));
+        Rect box{0, 0, 0, 0};
+        bool any = false;
+        for (int k = 0; k < 2; ++k) {
+            const Rect& x = change.crossed[k];
+            if (change.changed[k].Empty() || x.Empty())
+                continue;
+            box = any ? Rect{x.x0 < box.x0 ? x.x0 : box.x0, x.y0 < box.y0 ? x.y0 : box.y0,
+                             x.x1 > box.x1 ? x.x1 : box.x1, x.y1 > box.y1 ? x.y1 : box.y1}
+                      : x;
+            any = true;
+        }
+        const int r1 = box.y1 < m_rec->nRows ? box.y1 : m_rec->nRows;
+        const int c1 = box.x1 < cols ? box.x1 : cols;
+        for (int r = box.y0; any && r < r1; ++r) {
+            for (int c = box.x0; c < c1; ++c) {
+                if (!Crosses(change, 0, r, c) && !Crosses(change, 1, r, c))
+                    continue;
+                const size_t at = size_t(r) * cols + c;
+                const int status = WritePlace(change, r, c, before[at], &tiles[at]);
+                if (status != kGifOk)
+                    return status;
+            }
+        }
+        return kGifOk;
+    }
+
+    // Whether changed rectangle k crosses place (r, c).
+    static bool Crosses(const ChangeScan& change, int k, int r, int c)
+    {
+        return r >= change.crossed[k].y0 && r < change.crossed[k].y1 && c >= change.crossed[k].x0 &&
+               c < change.crossed[k].x1;
+    }
+
     // The tile of place (r, c): `old` is the place's tile a frame before.
     int WritePlace(const ChangeScan& change, int r, int c, TImage* old, TImage** slot)
     {
@@ -210,8 +255,7 @@ private:
         Rect parts[2];
         int partCount = 0;
         for (int k = 0; k < 2; ++k)
-            if (r >= change.crossed[k].y0 && r < change.crossed[k].y1 && c >= change.crossed[k].x0 &&
-                c < change.crossed[k].x1)
+            if (Crosses(change, k, r, c))
                 parts[partCount++] = Intersect(area, change.changed[k]);
         const bool keep = old && OldTileShows(change, at, area);
         GrowMarks(at, parts, partCount);
@@ -291,9 +335,13 @@ private:
         if (!tile)
             return kGifMemory;
         *made = tile;
-        if (m_marks)
-            m_marks[at].regular = tile->w == m_tileW && tile->h == m_tileH && !area.Empty() &&
-                                  tile->pitch >= 2 * (area.x1 - area.x0);
+        if (m_marks) {
+            const bool regular = tile->w == m_tileW && tile->h == m_tileH && !area.Empty() &&
+                                 tile->pitch >= 2 * (area.x1 - area.x0);
+            if (regular != m_marks[at].regular)
+                m_irregular = regular ? m_irregular - 1 : m_irregular + 1;
+            m_marks[at].regular = regular;
+        }
         const bool hasRows = tile->pitch > 0 && tile->h > 0;
         m_held += sizeof(TImage) + (hasRows ? uint64_t(tile->h) * uint64_t(tile->pitch) : 0);
         if (m_held > m_budget - m_reserve)
@@ -329,6 +377,7 @@ private:
     };
     static_assert(sizeof(Marks) <= kGifMarkBytes, "the marks are counted at kGifMarkBytes a position");
     Marks* m_marks = nullptr;
+    size_t m_irregular = 0; // places whose `regular` is false
     bool m_keepChanges = false;
     FrameChange* m_changes = nullptr;
     int m_tileW = 0, m_tileH = 0;
