@@ -38,11 +38,20 @@ void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     for (int y = area.y0; y < area.y1; ++y) {
         const uint8_t* src = frame + size_t(y) * size_t(screenW) + size_t(area.x0);
+        // The row above, seen already: eight bytes the same as those above
+        // them add nothing.
+        const uint8_t* above = y > area.y0 ? src - size_t(screenW) : nullptr;
         int x = 0;
         // Runs of one index, as most of a screen shows, eight bytes a step.
         for (; x + 8 <= n; x += 8) {
             uint64_t v;
             std::memcpy(&v, src + x, 8);
+            if (above) {
+                uint64_t a;
+                std::memcpy(&a, above + x, 8);
+                if (v == a)
+                    continue;
+            }
             if (v == kOnes * src[x]) {
                 seen[src[x]] = 1;
                 continue;
