@@ -315,6 +315,7 @@ private:
             IndexSet(area, m_frame, m_screen.width, marks.shows);
             marks.fresh = true;
         }
+        FlushMarks(at);
         return !((marks.shows[0] & change.entries[0]) | (marks.shows[1] & change.entries[1]) |
                  (marks.shows[2] & change.entries[2]) | (marks.shows[3] & change.entries[3]));
     }
@@ -322,17 +323,50 @@ private:
     // Pixels written at place `at` add their indices to its set (which then
     // may name an index the place no longer shows: a tile is then written
     // whole when it need not be, never kept when it must not be).
+    // The parts wait in one pending box, scanned when the set is next asked
+    // for: the frame then shows there what the place showed since, but for
+    // the frame's own changed rectangles, which are written anyway. A part
+    // that would grow the box by more than its own area has the box scanned
+    // first.
     void GrowMarks(size_t at, const Rect* parts, int partCount)
     {
         if (partCount == 0 || !m_marks || !m_marks[at].fresh)
             return;
+        Marks& marks = m_marks[at];
         for (int k = 0; k < partCount; ++k) {
-            uint64_t added[4];
-            IndexSet(parts[k], m_frame, m_screen.width, added);
-            for (int w = 0; w < 4; ++w)
-                m_marks[at].shows[w] |= added[w];
+            const Rect& part = parts[k];
+            if (part.Empty())
+                continue;
+            Rect& box = marks.pending;
+            if (box.Empty()) {
+                box = part;
+                continue;
+            }
+            const Rect both{part.x0 < box.x0 ? part.x0 : box.x0, part.y0 < box.y0 ? part.y0 : box.y0,
+                            part.x1 > box.x1 ? part.x1 : box.x1, part.y1 > box.y1 ? part.y1 : box.y1};
+            if (Area(both) <= Area(box) + Area(part)) {
+                box = both;
+                continue;
+            }
+            FlushMarks(at);
+            marks.pending = part;
         }
     }
+
+    // The pending box's indices into place at's set.
+    void FlushMarks(size_t at)
+    {
+        Rect& box = m_marks[at].pending;
+        if (box.Empty())
+            return;
+        uint64_t added[4];
+        IndexSet(box, m_frame, m_screen.width, added);
+        for (int w = 0; w < 4; ++w)
+            m_marks[at].shows[w] |= added[w];
+        box = Rect{};
+    }
+
+    static uint64_t Area(const Rect& r) { return uint64_t(r.x1 - r.x0) * uint64_t(r.y1 - r.y0); }
 
     // A new tile for place `at`, counted against the budget with what the
     // Display really allocated.
@@ -377,10 +411,12 @@ private:
     uint64_t m_reserve = 0;      // the largest image's index bytes
     TImageAni* m_rec = nullptr;
     // Per tile position (files of more than one frame): the indices its
-    // pixels may show (a superset of those it shows), once made. Counted
+    // pixels may show (a superset of those it shows outside the pending
+    // box), once made. Counted
     // against the budget as kGifMarkBytes a position, more than a Marks takes.
     struct Marks {
         uint64_t shows[4];
+        Rect pending; // written since the set was made or last grown: its indices are not in it yet
         bool fresh;
         bool regular; // the place's tile of the frame before has its shape
     };
