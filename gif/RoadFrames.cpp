@@ -38,7 +38,25 @@ void FrameTable(const uint8_t* table, int entries, uint8_t key, uint16_t out[256
     // top bits of the colour.
     static_assert(surface::Pack4444Alpha(255) == 0xF000 && surface::Pack4444Rgb(255, 255, 255) == 0x0FFF,
                   "alpha in the top four bits, the colour in the twelve below");
-    for (int k = 0; k < given; ++k) {
+    int k = 0;
+    // Four entries from three words (r0 g0 b0 r1, g1 b1 r2 g2, b2 r3 g3 b3,
+    // first byte lowest) at a time.
+    auto word = [](const uint8_t* c) {
+        return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24;
+    };
+    for (; k + 4 <= given; k += 4) {
+        const uint8_t* c = table + 3 * k;
+        const uint32_t w0 = word(c), w1 = word(c + 4), w2 = word(c + 8);
+        const uint32_t p0 = (w0 & 0xF0) << 4 | ((w0 >> 8) & 0xF0) | ((w0 >> 20) & 0x0F);
+        const uint32_t p1 = ((w0 >> 20) & 0xF00) | (w1 & 0xF0) | ((w1 >> 12) & 0x0F);
+        const uint32_t p2 = ((w1 >> 12) & 0xF00) | ((w1 >> 24) & 0xF0) | ((w2 >> 4) & 0x0F);
+        const uint32_t p3 = ((w2 >> 4) & 0xF00) | ((w2 >> 16) & 0xF0) | (w2 >> 28);
+        out[k] = uint16_t(~p0);
+        out[k + 1] = uint16_t(~p1);
+        out[k + 2] = uint16_t(~p2);
+        out[k + 3] = uint16_t(~p3);
+    }
+    for (; k < given; ++k) {
         const uint8_t* c = table + 3 * k;
         out[k] = uint16_t(~((uint32_t(c[0] & 0xF0) << 4) | uint32_t(c[1] & 0xF0) | uint32_t(c[2] >> 4)));
     }
