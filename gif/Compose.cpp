@@ -132,13 +132,47 @@ void DrawGifImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& in
     }
 }
 
+#if RM2_GIF_SSE2_BASE
+namespace {
+
+// memset of a row of n bytes, a few stores for a short one: 16-byte blocks,
+// the last overlapping the one before.
+inline void FillRow(uint8_t* row, size_t n, __m128i v16)
+{
+    if (n < 16) {
+        if (n < 8) {
+            std::memset(row, _mm_cvtsi128_si32(v16) & 0xFF, n);
+            return;
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), v16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + n - 8), v16);
+        return;
+    }
+    if (n > 256) {
+        std::memset(row, _mm_cvtsi128_si32(v16) & 0xFF, n);
+        return;
+    }
+    for (size_t x = 0; x + 16 <= n; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), v16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + n - 16), v16);
+}
+
+} // namespace
+#endif
+
 void FillGifRect(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, uint8_t value)
 {
     int w, h;
     if (!ClipGifImage(info, screenW, screenH, &w, &h))
         return;
+#if RM2_GIF_SSE2_BASE
+    const __m128i v16 = _mm_set1_epi8(char(value));
+    for (int y = 0; y < h; ++y)
+        FillRow(dst + size_t(info.top + y) * screenW + info.left, size_t(w), v16);
+#else
     for (int y = 0; y < h; ++y)
         std::memset(dst + size_t(info.top + y) * screenW + info.left, value, size_t(w));
+#endif
 }
 
 namespace gif {
