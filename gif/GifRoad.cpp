@@ -13,8 +13,10 @@
 // DestroyImageAni destroys once); a record a caller receives has a surface
 // of its own in every entry. To tell, each tile position keeps a set of the
 // indices its pixels may show: made from the frame when first asked for,
-// then grown by the indices of each changed rectangle that crosses the
-// place, so that only changed pixels are scanned again.
+// then grown by the indices of the changed rectangles that cross the place
+// (gathered in one box until the set is asked for again), so that only
+// changed pixels are scanned again. In a working record, a frame whose
+// table entries did not change visits only the places its rectangles cross.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -322,11 +324,11 @@ private:
 
     // Pixels written at place `at` add their indices to its set (which then
     // may name an index the place no longer shows: a tile is then written
-    // whole when it need not be, never kept when it must not be).
-    // The parts wait in one pending box, scanned when the set is next asked
-    // for: the frame then shows there what the place showed since, but for
-    // the frame's own changed rectangles, which are written anyway. A part
-    // that would grow the box by more than its own area has the box scanned
+    // whole when it need not be, never kept when it must not be). The parts
+    // wait in one pending box, scanned when the set is next asked for: the
+    // frame then shows there what the place showed since, but for the
+    // frame's own changed rectangles, which are written anyway. A part that
+    // would grow the box by more than its own area has the box scanned
     // first.
     void GrowMarks(size_t at, const Rect* parts, int partCount)
     {
@@ -412,8 +414,8 @@ private:
     TImageAni* m_rec = nullptr;
     // Per tile position (files of more than one frame): the indices its
     // pixels may show (a superset of those it shows outside the pending
-    // box), once made. Counted
-    // against the budget as kGifMarkBytes a position, more than a Marks takes.
+    // box), once made. Counted against the budget as kGifMarkBytes a
+    // position, more than a Marks takes.
     struct Marks {
         uint64_t shows[4];
         Rect pending; // written since the set was made or last grown: its indices are not in it yet
