@@ -177,7 +177,7 @@ private:
         // Beyond a few changed entries nearly every tile shows one.
         // (The set of changed entries is read only then: a first frame's 256
         // are not gathered.)
-        change.fewEntries = m_changedCount <= 16;
+        change.fewEntries = m_changedCount <= kFewEntries;
         for (int k = 0; change.fewEntries && k < m_changedCount; ++k)
             change.entries[m_changedEntries[k] >> 6] |= uint64_t(1) << (m_changedEntries[k] & 63);
         // The tile columns and rows each changed rectangle crosses.

@@ -109,7 +109,7 @@ int FrameByFrame::OnImage(const GifImageInfo& info, const uint8_t* indices, size
         if (m_index == 0)
             m_changedCount = 256; // the entries themselves are not needed then
         else if (std::memcmp(colours, m_colours, sizeof colours) != 0)
-            for (int k = 0; k < 256; ++k)
+            for (int k = 0; k < 256 && m_changedCount <= kFewEntries; ++k)
                 if (colours[k] != m_colours[k])
                     m_changedEntries[m_changedCount++] = uint8_t(k);
         std::memcpy(m_colours, colours, sizeof colours);
