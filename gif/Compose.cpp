@@ -10,17 +10,24 @@
 #include "platform/CpuFeatures.h"
 
 // The i686 baseline has no SSE: there the keyed select has an SSE2 copy of
-// its own, chosen at run time. Elsewhere the compiler vectorises the plain
-// loop by itself.
+// its own, chosen at run time. On x86-64 SSE2 is the baseline and that copy
+// is the select. Elsewhere the compiler vectorises the plain loop by itself.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__i386__) && !defined(__SSE2__)
 #define RM2_GIF_SSE2_CLONE 1
+#define RM2_GIF_SSE2_BASE 0
+#include <emmintrin.h>
+#elif (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define RM2_GIF_SSE2_CLONE 0
+#define RM2_GIF_SSE2_BASE 1
 #include <emmintrin.h>
 #else
 #define RM2_GIF_SSE2_CLONE 0
+#define RM2_GIF_SSE2_BASE 0
 #endif
 
 namespace {
 
+#if !RM2_GIF_SSE2_BASE
 // row[x] = src[x] unless src[x] is the key, for x < n. A select rather than
 // a conditional store, so that it vectorises.
 void KeyedRowPortable(uint8_t* row, const uint8_t* src, size_t n, uint8_t key)
@@ -28,21 +35,44 @@ void KeyedRowPortable(uint8_t* row, const uint8_t* src, size_t n, uint8_t key)
     for (size_t x = 0; x < n; ++x)
         row[x] = src[x] == key ? row[x] : src[x];
 }
+#endif
 
-#if RM2_GIF_SSE2_CLONE
-__attribute__((target("sse2"))) void KeyedRowSse2(uint8_t* row, const uint8_t* src, size_t n, uint8_t key)
+#if RM2_GIF_SSE2_CLONE || RM2_GIF_SSE2_BASE
+#define RM2_SSE2 __attribute__((target("sse2")))
+RM2_SSE2 inline __m128i KeyedSelect(__m128i s, __m128i d, __m128i k)
+{
+    const __m128i keep = _mm_cmpeq_epi8(s, k);
+    return _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, s));
+}
+
+// A byte selected twice stays as it is, so a row's last bytes are one block
+// that overlaps the blocks before it rather than a byte at a time; that
+// block is read before the others are written, so that no read waits on a
+// store it overlaps.
+RM2_SSE2 void KeyedRowSse2(uint8_t* row, const uint8_t* src, size_t n, uint8_t key)
 {
     const __m128i k = _mm_set1_epi8(char(key));
-    size_t x = 0;
-    for (; x + 16 <= n; x += 16) {
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-        const __m128i keep = _mm_cmpeq_epi8(s, k);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
-                         _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, s)));
+    if (n < 8) {
+        for (size_t x = 0; x < n; ++x)
+            row[x] = src[x] == key ? row[x] : src[x];
+        return;
     }
-    for (; x < n; ++x)
-        row[x] = src[x] == key ? row[x] : src[x];
+    if (n < 16) {
+        const __m128i last = KeyedSelect(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + n - 8)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + n - 8)), k);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row),
+                         KeyedSelect(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), k));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + n - 8), last);
+        return;
+    }
+    const __m128i last = KeyedSelect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + n - 16)), k);
+    for (size_t x = 0; x + 16 <= n; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                         KeyedSelect(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + n - 16), last);
 }
 #endif
 
@@ -86,6 +116,8 @@ void DrawGifImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& in
     // choice.
 #if RM2_GIF_SSE2_CLONE
     static const KeyedRow keyedRow = FindKeyedRow();
+#elif RM2_GIF_SSE2_BASE
+    constexpr KeyedRow keyedRow = &KeyedRowSse2;
 #else
     constexpr KeyedRow keyedRow = &KeyedRowPortable;
 #endif
@@ -100,13 +132,47 @@ void DrawGifImage(uint8_t* dst, int screenW, int screenH, const GifImageInfo& in
     }
 }
 
+#if RM2_GIF_SSE2_BASE
+namespace {
+
+// memset of a row of n bytes, a few stores for a short one: 16-byte blocks,
+// the last overlapping the one before.
+inline void FillRow(uint8_t* row, size_t n, __m128i v16)
+{
+    if (n < 16) {
+        if (n < 8) {
+            std::memset(row, _mm_cvtsi128_si32(v16) & 0xFF, n);
+            return;
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), v16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + n - 8), v16);
+        return;
+    }
+    if (n > 256) {
+        std::memset(row, _mm_cvtsi128_si32(v16) & 0xFF, n);
+        return;
+    }
+    for (size_t x = 0; x + 16 <= n; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), v16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + n - 16), v16);
+}
+
+} // namespace
+#endif
+
 void FillGifRect(uint8_t* dst, int screenW, int screenH, const GifImageInfo& info, uint8_t value)
 {
     int w, h;
     if (!ClipGifImage(info, screenW, screenH, &w, &h))
         return;
+#if RM2_GIF_SSE2_BASE
+    const __m128i v16 = _mm_set1_epi8(char(value));
+    for (int y = 0; y < h; ++y)
+        FillRow(dst + size_t(info.top + y) * screenW + info.left, size_t(w), v16);
+#else
     for (int y = 0; y < h; ++y)
         std::memset(dst + size_t(info.top + y) * screenW + info.left, value, size_t(w));
+#endif
 }
 
 namespace gif {

@@ -13,8 +13,10 @@
 // DestroyImageAni destroys once); a record a caller receives has a surface
 // of its own in every entry. To tell, each tile position keeps a set of the
 // indices its pixels may show: made from the frame when first asked for,
-// then grown by the indices of each changed rectangle that crosses the
-// place, so that only changed pixels are scanned again.
+// then grown by the indices of the changed rectangles that cross the place
+// (gathered in one box until the set is asked for again), so that only
+// changed pixels are scanned again. In a working record, a frame whose
+// table entries did not change visits only the places its rectangles cross.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,11 +40,20 @@ void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     for (int y = area.y0; y < area.y1; ++y) {
         const uint8_t* src = frame + size_t(y) * size_t(screenW) + size_t(area.x0);
+        // The row above, seen already: eight bytes the same as those above
+        // them add nothing.
+        const uint8_t* above = y > area.y0 ? src - size_t(screenW) : nullptr;
         int x = 0;
         // Runs of one index, as most of a screen shows, eight bytes a step.
         for (; x + 8 <= n; x += 8) {
             uint64_t v;
             std::memcpy(&v, src + x, 8);
+            if (above) {
+                uint64_t a;
+                std::memcpy(&a, above + x, 8);
+                if (v == a)
+                    continue;
+            }
             if (v == kOnes * src[x]) {
                 seen[src[x]] = 1;
                 continue;
@@ -151,6 +162,7 @@ public:
             m_marks = static_cast<Marks*>(std::calloc(places ? places : 1, sizeof(Marks)));
             if (!m_marks)
                 return kGifMemory;
+            m_irregular = places;
         }
         if (m_keepChanges) {
             m_changes = static_cast<FrameChange*>(std::calloc(frames ? size_t(frames) : 1, sizeof(FrameChange)));
@@ -175,7 +187,7 @@ private:
         // Beyond a few changed entries nearly every tile shows one.
         // (The set of changed entries is read only then: a first frame's 256
         // are not gathered.)
-        change.fewEntries = m_changedCount <= 16;
+        change.fewEntries = m_changedCount <= kFewEntries;
         for (int k = 0; change.fewEntries && k < m_changedCount; ++k)
             change.entries[m_changedEntries[k] >> 6] |= uint64_t(1) << (m_changedEntries[k] & 63);
         // The tile columns and rows each changed rectangle crosses.
@@ -186,6 +198,8 @@ private:
         const int rows = m_rec->nRows, cols = m_rec->nCols;
         TImage** tiles = TImageAniTiles(m_rec) + size_t(index) * rows * cols;
         TImage* const* before = index > 0 ? tiles - size_t(rows) * cols : nullptr;
+        if (before && m_shared && m_changedCount == 0 && m_marks && m_irregular == 0)
+            return OnUnchangedColours(change, tiles, before);
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < cols; ++c) {
                 const size_t at = size_t(r) * cols + c;
@@ -206,6 +220,48 @@ private:
         bool fewEntries;
     };
 
+    // A frame of a working record whose table entries are those of the
+    // frame before, every place's tile of the frame before of the place's
+    // shape: a place no changed rectangle crosses keeps its tile, so the
+    // frame's entries start as the frame before's and only the crossed
+    // places are visited, in the same order as all of them would be.
+    int OnUnchangedColours(const ChangeScan& change, TImage** tiles, TImage* const* before)
+    {
+        const int cols = m_rec->nCols;
+        std::memcpy(tiles, before, size_t(m_rec->nRows) * size_t(cols) * sizeof(TImage*));
+        Rect box{0, 0, 0, 0};
+        bool any = false;
+        for (int k = 0; k < 2; ++k) {
+            const Rect& x = change.crossed[k];
+            if (change.changed[k].Empty() || x.Empty())
+                continue;
+            box = any ? Rect{x.x0 < box.x0 ? x.x0 : box.x0, x.y0 < box.y0 ? x.y0 : box.y0,
+                             x.x1 > box.x1 ? x.x1 : box.x1, x.y1 > box.y1 ? x.y1 : box.y1}
+                      : x;
+            any = true;
+        }
+        const int r1 = box.y1 < m_rec->nRows ? box.y1 : m_rec->nRows;
+        const int c1 = box.x1 < cols ? box.x1 : cols;
+        for (int r = box.y0; any && r < r1; ++r) {
+            for (int c = box.x0; c < c1; ++c) {
+                if (!Crosses(change, 0, r, c) && !Crosses(change, 1, r, c))
+                    continue;
+                const size_t at = size_t(r) * cols + c;
+                const int status = WritePlace(change, r, c, before[at], &tiles[at]);
+                if (status != kGifOk)
+                    return status;
+            }
+        }
+        return kGifOk;
+    }
+
+    // Whether changed rectangle k crosses place (r, c).
+    static bool Crosses(const ChangeScan& change, int k, int r, int c)
+    {
+        return r >= change.crossed[k].y0 && r < change.crossed[k].y1 && c >= change.crossed[k].x0 &&
+               c < change.crossed[k].x1;
+    }
+
     // The tile of place (r, c): `old` is the place's tile a frame before.
     int WritePlace(const ChangeScan& change, int r, int c, TImage* old, TImage** slot)
     {
@@ -220,8 +276,7 @@ private:
         Rect parts[2];
         int partCount = 0;
         for (int k = 0; k < 2; ++k)
-            if (r >= change.crossed[k].y0 && r < change.crossed[k].y1 && c >= change.crossed[k].x0 &&
-                c < change.crossed[k].x1)
+            if (Crosses(change, k, r, c))
                 parts[partCount++] = Intersect(area, change.changed[k]);
         const bool keep = old && OldTileShows(change, at, area);
         GrowMarks(at, parts, partCount);
@@ -272,24 +327,58 @@ private:
             IndexSet(area, m_frame, m_screen.width, marks.shows);
             marks.fresh = true;
         }
+        FlushMarks(at);
         return !((marks.shows[0] & change.entries[0]) | (marks.shows[1] & change.entries[1]) |
                  (marks.shows[2] & change.entries[2]) | (marks.shows[3] & change.entries[3]));
     }
 
     // Pixels written at place `at` add their indices to its set (which then
     // may name an index the place no longer shows: a tile is then written
-    // whole when it need not be, never kept when it must not be).
+    // whole when it need not be, never kept when it must not be). The parts
+    // wait in one pending box, scanned when the set is next asked for: the
+    // frame then shows there what the place showed since, but for the
+    // frame's own changed rectangles, which are written anyway. A part that
+    // would grow the box by more than its own area has the box scanned
+    // first.
     void GrowMarks(size_t at, const Rect* parts, int partCount)
     {
         if (partCount == 0 || !m_marks || !m_marks[at].fresh)
             return;
+        Marks& marks = m_marks[at];
         for (int k = 0; k < partCount; ++k) {
-            uint64_t added[4];
-            IndexSet(parts[k], m_frame, m_screen.width, added);
-            for (int w = 0; w < 4; ++w)
-                m_marks[at].shows[w] |= added[w];
+            const Rect& part = parts[k];
+            if (part.Empty())
+                continue;
+            Rect& box = marks.pending;
+            if (box.Empty()) {
+                box = part;
+                continue;
+            }
+            const Rect both{part.x0 < box.x0 ? part.x0 : box.x0, part.y0 < box.y0 ? part.y0 : box.y0,
+                            part.x1 > box.x1 ? part.x1 : box.x1, part.y1 > box.y1 ? part.y1 : box.y1};
+            if (Area(both) <= Area(box) + Area(part)) {
+                box = both;
+                continue;
+            }
+            FlushMarks(at);
+            marks.pending = part;
         }
     }
+
+    // The pending box's indices into place at's set.
+    void FlushMarks(size_t at)
+    {
+        Rect& box = m_marks[at].pending;
+        if (box.Empty())
+            return;
+        uint64_t added[4];
+        IndexSet(box, m_frame, m_screen.width, added);
+        for (int w = 0; w < 4; ++w)
+            m_marks[at].shows[w] |= added[w];
+        box = Rect{};
+    }
+
+    static uint64_t Area(const Rect& r) { return uint64_t(r.x1 - r.x0) * uint64_t(r.y1 - r.y0); }
 
     // A new tile for place `at`, counted against the budget with what the
     // Display really allocated.
@@ -301,9 +390,13 @@ private:
         if (!tile)
             return kGifMemory;
         *made = tile;
-        if (m_marks)
-            m_marks[at].regular = tile->w == m_tileW && tile->h == m_tileH && !area.Empty() &&
-                                  tile->pitch >= 2 * (area.x1 - area.x0);
+        if (m_marks) {
+            const bool regular = tile->w == m_tileW && tile->h == m_tileH && !area.Empty() &&
+                                 tile->pitch >= 2 * (area.x1 - area.x0);
+            if (regular != m_marks[at].regular)
+                m_irregular = regular ? m_irregular - 1 : m_irregular + 1;
+            m_marks[at].regular = regular;
+        }
         const bool hasRows = tile->pitch > 0 && tile->h > 0;
         m_held += sizeof(TImage) + (hasRows ? uint64_t(tile->h) * uint64_t(tile->pitch) : 0);
         if (m_held > m_budget - m_reserve)
@@ -330,15 +423,18 @@ private:
     uint64_t m_reserve = 0;      // the largest image's index bytes
     TImageAni* m_rec = nullptr;
     // Per tile position (files of more than one frame): the indices its
-    // pixels may show (a superset of those it shows), once made. Counted
-    // against the budget as kGifMarkBytes a position, more than a Marks takes.
+    // pixels may show (a superset of those it shows outside the pending
+    // box), once made. Counted against the budget as kGifMarkBytes a
+    // position, more than a Marks takes.
     struct Marks {
         uint64_t shows[4];
+        Rect pending; // written since the set was made or last grown: its indices are not in it yet
         bool fresh;
         bool regular; // the place's tile of the frame before has its shape
     };
     static_assert(sizeof(Marks) <= kGifMarkBytes, "the marks are counted at kGifMarkBytes a position");
     Marks* m_marks = nullptr;
+    size_t m_irregular = 0; // places whose `regular` is false
     bool m_keepChanges = false;
     FrameChange* m_changes = nullptr;
     int m_tileW = 0, m_tileH = 0;

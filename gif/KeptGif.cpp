@@ -19,9 +19,10 @@ using gif::Rect;
 // of its place in the frame before), each distinct surface's shape and the
 // rows it needs, and the file's bytes; all in one block. A surface of the
 // shape of the one at its place in the frame before keeps only the band of
-// rows its frame's changed rectangles cross (none when they miss it, all of
-// them when the frame's colours changed): the rows above and below it are
-// that surface's, as the road's own sharing of unchanged tiles relies on.
+// rows its frame's changed rectangles cross (none when they miss it), widened
+// when the frame's colours changed to the rows that differ from that
+// surface's: the rows above and below it are that surface's, as the road's
+// own sharing of unchanged tiles relies on.
 struct GifKeptSurface {
     TImage shape;    // w, h, pitch, attrib
     int32_t top;     // the first row kept
@@ -53,11 +54,49 @@ namespace {
 // The rows of a surface, 0 for one without rows.
 size_t SurfaceRows(const TImage& t) { return size_t(t.h > 0 && t.pitch > 0 ? t.h : 0); }
 
+// The first of rows [from, to) where a and b (rows of `pitch` bytes)
+// differ, `to` when none does. memcmp ends at the first difference, so
+// halving a range that differs costs little beyond the equal halves.
+int FirstDifferentRow(const uint8_t* a, const uint8_t* b, size_t pitch, int from, int to)
+{
+    if (from >= to || std::memcmp(a + size_t(from) * pitch, b + size_t(from) * pitch, size_t(to - from) * pitch) == 0)
+        return to;
+    // Rows [from, to) differ somewhere: narrow from above while the rows
+    // at the start are equal.
+    while (to - from > 1) {
+        const int mid = from + (to - from) / 2;
+        if (std::memcmp(a + size_t(from) * pitch, b + size_t(from) * pitch, size_t(mid - from) * pitch) != 0)
+            to = mid;
+        else
+            from = mid;
+    }
+    return from;
+}
+
+// One past the last of rows [from, to) where a and b differ; `none` when
+// none does.
+int LastDifferentRow(const uint8_t* a, const uint8_t* b, size_t pitch, int from, int to, int none)
+{
+    if (from >= to || std::memcmp(a + size_t(from) * pitch, b + size_t(from) * pitch, size_t(to - from) * pitch) == 0)
+        return none;
+    // Rows [from, to) differ somewhere: narrow from below while the rows
+    // at the end are equal.
+    while (to - from > 1) {
+        const int mid = from + (to - from) / 2;
+        if (std::memcmp(a + size_t(mid) * pitch, b + size_t(mid) * pitch, size_t(to - mid) * pitch) != 0)
+            from = mid;
+        else
+            to = mid;
+    }
+    return to;
+}
+
 // The band of rows of surface t, the entry of place (c, r) in a frame that
 // changed `change` from the frame before, outside which it shows what prev,
 // the place's surface in the frame before, shows: the rows the frame's
-// changed rectangles cross; every row without prev, for another shape, or
-// when the frame's colours changed.
+// changed rectangles cross, and when the frame's colours changed, every row
+// between the first and the last that differ from prev's; every row without
+// prev or for another shape.
 GifKeptSurface BandOf(const TImage* t, const TImage* prev, const FrameChange* change, const TImageAni& rec, int c,
                       int r)
 {
@@ -66,7 +105,7 @@ GifKeptSurface BandOf(const TImage* t, const TImage* prev, const FrameChange* ch
     const int rows = int(SurfaceRows(*t));
     k.top = 0;
     k.rows = rows;
-    if (!prev || !change || change->colours || prev->w != t->w || prev->h != t->h || prev->pitch != t->pitch ||
+    if (!prev || !change || prev->w != t->w || prev->h != t->h || prev->pitch != t->pitch ||
         prev->attrib != t->attrib || !rows)
         return k;
     Rect area;
@@ -83,6 +122,19 @@ GifKeptSurface BandOf(const TImage* t, const TImage* prev, const FrameChange* ch
         end = part.y1 - area.y0 > end ? part.y1 - area.y0 : end;
     }
     end = end < rows ? end : rows;
+    if (top >= end) {
+        top = rows;
+        end = 0;
+    }
+    if (change->colours) {
+        // A changed table entry may show anywhere: the rows outside the
+        // rectangles' band that differ from prev's widen it.
+        const size_t pitch = size_t(t->pitch);
+        const uint8_t* now = TImagePixels(t);
+        const uint8_t* was = TImagePixels(prev);
+        top = FirstDifferentRow(now, was, pitch, 0, top);
+        end = LastDifferentRow(now, was, pitch, end > top ? end : top, rows, end);
+    }
     k.fromBefore = true;
     k.top = top < end ? top : 0;
     k.rows = top < end ? end - top : 0;

@@ -33,9 +33,32 @@ Rect ScreenPart(const GifImageInfo& info, int screenW, int screenH)
 void FrameTable(const uint8_t* table, int entries, uint8_t key, uint16_t out[256])
 {
     const int given = entries < 256 ? entries : 256;
-    for (int k = 0; k < given; ++k) {
+    // The top four bits of 255 - v are 15 less those of v: the inverted
+    // colour with full alpha is every bit of the 16 flipped in the packed
+    // top bits of the colour.
+    static_assert(surface::Pack4444Alpha(255) == 0xF000 && surface::Pack4444Rgb(255, 255, 255) == 0x0FFF,
+                  "alpha in the top four bits, the colour in the twelve below");
+    int k = 0;
+    // Four entries from three words (r0 g0 b0 r1, g1 b1 r2 g2, b2 r3 g3 b3,
+    // first byte lowest) at a time.
+    auto word = [](const uint8_t* c) {
+        return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24;
+    };
+    for (; k + 4 <= given; k += 4) {
         const uint8_t* c = table + 3 * k;
-        out[k] = uint16_t(surface::Pack4444Alpha(255) | surface::Pack4444Rgb(255 - c[0], 255 - c[1], 255 - c[2]));
+        const uint32_t w0 = word(c), w1 = word(c + 4), w2 = word(c + 8);
+        const uint32_t p0 = (w0 & 0xF0) << 4 | ((w0 >> 8) & 0xF0) | ((w0 >> 20) & 0x0F);
+        const uint32_t p1 = ((w0 >> 20) & 0xF00) | (w1 & 0xF0) | ((w1 >> 12) & 0x0F);
+        const uint32_t p2 = ((w1 >> 12) & 0xF00) | ((w1 >> 24) & 0xF0) | ((w2 >> 4) & 0x0F);
+        const uint32_t p3 = ((w2 >> 4) & 0xF00) | ((w2 >> 16) & 0xF0) | (w2 >> 28);
+        out[k] = uint16_t(~p0);
+        out[k + 1] = uint16_t(~p1);
+        out[k + 2] = uint16_t(~p2);
+        out[k + 3] = uint16_t(~p3);
+    }
+    for (; k < given; ++k) {
+        const uint8_t* c = table + 3 * k;
+        out[k] = uint16_t(~((uint32_t(c[0] & 0xF0) << 4) | uint32_t(c[1] & 0xF0) | uint32_t(c[2] >> 4)));
     }
     const uint16_t black = uint16_t(surface::Pack4444Alpha(255) | surface::Pack4444Rgb(255, 255, 255));
     for (int k = given < 0 ? 0 : given; k < 256; ++k)
@@ -69,13 +92,24 @@ int FrameByFrame::OnImage(const GifImageInfo& info, const uint8_t* indices, size
     // the first frame. The same colour table (of the file's bytes) and
     // transparent index give the same table.
     m_changedCount = 0;
-    if (m_index == 0 || table != m_tableFrom || entries != m_tableEntries || key != m_tableKey) {
+    if (m_index > 0 && table == m_tableFrom && entries == m_tableEntries && key != m_tableKey) {
+        // Only the transparent index moved: every entry but the transparent
+        // one has full alpha, so the old one gets it back and the new one
+        // loses it, and those two are the entries that changed.
+        const uint16_t alpha = uint16_t(surface::Pack4444Alpha(255));
+        m_colours[m_tableKey] = uint16_t(m_colours[m_tableKey] | alpha);
+        m_colours[key] = uint16_t(m_colours[key] & ~alpha);
+        m_changedEntries[0] = m_tableKey;
+        m_changedEntries[1] = key;
+        m_changedCount = 2;
+        m_tableKey = key;
+    } else if (m_index == 0 || table != m_tableFrom || entries != m_tableEntries || key != m_tableKey) {
         uint16_t colours[256];
         FrameTable(table, entries, key, colours);
         if (m_index == 0)
             m_changedCount = 256; // the entries themselves are not needed then
         else if (std::memcmp(colours, m_colours, sizeof colours) != 0)
-            for (int k = 0; k < 256; ++k)
+            for (int k = 0; k < 256 && m_changedCount <= kFewEntries; ++k)
                 if (colours[k] != m_colours[k])
                     m_changedEntries[m_changedCount++] = uint8_t(k);
         std::memcpy(m_colours, colours, sizeof colours);

@@ -59,8 +59,10 @@ protected:
     // Frame `index` is in m_frame (screen-sized) and its table in
     // m_colours. It differs from the previous frame only inside `changed`
     // and where it shows one of the m_changedCount entries of
-    // m_changedEntries.
+    // m_changedEntries; more than kFewEntries are not all listed (the count
+    // is then above kFewEntries, not the number that changed).
     virtual int OnFrame(int index, const Rect changed[2]) = 0;
+    static constexpr int kFewEntries = 16;
 
     GifScreen m_screen{};
     const uint8_t* m_frame = nullptr;

@@ -170,6 +170,11 @@ void CImage::DrawFrame(int x, int y, PixelColor color, int frame)
 {
     if (m_bReloadable)
         EnsureLoaded();
+    DrawFrameLoaded(x, y, color, frame);
+}
+
+void CImage::DrawFrameLoaded(int x, int y, PixelColor color, int frame)
+{
     if (frame < 0 || frame >= GetNumFrame()) {
         ReportAssertion("frame>=0 && frame<GetNumFrame()", kSource, 1113);
         return;
@@ -193,9 +198,15 @@ void CImage::DrawFrameFlags(int x, int y, int nFrame, int flags, PixelColor colo
 // reloadable image themselves before they go on.
 void CImage::Draw(int x, int y, int frame)
 {
+    const PixelColor white{255, 255, 255, 255};
     if (m_bReloadable)
         EnsureLoaded();
-    DrawFrame(x, y, PixelColor{255, 255, 255, 255}, frame);
+    // DrawFrame's own EnsureLoaded would only mark a loaded image used once
+    // more; an image whose load failed tries again there.
+    if (!m_bReloadable || (m_bLoaded && !m_ImgHandles.empty()))
+        DrawFrameLoaded(x, y, white, frame);
+    else
+        DrawFrame(x, y, white, frame);
 }
 
 void CImage::DrawVisible(int x, int y, int frame, int rx, int ry, int rw, int rh)

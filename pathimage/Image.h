@@ -101,6 +101,8 @@ private:
     void ReleaseAllHandles();
     void Teardown();
     void DrawFrameWith(int x, int y, int frame, int flags, PixelColor color, int indexLine);
+    // DrawFrame after its EnsureLoaded.
+    void DrawFrameLoaded(int x, int y, PixelColor color, int frame);
     // n entries; the handles of entries beyond n are released.
     bool ResizeHandles(int64_t n);
     // Replaces the record's first tile by its gray 4444 version.

@@ -19,30 +19,27 @@ namespace {
 
 const char kSource[] = "CImage";
 
-// The image registered for path, with one more reference, in *shared (null
-// when none); false when there was no memory to look.
-bool TakeShared(int registry, const char* path, CImage** shared)
+// The image registered for key, with one more reference, in *shared (null
+// when none).
+void TakeShared(int registry, const std::string& key, CImage** shared)
 {
     *shared = nullptr;
     if (!g_IImagePathMap)
-        return true;
-    return platform::NoThrow(false, [&] {
-        auto it = g_IImagePathMap[registry].find(path);
-        if (it != g_IImagePathMap[registry].end()) {
-            it->second->AddRef();
-            *shared = it->second;
-        }
-        return true;
-    });
+        return;
+    auto it = g_IImagePathMap[registry].find(key);
+    if (it != g_IImagePathMap[registry].end()) {
+        it->second->AddRef();
+        *shared = it->second;
+    }
 }
 
 // False when there was no memory for the entry.
-bool Register(int registry, const char* path, CImage* image)
+bool Register(int registry, std::string* key, CImage* image)
 {
     if (!g_IImagePathMap)
         return true;
     return platform::NoThrow(false, [&] {
-        g_IImagePathMap[registry][path] = image;
+        g_IImagePathMap[registry][std::move(*key)] = image;
         return true;
     });
 }
@@ -62,17 +59,24 @@ CImage* MakeImage(Load load)
     return image;
 }
 
-// The shared image of path, or a new one made by `load` and registered.
+// The shared image of path, or a new one made by `load` and registered;
+// null also when there was no memory to look. The path is made a key once,
+// for the look-up and the entry.
 template <class Load>
 CImage* SharedImage(int registry, const char* path, Load load)
 {
+    std::string key;
     CImage* image = nullptr;
-    if (!TakeShared(registry, path, &image))
+    if (!platform::NoThrow(false, [&] {
+            key = path;
+            TakeShared(registry, key, &image);
+            return true;
+        }))
         return nullptr;
     if (image)
         return image;
     image = MakeImage(load);
-    if (image && !Register(registry, path, image)) {
+    if (image && !Register(registry, &key, image)) {
         image->DestroyFailed();
         return nullptr;
     }

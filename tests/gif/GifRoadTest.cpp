@@ -684,6 +684,91 @@ TEST_F(AniTest, UnchangedTilesAreTheSurfacesOfTheFrameBefore)
     EXPECT_EQ(display.LiveSurfaces(), 0); // each once: the display aborts on a second release
 }
 
+// A frame whose table changes in more entries than the road lists: a place
+// that shows only the last of them still gets its new colour.
+TEST_F(AniTest, ManyChangedEntriesChangeEveryPlaceThatShowsOne)
+{
+    anigif::Gif gif;
+    gif.width = 96;
+    gif.height = 64;
+    for (int i = 0; i < 32; ++i)
+        gif.globalTable.push_back({uint8_t(8 * i), uint8_t(100 + i), uint8_t(200 - i)});
+    std::vector<uint8_t> screen(96 * 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x) {
+            const int place = (y / 32) * 3 + x / 32;
+            screen[size_t(y) * 96 + x] = uint8_t(place == 5 ? 16 : 20 + place);
+        }
+    for (int f = 0; f < 2; ++f) {
+        anigif::Image im;
+        im.width = uint16_t(f == 0 ? 96 : 1);
+        im.height = uint16_t(f == 0 ? 64 : 1);
+        im.control = true;
+        im.disposal = 1;
+        im.transparentIndex = 31;
+        im.indices = f == 0 ? screen : std::vector<uint8_t>{20};
+        if (f == 1) {
+            // Entries 0 to 16 of a copy of the global table changed.
+            im.localTable = gif.globalTable;
+            for (int i = 0; i <= 16; ++i)
+                im.localTable[size_t(i)] = {uint8_t(255 - i), 7, 9};
+        }
+        gif.images.push_back(std::move(im));
+    }
+    ASSERT_EQ(CompareWithPlain(anigif::Build(gif)), "");
+}
+
+// A host whose first surface comes back a row short: that place's tile
+// does not stand in for the next frame, which gets a surface of its own as
+// asked for, while the places of the asked-for shape that nothing changed
+// keep theirs.
+TEST_F(AniTest, ATileOfAnotherShapeIsNotKeptForTheNextFrame)
+{
+    class FirstShortDisplay final : public refhost::RefDisplay {
+    public:
+        TImage* CreateSurface(int width, int height, int attrib) override
+        {
+            return RefDisplay::CreateSurface(width, made++ == 0 ? height - 1 : height, attrib);
+        }
+        int made = 0;
+    } shortFirst;
+    anigif::Gif gif;
+    gif.width = 96;
+    gif.height = 64;
+    for (int i = 0; i < 16; ++i)
+        gif.globalTable.push_back({uint8_t(16 * i), uint8_t(100 + i), uint8_t(200 - i)});
+    for (int f = 0; f < 3; ++f) {
+        anigif::Image im;
+        im.left = uint16_t(f == 0 ? 0 : 40 + f);
+        im.top = uint16_t(f == 0 ? 0 : 8);
+        im.width = uint16_t(f == 0 ? 96 : 4);
+        im.height = uint16_t(f == 0 ? 64 : 4);
+        im.control = true;
+        im.disposal = 1;
+        im.indices.assign(size_t(im.width) * im.height, uint8_t(3 + f));
+        gif.images.push_back(std::move(im));
+    }
+    const std::string bytes = anigif::Build(gif);
+    SetLibDisplay(&shortFirst);
+    TImageAni* rec = LoadGifAniMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kGifFileBudget,
+                                      nullptr, GifTiles::kShared);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(GeometryOf(rec), (Geometry{32, 32, 96, 64, 3, 2, 3}));
+    TImage* const* tiles = TImageAniTiles(rec);
+    EXPECT_EQ(tiles[0]->h, 31);
+    EXPECT_NE(tiles[6], tiles[0]);
+    EXPECT_EQ(tiles[6]->h, 32);
+    EXPECT_EQ(tiles[12], tiles[6]); // of its shape from then on
+    for (int f = 1; f < 3; ++f) {
+        EXPECT_NE(tiles[f * 6 + 1], tiles[(f - 1) * 6 + 1]) << "frame " << f; // drawn over
+        for (int p = 2; p < 6; ++p)
+            EXPECT_EQ(tiles[f * 6 + p], tiles[(f - 1) * 6 + p]) << "frame " << f << ", place " << p;
+    }
+    DestroyImageAni(&rec);
+    EXPECT_EQ(shortFirst.LiveSurfaces(), 0);
+    SetLibDisplay(&display);
+}
+
 TEST_F(AniTest, SharedTilesAreDestroyedAndReplacedOnce)
 {
     // Two places of three frames: place 0 one surface throughout, place 1
