@@ -92,6 +92,9 @@ struct CodeReader {
     int minCodeSize;
     unsigned width;
     uint32_t widthLimit;
+    // Whether the last run of ordinary codes was long: only then are eight
+    // codes a step worth their start (see TakeEights).
+    bool longRuns = false;
 
     CodeReader(const uint8_t* data, size_t codeBytes, int minCode)
         : codes(data), bytes(codeBytes), quickBits(codeBytes >= 4 ? (Bits(codeBytes) - 3) * 8 : 0),
@@ -211,6 +214,50 @@ struct QuickRun {
     }
 };
 
+// Eight codes of W bits fill W bytes: with 32-bit words the codes of a
+// width that does not fill three bytes exactly are taken eight a step, from
+// a step's bit shift S (its first bit, modulo 8), which every step of the
+// run shares, made a constant here so that every load and shift of the step
+// is one too: two codes a load. From p while p <= pLast (a step's codes end
+// at or before the run's stop, and its last load ends 32 - W bits past
+// them, inside the data) and the output may take the step's 8 strings. The
+// place of the first code not taken is returned as a bit of the data;
+// *refused tells whether that code was refused or only not reached.
+template <unsigned W, unsigned S, bool Full>
+uint32_t TakeEights(QuickRun& q, const uint8_t* codes, const uint8_t* p, const uint8_t* pLast, uint32_t posLast,
+                    bool* refused)
+{
+    constexpr uint32_t mask = (1u << W) - 1;
+    for (; p <= pLast && q.pos <= posLast; p += W) {
+#pragma GCC unroll 4
+        for (unsigned j = 0; j < 4; ++j) {
+            const unsigned b = S + 2 * j * W;
+            const uint32_t g = LoadLe<uint32_t>(p + (b >> 3)) >> (b & 7);
+            if (!q.template Take<Full>(g & mask))
+                return *refused = true, uint32_t(p - codes) * 8 + b;
+            if (!q.template Take<Full>((g >> W) & mask))
+                return *refused = true, uint32_t(p - codes) * 8 + b + W;
+        }
+    }
+    return uint32_t(p - codes) * 8 + S;
+}
+
+template <unsigned W, bool Full>
+uint32_t TakeEightsAt(unsigned shift, QuickRun& q, const uint8_t* codes, const uint8_t* p, const uint8_t* pLast,
+                      uint32_t posLast, bool* refused)
+{
+    switch (shift) {
+    case 0: return TakeEights<W, 0, Full>(q, codes, p, pLast, posLast, refused);
+    case 1: return TakeEights<W, 1, Full>(q, codes, p, pLast, posLast, refused);
+    case 2: return TakeEights<W, 2, Full>(q, codes, p, pLast, posLast, refused);
+    case 3: return TakeEights<W, 3, Full>(q, codes, p, pLast, posLast, refused);
+    case 4: return TakeEights<W, 4, Full>(q, codes, p, pLast, posLast, refused);
+    case 5: return TakeEights<W, 5, Full>(q, codes, p, pLast, posLast, refused);
+    case 6: return TakeEights<W, 6, Full>(q, codes, p, pLast, posLast, refused);
+    default: return TakeEights<W, 7, Full>(q, codes, p, pLast, posLast, refused);
+    }
+}
+
 // Codes of a width known here, several from one load of a Bits word (at
 // most 57 or 25 bits after a shift of up to 7), while the whole group lies
 // before `stop` and each of its strings may take 16 bytes before posEnd.
@@ -224,43 +271,59 @@ void TakeGroups(QuickRun& q, const CodeReader<Bits>& reader, Bits* bitAt, Bits s
     constexpr uint32_t mask = (1u << W) - 1;
     // posEnd is at least kLzwRoom - 16, above 16 * 7.
     if constexpr (kWordBytes == 4 && 24 % W == 0) {
-        // A 32-bit word holds only two or three codes of these widths, but
-        // they fill three bytes exactly: the shift is the same for every
-        // load, and a step takes two loads, three bytes apart, while its
-        // codes end at or before `stop`. Its loads then lie inside the
-        // data: stop is at most quickBits, 24 bits before the data's end,
-        // and a step's last load ends 8 bits past the step's codes.
-        constexpr unsigned n3 = 24 / W;
-        const Bits bit0 = *bitAt;
-        const unsigned shift = unsigned(bit0 & 7);
-        const uint8_t* const p0 = reader.codes + (bit0 >> 3);
-        // The step from p = codes + k starts at bit 8 k + shift.
-        if (stop < bit0 + 48)
+        // Below 12 bits only after a long run (see TakeEights).
+        if (W == 12 || reader.longRuns) {
+            // A 32-bit word holds only two or three codes of these widths, but
+            // they fill three bytes exactly: the shift is the same for every
+            // load, and a step takes two loads, three bytes apart, while its
+            // codes end at or before `stop`. Its loads then lie inside the
+            // data: stop is at most quickBits, 24 bits before the data's end,
+            // and a step's last load ends 8 bits past the step's codes.
+            constexpr unsigned n3 = 24 / W;
+            const Bits bit0 = *bitAt;
+            const unsigned shift = unsigned(bit0 & 7);
+            const uint8_t* const p0 = reader.codes + (bit0 >> 3);
+            // The step from p = codes + k starts at bit 8 k + shift.
+            if (stop < bit0 + 48)
+                return;
+            const uint8_t* const pLast = reader.codes + ((stop - 48 - shift) >> 3);
+            const uint32_t posLast = posEnd - 16 * (2 * n3 - 1);
+            const uint8_t* p = p0;
+            while (p <= pLast && q.pos <= posLast) {
+                const uint32_t g0 = LoadLe<uint32_t>(p) >> shift;
+                const uint32_t g1 = LoadLe<uint32_t>(p + 3) >> shift;
+#pragma GCC unroll 4
+                for (unsigned i = 0; i < n3; ++i) {
+                    if (!q.template Take<Full>((g0 >> (i * W)) & mask)) {
+                        *bitAt = bit0 + Bits(p - p0) * 8 + i * W;
+                        return;
+                    }
+                }
+#pragma GCC unroll 4
+                for (unsigned i = 0; i < n3; ++i) {
+                    if (!q.template Take<Full>((g1 >> (i * W)) & mask)) {
+                        *bitAt = bit0 + Bits(p - p0) * 8 + 24 + i * W;
+                        return;
+                    }
+                }
+                p += 6;
+            }
+            *bitAt = bit0 + Bits(p - p0) * 8;
             return;
-        const uint8_t* const pLast = reader.codes + ((stop - 48 - shift) >> 3);
-        const uint32_t posLast = posEnd - 16 * (2 * n3 - 1);
-        const uint8_t* p = p0;
-        while (p <= pLast && q.pos <= posLast) {
-            const uint32_t g0 = LoadLe<uint32_t>(p) >> shift;
-            const uint32_t g1 = LoadLe<uint32_t>(p + 3) >> shift;
-#pragma GCC unroll 4
-            for (unsigned i = 0; i < n3; ++i) {
-                if (!q.template Take<Full>((g0 >> (i * W)) & mask)) {
-                    *bitAt = bit0 + Bits(p - p0) * 8 + i * W;
-                    return;
-                }
-            }
-#pragma GCC unroll 4
-            for (unsigned i = 0; i < n3; ++i) {
-                if (!q.template Take<Full>((g1 >> (i * W)) & mask)) {
-                    *bitAt = bit0 + Bits(p - p0) * 8 + 24 + i * W;
-                    return;
-                }
-            }
-            p += 6;
         }
-        *bitAt = bit0 + Bits(p - p0) * 8;
-        return;
+    }
+    if constexpr (kWordBytes == 4 && 24 % W != 0) {
+        // The codes short of a step are left to the groups below.
+        const Bits bit0 = *bitAt;
+        if (reader.longRuns && stop >= bit0 + 8 * W) {
+            const unsigned shift = unsigned(bit0 & 7);
+            const uint8_t* const pLast = reader.codes + ((stop - 8 * W - shift) >> 3);
+            bool refused = false;
+            *bitAt = TakeEightsAt<W, Full>(shift, q, reader.codes, reader.codes + (bit0 >> 3), pLast, posEnd - 16 * 7,
+                                           &refused);
+            if (refused)
+                return;
+        }
     }
     const Bits loadEnd = reader.bytes >= kWordBytes ? (Bits(reader.bytes) - (kWordBytes - 1)) * 8 : 0;
     Bits bit = *bitAt;
@@ -323,6 +386,7 @@ inline void TakeOrdinaryCodes(CodeReader<Bits>& reader, Places base, LzwEntry* t
     } else {
         return;
     }
+    reader.longRuns = bit - reader.bitPos >= 16 * 12;
     reader.bitPos = bit;
     *posAt = q.pos;
     *prevPosAt = q.prevPos;
