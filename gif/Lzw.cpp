@@ -624,12 +624,21 @@ int DecodeLzwClip(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_
     *reached = 0;
     if (!buffer->Reserve(LzwClipBytes(minCodeSize, codeBytes, pixels, keepW * keepH)))
         return kGifMemory;
+    return DecodeLzwClip(minCodeSize, codes, codeBytes, imageWidth, pixels, keepW, keepH, buffer->data,
+                         buffer->capacity, reached);
+}
+
+int DecodeLzwClip(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_t imageWidth, size_t pixels,
+                  size_t keepW, size_t keepH, uint8_t* data, size_t capacity, size_t* reached)
+{
+    *reached = 0;
+    if (capacity < LzwClipBytes(minCodeSize, codeBytes, pixels, keepW * keepH))
+        return kGifMemory;
     // The bound holds every byte the codes can give, so only the image's
     // own size stops them with too many pixels.
     const size_t bound = LzwOutputBound(minCodeSize, codeBytes);
-    uint8_t* const data = buffer->data;
     const int status =
-        DecodeLzw(minCodeSize, codes, codeBytes, data, bound < pixels ? bound : pixels, buffer->capacity, reached);
+        DecodeLzw(minCodeSize, codes, codeBytes, data, bound < pixels ? bound : pixels, capacity, reached);
     if (status != kGifOk)
         return status;
     // Row y moves from y x imageWidth down to y x keepW: never onto a byte
