@@ -167,10 +167,12 @@ int CountImages(const uint8_t* data, size_t size, size_t pos, GifScreen* screen,
 
 // The decoding side of the reading pass: the index bytes of one image at a
 // time (for an image that reaches past the screen its output, then the part
-// on the screen) and its gathered codes after them, in one block kept from
-// one load to the next (a block of their own would come as fresh pages each
-// load under Wine and Windows), reused from image to image.
+// on the screen) in a block kept from one load to the next, reused from
+// image to image, and its gathered codes: in the decoder itself when they
+// are few, else in the kept block after the index bytes (a heap block of
+// their own would come as fresh pages on each load under Wine and Windows).
 struct ImageDecoder {
+    Scratch codes;
     Scratch block{kLzwRoom, true};
 };
 
@@ -193,25 +195,29 @@ int ReadImage(BlockWalk& walk, const GifScreen& screen, IGifImageSink* sink, siz
     const size_t held = clip ? LzwClipBytes(minCodeSize, codeBytes, pixels, kept) : pixels;
     if (held > imageBudget)
         return walk.RefuseImage(kGifBudget);
-    // The codes lie past the index bytes and the slack the decoder may
-    // write, which ends its buffer's capacity.
+    // Codes in the block lie past the index bytes and the slack the decoder
+    // may write, which ends its buffer's capacity.
+    const bool inBlock = codeBytes > d->codes.capacity - kLzwSlack;
     const size_t codesAt = held + kLzwSlack;
-    if (codeBytes > SIZE_MAX - kLzwRoom - 2 * kLzwSlack - codesAt || !d->block.Reserve(codesAt + codeBytes))
+    if (codeBytes > SIZE_MAX - kLzwRoom - 2 * kLzwSlack - codesAt ||
+        !d->block.Reserve(inBlock ? codesAt + codeBytes : held))
         return walk.RefuseImage(kGifMemory);
     uint8_t* const indices = d->block.data;
-    const uint8_t* const codes = CopySubBlocks(walk.data, walk.size, &walk.pos, indices + codesAt);
+    const uint8_t* const codes =
+        CopySubBlocks(walk.data, walk.size, &walk.pos, inBlock ? indices + codesAt : d->codes.data);
+    const size_t capacity = inBlock ? codesAt : d->block.capacity;
     size_t reached = 0;
     int status;
     if (clip) {
         // Only the part on the screen is handed over; the sink sees an
         // image of that size at the same place.
-        status = DecodeLzwClip(minCodeSize, codes, codeBytes, info->width, pixels, keptW, keptH, indices, codesAt,
+        status = DecodeLzwClip(minCodeSize, codes, codeBytes, info->width, pixels, keptW, keptH, indices, capacity,
                                &reached);
         info->width = uint16_t(keptW);
         info->height = uint16_t(keptH);
         reached = kept;
     } else {
-        status = DecodeLzw(minCodeSize, codes, codeBytes, indices, pixels, codesAt, &reached);
+        status = DecodeLzw(minCodeSize, codes, codeBytes, indices, pixels, capacity, &reached);
         if (status == kGifOk)
             std::memset(indices + reached, 0, pixels - reached);
     }

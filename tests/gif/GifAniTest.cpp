@@ -593,9 +593,10 @@ TEST_F(StaticGifTest, LoadsReuseTheKeptScratchWhateverItHolds)
 
 TEST_F(StaticGifTest, AnImagesCodesLieInItsKeptBlock)
 {
-    // The codes gathered from an image's sub-blocks come after its index
-    // bytes in the kept block, not in a block of their own that every load
-    // frees and asks the heap for again.
+    // The codes gathered from an image's sub-blocks, more than the decoder
+    // holds in itself, come after its index bytes in the kept block, not in
+    // a block of their own that every load frees and asks the heap for
+    // again.
     const std::string file = anigif::NoisyAnimation(1, 200, 100, false);
     Write("one.gif", file);
     platform::ReleaseKeptScratch();
