@@ -165,12 +165,15 @@ int CountImages(const uint8_t* data, size_t size, size_t pos, GifScreen* screen,
     }
 }
 
-// The decoding side of the reading pass: the gathered codes and the index
-// bytes of one image at a time (for an image that reaches past the screen
-// its output, then the part on the screen), reused from image to image.
+// The decoding side of the reading pass: the index bytes of one image at a
+// time (for an image that reaches past the screen its output, then the part
+// on the screen) in a block kept from one load to the next, reused from
+// image to image, and its gathered codes: in the decoder itself when they
+// are few, else in the kept block after the index bytes (a heap block of
+// their own would come as fresh pages on each load under Wine and Windows).
 struct ImageDecoder {
     Scratch codes;
-    Scratch indices{kLzwRoom, true};
+    Scratch block{kLzwRoom, true};
 };
 
 // One image's data decoded and handed to the sink: the whole image, or the
@@ -182,9 +185,8 @@ int ReadImage(BlockWalk& walk, const GifScreen& screen, IGifImageSink* sink, siz
     if (!LzwMinCodeSizeValid(minCodeSize))
         return walk.RefuseData(kGifMinCodeSize, unsigned(minCodeSize));
     size_t codeBytes = 0;
-    int status = GatherSubBlocks(walk.data, walk.size, &walk.pos, &d->codes, &codeBytes);
-    if (status != kGifOk)
-        return walk.RefuseData(status);
+    if (!MeasureSubBlocks(walk.data, walk.size, walk.pos, &codeBytes))
+        return walk.RefuseData(kGifData);
     const size_t pixels = size_t(info->width) * info->height;
     size_t keptW, keptH;
     KeptPart(*info, screen.width, screen.height, &keptW, &keptH);
@@ -193,28 +195,37 @@ int ReadImage(BlockWalk& walk, const GifScreen& screen, IGifImageSink* sink, siz
     const size_t held = clip ? LzwClipBytes(minCodeSize, codeBytes, pixels, kept) : pixels;
     if (held > imageBudget)
         return walk.RefuseImage(kGifBudget);
-    if (!d->indices.Reserve(held))
+    // Codes in the block lie past the index bytes and the slack the decoder
+    // may write, which ends its buffer's capacity.
+    const bool inBlock = codeBytes > d->codes.capacity - kLzwSlack;
+    const size_t codesAt = held + kLzwSlack;
+    if (codeBytes > SIZE_MAX - kLzwRoom - 2 * kLzwSlack - codesAt ||
+        !d->block.Reserve(inBlock ? codesAt + codeBytes : held))
         return walk.RefuseImage(kGifMemory);
+    uint8_t* const indices = d->block.data;
+    const uint8_t* const codes =
+        CopySubBlocks(walk.data, walk.size, &walk.pos, inBlock ? indices + codesAt : d->codes.data);
+    const size_t capacity = inBlock ? codesAt : d->block.capacity;
     size_t reached = 0;
+    int status;
     if (clip) {
         // Only the part on the screen is handed over; the sink sees an
         // image of that size at the same place.
-        status = DecodeLzwClip(minCodeSize, d->codes.data, codeBytes, info->width, pixels, keptW, keptH, &d->indices,
+        status = DecodeLzwClip(minCodeSize, codes, codeBytes, info->width, pixels, keptW, keptH, indices, capacity,
                                &reached);
         info->width = uint16_t(keptW);
         info->height = uint16_t(keptH);
         reached = kept;
     } else {
-        status = DecodeLzw(minCodeSize, d->codes.data, codeBytes, d->indices.data, pixels, d->indices.capacity,
-                           &reached);
+        status = DecodeLzw(minCodeSize, codes, codeBytes, indices, pixels, capacity, &reached);
         if (status == kGifOk)
-            std::memset(d->indices.data + reached, 0, pixels - reached);
+            std::memset(indices + reached, 0, pixels - reached);
     }
     if (status == kGifMemory)
         return walk.RefuseImage(status);
     if (status != kGifOk)
         return walk.RefuseData(status);
-    status = sink->OnImage(*info, d->indices.data, reached);
+    status = sink->OnImage(*info, indices, reached);
     return status == kGifOk ? kGifOk : walk.RefuseImage(status);
 }
 
@@ -298,20 +309,21 @@ bool ReadImageDescriptor(const uint8_t* data, size_t size, size_t* pos, const Co
     return ReadColourTable(data, size, packed, pos, &info->localTable, &info->localTableEntries) && *pos < size;
 }
 
-int GatherSubBlocks(const uint8_t* data, size_t size, size_t* pos, Scratch* codes, size_t* codeBytes)
+bool MeasureSubBlocks(const uint8_t* data, size_t size, size_t pos, size_t* codeBytes)
 {
-    // First find the extent, then copy in one go.
     size_t total = 0;
-    size_t end = *pos;
-    if (!ReadSubBlocks(data, size, &end, [&total](const uint8_t*, size_t n) { total += n; }) || end >= size)
-        return kGifData;
-    if (!codes->Reserve(total))
-        return kGifMemory;
+    if (!ReadSubBlocks(data, size, &pos, [&total](const uint8_t*, size_t n) { total += n; }) || pos >= size)
+        return false;
+    *codeBytes = total;
+    return true;
+}
+
+uint8_t* CopySubBlocks(const uint8_t* data, size_t size, size_t* pos, uint8_t* out)
+{
     // Sixteen bytes a move: a copy of a size known to be below 256 is made
     // into a string move, slow to start for every sub-block. The moves read
     // up to 15 bytes past a sub-block where the file goes on that far, and
     // write as far past it, into the next sub-block's place or the slack.
-    uint8_t* const out = codes->data;
     const uint8_t* const fileEnd = data + size;
     size_t at = 0;
     ReadSubBlocks(data, size, pos, [&](const uint8_t* block, size_t n) {
@@ -323,7 +335,19 @@ int GatherSubBlocks(const uint8_t* data, size_t size, size_t* pos, Scratch* code
         }
         at += n;
     });
-    std::memset(codes->data + at, 0, kLzwSlack);
+    std::memset(out + at, 0, kLzwSlack);
+    return out;
+}
+
+int GatherSubBlocks(const uint8_t* data, size_t size, size_t* pos, Scratch* codes, size_t* codeBytes)
+{
+    // First find the extent, then copy in one go.
+    size_t total = 0;
+    if (!MeasureSubBlocks(data, size, *pos, &total))
+        return kGifData;
+    if (!codes->Reserve(total))
+        return kGifMemory;
+    CopySubBlocks(data, size, pos, codes->data);
     *codeBytes = total;
     return kGifOk;
 }

@@ -74,5 +74,11 @@ bool ReadImageDescriptor(const uint8_t* data, size_t size, size_t* pos, const Co
 // after; kGifData when the file does not go on after every sub-block, the
 // terminator included.
 int GatherSubBlocks(const uint8_t* data, size_t size, size_t* pos, Scratch* codes, size_t* codeBytes);
+// Its two steps: the bytes the sub-blocks from data[pos] hold (false for
+// kGifData), then those bytes copied to `out`, which takes them and
+// kLzwSlack more (zero after them), *pos moved past the terminator; returns
+// out.
+bool MeasureSubBlocks(const uint8_t* data, size_t size, size_t pos, size_t* codeBytes);
+uint8_t* CopySubBlocks(const uint8_t* data, size_t size, size_t* pos, uint8_t* out);
 
 } // namespace gif

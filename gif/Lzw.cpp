@@ -15,23 +15,39 @@ namespace gif {
 namespace {
 
 struct LzwEntry {
-    uint32_t pos; // where the string was last written in the output
+    uint32_t pos; // the place where the string was last written
     uint32_t len;
+};
+
+// Places of the output: on a 32-bit processor a byte's address itself, so
+// that reading a string adds nothing and the loops keep one register more;
+// on a 64-bit one the offset from the start of the buffer (the kLzwRoom
+// before the output), which keeps table entries at 8 bytes.
+constexpr bool kAddressPlaces = sizeof(uintptr_t) == sizeof(uint32_t);
+
+struct Places {
+    uintptr_t origin; // the buffer's start; unused for address places
+    uint8_t* At(uint32_t place) const
+    {
+        return reinterpret_cast<uint8_t*>((kAddressPlaces ? 0 : origin) + place);
+    }
+    // The place of the buffer's first byte.
+    uint32_t First() const { return kAddressPlaces ? uint32_t(origin) : 0; }
 };
 
 // Copies a string that appeared earlier in the output. The source may
 // overlap the destination (the previous string + its first byte), in which
 // case the copy must run forward byte by byte.
-inline void CopyString(uint8_t* out, uint32_t dst, uint32_t src, uint32_t len, size_t capacity)
+inline void CopyString(Places out, uint32_t dst, uint32_t src, uint32_t len, uint64_t capacity)
 {
-    if (dst - src >= 8 && dst + size_t(len) + 8 <= capacity) {
-        uint8_t* d = out + dst;
-        const uint8_t* s = out + src;
+    uint8_t* d = out.At(dst);
+    const uint8_t* s = out.At(src);
+    if (dst - src >= 8 && dst + uint64_t(len) + 8 <= capacity) {
         for (uint32_t i = 0; i < len; i += 8)
             std::memcpy(d + i, s + i, 8);
     } else {
         for (uint32_t i = 0; i < len; ++i)
-            out[dst + i] = out[src + i];
+            d[i] = s[i];
     }
 }
 
@@ -41,11 +57,7 @@ inline void CopyString(uint8_t* out, uint32_t dst, uint32_t src, uint32_t len, s
 // behind it lies; the bytes past the string are scratch.
 inline void CopyShortString(uint8_t* dst, const uint8_t* src)
 {
-    uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + 8, &b, 8);
+    std::memmove(dst, src, 16);
 }
 
 // A little-endian word of 4 or 8 bytes.
@@ -80,6 +92,9 @@ struct CodeReader {
     int minCodeSize;
     unsigned width;
     uint32_t widthLimit;
+    // Whether the last run of ordinary codes was long: only then are eight
+    // codes a step worth their start (see TakeEights).
+    bool longRuns = false;
 
     CodeReader(const uint8_t* data, size_t codeBytes, int minCode)
         : codes(data), bytes(codeBytes), quickBits(codeBytes >= 4 ? (Bits(codeBytes) - 3) * 8 : 0),
@@ -171,10 +186,12 @@ inline void AddString(LzwEntry* table, uint32_t* next, uint32_t prevPos, uint32_
 // Codes that need no check but the ones made once for a run of them: a
 // string of at most 16 bytes already in the table, ending at or before the
 // limit, read with a quick load, at one width.
+// The previous string is the one that ends at `pos`: its length is pos -
+// prevPos.
 struct QuickRun {
-    uint8_t* base;
+    Places base;
     LzwEntry* table;
-    uint32_t pos, prevPos, prevLen, next;
+    uint32_t pos, prevPos, next;
 
     // One code; false, with nothing done, for any other kind (a clear or
     // end code, the next free code, a long string). A full table (12-bit
@@ -189,14 +206,57 @@ struct QuickRun {
         const LzwEntry e = table[code];
         if (e.len > 16)
             return false;
-        CopyShortString(base + pos, base + e.pos);
-        AddString<Full ? TableState::kFull : TableState::kFilling>(table, &next, prevPos, prevLen);
+        CopyShortString(base.At(pos), base.At(e.pos));
+        AddString<Full ? TableState::kFull : TableState::kFilling>(table, &next, prevPos, pos - prevPos);
         prevPos = pos;
-        prevLen = e.len;
         pos += e.len;
         return true;
     }
 };
+
+// Eight codes of W bits fill W bytes: with 32-bit words the codes of a
+// width that does not fill three bytes exactly are taken eight a step, from
+// a step's bit shift S (its first bit, modulo 8), which every step of the
+// run shares, made a constant here so that every load and shift of the step
+// is one too: two codes a load. From p while p <= pLast (a step's codes end
+// at or before the run's stop, and its last load ends 32 - W bits past
+// them, inside the data) and the output may take the step's 8 strings. The
+// place of the first code not taken is returned as a bit of the data;
+// *refused tells whether that code was refused or only not reached.
+template <unsigned W, unsigned S, bool Full>
+uint32_t TakeEights(QuickRun& q, const uint8_t* codes, const uint8_t* p, const uint8_t* pLast, uint32_t posLast,
+                    bool* refused)
+{
+    constexpr uint32_t mask = (1u << W) - 1;
+    for (; p <= pLast && q.pos <= posLast; p += W) {
+#pragma GCC unroll 4
+        for (unsigned j = 0; j < 4; ++j) {
+            const unsigned b = S + 2 * j * W;
+            const uint32_t g = LoadLe<uint32_t>(p + (b >> 3)) >> (b & 7);
+            if (!q.template Take<Full>(g & mask))
+                return *refused = true, uint32_t(p - codes) * 8 + b;
+            if (!q.template Take<Full>((g >> W) & mask))
+                return *refused = true, uint32_t(p - codes) * 8 + b + W;
+        }
+    }
+    return uint32_t(p - codes) * 8 + S;
+}
+
+template <unsigned W, bool Full>
+uint32_t TakeEightsAt(unsigned shift, QuickRun& q, const uint8_t* codes, const uint8_t* p, const uint8_t* pLast,
+                      uint32_t posLast, bool* refused)
+{
+    switch (shift) {
+    case 0: return TakeEights<W, 0, Full>(q, codes, p, pLast, posLast, refused);
+    case 1: return TakeEights<W, 1, Full>(q, codes, p, pLast, posLast, refused);
+    case 2: return TakeEights<W, 2, Full>(q, codes, p, pLast, posLast, refused);
+    case 3: return TakeEights<W, 3, Full>(q, codes, p, pLast, posLast, refused);
+    case 4: return TakeEights<W, 4, Full>(q, codes, p, pLast, posLast, refused);
+    case 5: return TakeEights<W, 5, Full>(q, codes, p, pLast, posLast, refused);
+    case 6: return TakeEights<W, 6, Full>(q, codes, p, pLast, posLast, refused);
+    default: return TakeEights<W, 7, Full>(q, codes, p, pLast, posLast, refused);
+    }
+}
 
 // Codes of a width known here, several from one load of a Bits word (at
 // most 57 or 25 bits after a shift of up to 7), while the whole group lies
@@ -209,9 +269,64 @@ void TakeGroups(QuickRun& q, const CodeReader<Bits>& reader, Bits* bitAt, Bits s
     constexpr unsigned kUsable = kWordBytes * 8 - 7;
     constexpr unsigned n = kUsable / W < 8 ? kUsable / W : 8;
     constexpr uint32_t mask = (1u << W) - 1;
+    // posEnd is at least kLzwRoom - 16, above 16 * 7.
+    if constexpr (kWordBytes == 4 && 24 % W == 0) {
+        // Below 12 bits only after a long run (see TakeEights).
+        if (W == 12 || reader.longRuns) {
+            // A 32-bit word holds only two or three codes of these widths, but
+            // they fill three bytes exactly: the shift is the same for every
+            // load, and a step takes two loads, three bytes apart, while its
+            // codes end at or before `stop`. Its loads then lie inside the
+            // data: stop is at most quickBits, 24 bits before the data's end,
+            // and a step's last load ends 8 bits past the step's codes.
+            constexpr unsigned n3 = 24 / W;
+            const Bits bit0 = *bitAt;
+            const unsigned shift = unsigned(bit0 & 7);
+            const uint8_t* const p0 = reader.codes + (bit0 >> 3);
+            // The step from p = codes + k starts at bit 8 k + shift.
+            if (stop < bit0 + 48)
+                return;
+            const uint8_t* const pLast = reader.codes + ((stop - 48 - shift) >> 3);
+            const uint32_t posLast = posEnd - 16 * (2 * n3 - 1);
+            const uint8_t* p = p0;
+            while (p <= pLast && q.pos <= posLast) {
+                const uint32_t g0 = LoadLe<uint32_t>(p) >> shift;
+                const uint32_t g1 = LoadLe<uint32_t>(p + 3) >> shift;
+#pragma GCC unroll 4
+                for (unsigned i = 0; i < n3; ++i) {
+                    if (!q.template Take<Full>((g0 >> (i * W)) & mask)) {
+                        *bitAt = bit0 + Bits(p - p0) * 8 + i * W;
+                        return;
+                    }
+                }
+#pragma GCC unroll 4
+                for (unsigned i = 0; i < n3; ++i) {
+                    if (!q.template Take<Full>((g1 >> (i * W)) & mask)) {
+                        *bitAt = bit0 + Bits(p - p0) * 8 + 24 + i * W;
+                        return;
+                    }
+                }
+                p += 6;
+            }
+            *bitAt = bit0 + Bits(p - p0) * 8;
+            return;
+        }
+    }
+    if constexpr (kWordBytes == 4 && 24 % W != 0) {
+        // The codes short of a step are left to the groups below.
+        const Bits bit0 = *bitAt;
+        if (reader.longRuns && stop >= bit0 + 8 * W) {
+            const unsigned shift = unsigned(bit0 & 7);
+            const uint8_t* const pLast = reader.codes + ((stop - 8 * W - shift) >> 3);
+            bool refused = false;
+            *bitAt = TakeEightsAt<W, Full>(shift, q, reader.codes, reader.codes + (bit0 >> 3), pLast, posEnd - 16 * 7,
+                                           &refused);
+            if (refused)
+                return;
+        }
+    }
     const Bits loadEnd = reader.bytes >= kWordBytes ? (Bits(reader.bytes) - (kWordBytes - 1)) * 8 : 0;
     Bits bit = *bitAt;
-    // posEnd is at least kLzwRoom - 16, above 16 * 7.
     while (bit < loadEnd && bit + n * W <= stop && q.pos <= posEnd - 16 * (n - 1)) {
         const Bits group = LoadLe<Bits>(reader.codes + (bit >> 3)) >> (bit & 7);
 #pragma GCC unroll 8
@@ -254,10 +369,10 @@ void TakeRun(QuickRun& q, const CodeReader<Bits>& reader, Bits* bitAt, Bits stop
 // the width growing; that code is left unread for the code by code steps.
 // The buffer must take 16 bytes written from any position below `limit`.
 template <typename Bits>
-inline void TakeOrdinaryCodes(CodeReader<Bits>& reader, uint8_t* base, LzwEntry* table, uint32_t limit, uint32_t* posAt,
-                              uint32_t* prevPosAt, uint32_t* prevLenAt, uint32_t* nextAt)
+inline void TakeOrdinaryCodes(CodeReader<Bits>& reader, Places base, LzwEntry* table, uint32_t limit, uint32_t* posAt,
+                              uint32_t* prevPosAt, uint32_t* nextAt)
 {
-    QuickRun q{base, table, *posAt, *prevPosAt, *prevLenAt, *nextAt};
+    QuickRun q{base, table, *posAt, *prevPosAt, *nextAt};
     Bits bit = reader.bitPos;
     const uint32_t posEnd = limit - 16;
     // Below 12 bits the width grows once the next free code reaches
@@ -271,25 +386,31 @@ inline void TakeOrdinaryCodes(CodeReader<Bits>& reader, uint8_t* base, LzwEntry*
     } else {
         return;
     }
+    reader.longRuns = bit - reader.bitPos >= 16 * 12;
     reader.bitPos = bit;
     *posAt = q.pos;
     *prevPosAt = q.prevPos;
-    *prevLenAt = q.prevLen;
     *nextAt = q.next;
     reader.Widen(q.next);
 }
 
 // The table at the start of an image: the single-byte strings (their bytes
 // in the kLzwRoom before the output), and the clear and end codes.
-void StartTable(uint8_t* base, LzwEntry* table, uint32_t clear)
+void StartTable(Places base, LzwEntry* table, uint32_t clear)
 {
-    std::memcpy(base, kLiteralBytes, 256);
+    std::memcpy(base.At(base.First()), kLiteralBytes, 256);
     // Minimum code sizes above 8 give literal codes past 255: their byte is
     // the code's low 8 bits.
     const uint32_t literals = clear < 4096 ? clear : 4096;
-    std::memcpy(table, kLiteralEntries, (literals < 256 ? literals : 256) * sizeof(LzwEntry));
-    for (uint32_t k = 256; k < literals; ++k)
-        table[k] = {k & 0xFF, 1};
+    if (kAddressPlaces) {
+        const uint32_t first = base.First();
+        for (uint32_t k = 0; k < literals; ++k)
+            table[k] = {first + (k & 0xFF), 1};
+    } else {
+        std::memcpy(table, kLiteralEntries, (literals < 256 ? literals : 256) * sizeof(LzwEntry));
+        for (uint32_t k = 256; k < literals; ++k)
+            table[k] = {k & 0xFF, 1};
+    }
     // The clear and end codes look like long strings, which the quick run
     // leaves to the code by code steps (with a minimum code size of 12 they
     // lie past the literals, where the quick run never goes).
@@ -297,21 +418,21 @@ void StartTable(uint8_t* base, LzwEntry* table, uint32_t clear)
         table[clear] = table[clear + 1] = {0, 0xFFFFFFFFu};
 }
 
-// Where one decode stands: the output written so far (positions count from
-// the kLzwRoom bytes before the output) and the previous string.
+// Where one decode stands: the place the output has reached and the
+// previous string, which ends there (its length is pos - prevPos).
 struct LzwAt {
-    uint32_t pos = kLzwRoom;
-    uint32_t prevPos = 0;
-    uint32_t prevLen = 0;
+    uint32_t pos;
+    uint32_t prevPos;
     uint32_t next;
 };
 
 // A code after the first, neither clear nor end: its string, or for the
 // code with no string yet the previous string + its own first byte, which
 // is exactly the entry being added. false when it would pass the limit.
-inline bool TakeString(uint32_t code, uint8_t* base, LzwEntry* table, uint32_t limit, size_t capacity, bool slack,
+inline bool TakeString(uint32_t code, Places base, LzwEntry* table, uint32_t limit, uint64_t capacity, bool slack,
                        LzwAt* at)
 {
+    const uint32_t prevLen = at->pos - at->prevPos;
     uint32_t len;
     if (code < at->next) {
         // A single byte or a table string alike: both are a copy.
@@ -320,18 +441,17 @@ inline bool TakeString(uint32_t code, uint8_t* base, LzwEntry* table, uint32_t l
         if (len > limit - at->pos)
             return false;
         if (len <= 16 && slack)
-            CopyShortString(base + at->pos, base + e.pos);
+            CopyShortString(base.At(at->pos), base.At(e.pos));
         else
             CopyString(base, at->pos, e.pos, len, capacity);
     } else {
-        len = at->prevLen + 1;
+        len = prevLen + 1;
         if (len > limit - at->pos)
             return false;
         CopyString(base, at->pos, at->prevPos, len, capacity);
     }
-    AddString<TableState::kEither>(table, &at->next, at->prevPos, at->prevLen);
+    AddString<TableState::kEither>(table, &at->next, at->prevPos, prevLen);
     at->prevPos = at->pos;
-    at->prevLen = len;
     at->pos += len;
     return true;
 }
@@ -345,18 +465,20 @@ int DecodeLzwWith(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8
 {
     const uint32_t clear = 1u << minCodeSize;
     const uint32_t endCode = clear + 1;
-    uint8_t* const base = out - kLzwRoom;
-    capacity += kLzwRoom;
+    const Places base{uintptr_t(out - kLzwRoom)};
+    const uint32_t first = base.First() + kLzwRoom; // the output's first place
+    // The end of the buffer as a place (the caller checked that it fits in
+    // 32 bits).
+    const uint64_t end = uint64_t(base.First()) + kLzwRoom + capacity;
     // Room for the writes past the last entry: a full table writes entry
     // 4096, and a minimum code size of 12 starts the next free code at 4098.
     LzwEntry table[4099];
     StartTable(base, table, clear);
     CodeReader<Bits> reader(codes, codeBytes, minCodeSize);
-    LzwAt at;
-    at.next = clear + 2;
-    const uint32_t limit = kLzwRoom + uint32_t(outSize);
-    // Sixteen bytes may be written from any position below the limit.
-    const bool slack = capacity >= size_t(limit) + 16;
+    LzwAt at{first, first, clear + 2};
+    const uint32_t limit = first + uint32_t(outSize);
+    // Sixteen bytes may be written from any place below the limit.
+    const bool slack = end >= uint64_t(limit) + 16;
     uint32_t code;
     int status = kGifOk;
     for (;;) {
@@ -372,29 +494,28 @@ int DecodeLzwWith(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8
             status = code >= endCode ? kGifFirstCode : kGifTooManyPixels;
             break;
         }
-        base[at.pos] = uint8_t(code);
+        *base.At(at.pos) = uint8_t(code);
         at.prevPos = at.pos++;
-        at.prevLen = 1;
         reader.Widen(at.next);
         for (;;) {
             if (slack && reader.width <= 12)
-                TakeOrdinaryCodes(reader, base, table, limit, &at.pos, &at.prevPos, &at.prevLen, &at.next);
+                TakeOrdinaryCodes(reader, base, table, limit, &at.pos, &at.prevPos, &at.next);
             if (!reader.Next(&code))
-                return *reached = at.pos - kLzwRoom, kGifOk;
+                return *reached = at.pos - first, kGifOk;
             // The clear and end codes with one test.
             if (code - clear < 2) {
                 if (code == endCode)
-                    return *reached = at.pos - kLzwRoom, kGifOk;
+                    return *reached = at.pos - first, kGifOk;
                 reader.Restart();
                 at.next = clear + 2;
                 break;
             }
-            if (!TakeString(code, base, table, limit, capacity, slack, &at))
-                return *reached = at.pos - kLzwRoom, kGifTooManyPixels;
+            if (!TakeString(code, base, table, limit, end, slack, &at))
+                return *reached = at.pos - first, kGifTooManyPixels;
             reader.Widen(at.next);
         }
     }
-    *reached = at.pos - kLzwRoom;
+    *reached = at.pos - first;
     return status;
 }
 
@@ -423,6 +544,10 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
     if (!LzwMinCodeSizeValid(minCodeSize))
         return kGifMinCodeSize;
     if (outSize > 0xFFFFFFF0u - kLzwRoom || capacity > 0xFFFFFFF0u - kLzwRoom)
+        return kGifBudget;
+    // Address places: the buffer's end (and 16 bytes past it) fits in 32
+    // bits, as any real buffer's does.
+    if (kAddressPlaces && uint64_t(uintptr_t(out)) + capacity + 16 > 0xFFFFFFFFu)
         return kGifBudget;
     if constexpr (sizeof(NarrowBits) < sizeof(uint64_t)) {
         if (codeBytes <= kNarrowBitsBytes) {
@@ -499,12 +624,21 @@ int DecodeLzwClip(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_
     *reached = 0;
     if (!buffer->Reserve(LzwClipBytes(minCodeSize, codeBytes, pixels, keepW * keepH)))
         return kGifMemory;
+    return DecodeLzwClip(minCodeSize, codes, codeBytes, imageWidth, pixels, keepW, keepH, buffer->data,
+                         buffer->capacity, reached);
+}
+
+int DecodeLzwClip(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_t imageWidth, size_t pixels,
+                  size_t keepW, size_t keepH, uint8_t* data, size_t capacity, size_t* reached)
+{
+    *reached = 0;
+    if (capacity < LzwClipBytes(minCodeSize, codeBytes, pixels, keepW * keepH))
+        return kGifMemory;
     // The bound holds every byte the codes can give, so only the image's
     // own size stops them with too many pixels.
     const size_t bound = LzwOutputBound(minCodeSize, codeBytes);
-    uint8_t* const data = buffer->data;
     const int status =
-        DecodeLzw(minCodeSize, codes, codeBytes, data, bound < pixels ? bound : pixels, buffer->capacity, reached);
+        DecodeLzw(minCodeSize, codes, codeBytes, data, bound < pixels ? bound : pixels, capacity, reached);
     if (status != kGifOk)
         return status;
     // Row y moves from y x imageWidth down to y x keepW: never onto a byte

@@ -74,5 +74,9 @@ size_t LzwClipBytes(int minCodeSize, size_t codeBytes, size_t pixels, size_t kep
 // image's pixels the codes reached.
 int DecodeLzwClip(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_t imageWidth, size_t pixels,
                   size_t keepW, size_t keepH, Scratch* buffer, size_t* reached);
+// The same into `data`, with kLzwRoom before it, `capacity` bytes of which
+// may be written, at least LzwClipBytes (kGifMemory when fewer).
+int DecodeLzwClip(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_t imageWidth, size_t pixels,
+                  size_t keepW, size_t keepH, uint8_t* data, size_t capacity, size_t* reached);
 
 } // namespace gif

@@ -626,6 +626,20 @@ TEST_F(StaticGifTest, LoadsReuseTheKeptScratchWhateverItHolds)
     EXPECT_EQ(platform::KeptScratchCapacity(), 0u);
 }
 
+TEST_F(StaticGifTest, AnImagesCodesLieInItsKeptBlock)
+{
+    // The codes gathered from an image's sub-blocks, more than the decoder
+    // holds in itself, come after its index bytes in the kept block, not in
+    // a block of their own that every load frees and asks the heap for
+    // again.
+    const std::string file = anigif::NoisyAnimation(1, 200, 100, false);
+    Write("one.gif", file);
+    platform::ReleaseKeptScratch();
+    AniHolder one(LoadImageAni("one.gif"));
+    ASSERT_NE(one.rec, nullptr);
+    EXPECT_GT(platform::KeptScratchCapacity(), size_t(200 * 100) + file.size() / 2);
+}
+
 TEST(GifCompose, CutAndDamagedFilesFailCleanly)
 {
     // Three images with local tables and control extensions: every prefix

@@ -3,6 +3,19 @@
 #include <memory>
 #include <random>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "ani/AniFixture.h"
 
 using namespace anitest;
@@ -461,6 +474,108 @@ Plain PlainDecode(const std::string& packed, int minCodeSize, size_t outSize)
 }
 
 } // namespace
+
+// Bytes placed right before a page that cannot be read: a read past them
+// faults in any build, not only under the address sanitizer (which the
+// 32-bit builds do not have).
+class BeforeAGuardPage {
+public:
+    explicit BeforeAGuardPage(const std::string& bytes)
+    {
+#ifdef _WIN32
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        page_ = info.dwPageSize;
+#else
+        page_ = size_t(sysconf(_SC_PAGESIZE));
+#endif
+        const size_t before = (bytes.size() + page_ - 1) / page_ * page_;
+        total_ = before + page_;
+#ifdef _WIN32
+        map_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, total_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        DWORD old;
+        guarded_ = map_ && VirtualProtect(map_ + before, page_, PAGE_NOACCESS, &old);
+#else
+        void* m = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        map_ = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+        guarded_ = map_ && mprotect(map_ + before, page_, PROT_NONE) == 0;
+#endif
+        if (map_) {
+            data_ = map_ + before - bytes.size();
+            std::memcpy(data_, bytes.data(), bytes.size());
+        }
+    }
+    ~BeforeAGuardPage()
+    {
+#ifdef _WIN32
+        if (map_)
+            VirtualFree(map_, 0, MEM_RELEASE);
+#else
+        if (map_)
+            munmap(map_, total_);
+#endif
+    }
+    BeforeAGuardPage(const BeforeAGuardPage&) = delete;
+    BeforeAGuardPage& operator=(const BeforeAGuardPage&) = delete;
+    bool ok() const { return guarded_; }
+    const uint8_t* data() const { return data_; }
+
+private:
+    size_t page_ = 0, total_ = 0;
+    uint8_t* map_ = nullptr;
+    uint8_t* data_ = nullptr;
+    bool guarded_ = false;
+};
+
+TEST(GifLzw, ReadsNoByteAfterTheData)
+{
+    // Codes read several at a time from loads of 4 or 8 bytes: streams cut
+    // at each of their last bytes, at each bit phase of the widest codes
+    // (each extra clear code moves the stream by 9 bits), with the table
+    // cleared when full or kept full, and streams that end at 6 or 8 bits.
+    std::mt19937 rng(41);
+    struct Case {
+        const char* what;
+        int minCodeSize;
+        size_t size;
+        unsigned alphabet;
+        bool clearWhenFull;
+    } cases[] = {
+        {"12 bits, full table kept", 8, 12000, 256, false},
+        {"12 bits, cleared when full", 8, 12000, 256, true},
+        {"8 bits", 7, 120, 128, true},
+        {"6 bits", 5, 30, 32, true},
+        {"few values, long strings", 8, 6000, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> data(c.size);
+        for (uint8_t& v : data)
+            v = uint8_t(rng() % c.alphabet);
+        const std::vector<uint16_t> encoded = anigif::LzwCodes(data, c.minCodeSize, c.clearWhenFull);
+        for (int clears = 0; clears < 8; ++clears) {
+            SCOPED_TRACE(clears);
+            std::vector<uint16_t> codes(size_t(clears), uint16_t(1u << c.minCodeSize));
+            codes.insert(codes.end(), encoded.begin(), encoded.end());
+            const std::string whole = anigif::PackCodes(codes, c.minCodeSize);
+            for (size_t cut = 0; cut <= 12 && cut <= whole.size(); ++cut) {
+                SCOPED_TRACE(cut);
+                const std::string packed = whole.substr(0, whole.size() - cut);
+                const BeforeAGuardPage guarded(packed);
+                ASSERT_TRUE(guarded.ok());
+                const Plain expected = PlainDecode(packed, c.minCodeSize, data.size());
+                std::vector<uint8_t> out(data.size());
+                size_t reached = 0;
+                const int status = DecodeGifLzw(c.minCodeSize, guarded.data(), packed.size(), out.data(), out.size(),
+                                                &reached);
+                ASSERT_EQ(status, expected.status) << GifStatusName(status);
+                ASSERT_EQ(reached, expected.out.size());
+                out.resize(reached);
+                ASSERT_TRUE(out == expected.out) << "decoded bytes differ";
+            }
+        }
+    }
+}
 
 TEST(GifLzw, MatchesAPlainDecoderOnRandomStreams)
 {
