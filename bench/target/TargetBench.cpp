@@ -160,6 +160,18 @@ void PrintRow(const std::string& row, double lib, const char* peer = nullptr, do
     std::fflush(stdout);
 }
 
+// A row's share beyond a peer or floor timed beside it: printed only where
+// the row takes longer. Under Wine a file open is a server round trip whose
+// time swings more than the library's whole share, so the difference can
+// come out below zero; a share of nothing is not a figure.
+void PrintShare(const std::string& row, double lib, double beside)
+{
+    if (lib > beside)
+        PrintRow(row, lib - beside);
+    else
+        std::printf("%-40s %12s  (the part beside it took longer)\n", row.c_str(), "-");
+}
+
 std::vector<uint8_t> ReadWhole(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -770,8 +782,8 @@ void BenchFixed(Host& h, VFile* vfile, const char* where)
         Work floor{nullptr, [&](int) { host.Run(); }, nullptr};
         const std::vector<double> t = Measure({load, read, floor});
         PrintRow("frame" + tag + c.row, t[0], "vfile", t[1], "floor", t[2]);
-        PrintRow("own" + tag + c.row, t[0] - t[1]);
-        PrintRow("libown" + tag + c.row, t[0] - t[2]);
+        PrintShare("own" + tag + c.row, t[0], t[1]);
+        PrintShare("libown" + tag + c.row, t[0], t[2]);
         // Back to the cache's own hold, as a sound load leaves it.
         h.lib->LoadImageImmediate(c.id);
     }
@@ -798,8 +810,8 @@ void BenchFixed(Host& h, VFile* vfile, const char* where)
     const std::vector<double> t = Measure({tiny, wuffs, read, floor});
     PrintRow("small" + tag + "gif-1x1", t[0], "wuffs", t[1], "vfile", t[2]);
     PrintRow("floor" + tag + "gif-1x1", t[3]);
-    PrintRow("own" + tag + "gif-1x1", t[0] - t[2]);
-    PrintRow("libown" + tag + "gif-1x1", t[0] - t[3]);
+    PrintShare("own" + tag + "gif-1x1", t[0], t[2]);
+    PrintShare("libown" + tag + "gif-1x1", t[0], t[3]);
     h.lib->SetVFile(h.vfile);
 }
 
