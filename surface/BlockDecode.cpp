@@ -405,6 +405,21 @@ RM2_AVX512 inline void Avx512LoadPair(const uint8_t* block, int g, __m512i pair[
     }
 }
 
+// The same pair as the picks need it. A DXT1 pick reads no more than each
+// part's dword 1 of both registers (the two blocks' index words), which the
+// load itself and the load moved down by eight bytes hold.
+template <int kAttrib>
+RM2_AVX512 inline void Avx512PickPair(const uint8_t* block, int g, __m512i pair[2])
+{
+    if constexpr (kAttrib == kAttribDXT1) {
+        const __m512i v = _mm512_loadu_si512(block + 8 * kAttribFormats[kAttrib].unitBytes * g);
+        pair[0] = v;
+        pair[1] = _mm512_bsrli_epi128(v, 8);
+    } else {
+        Avx512LoadPair<kAttrib>(block, g, pair);
+    }
+}
+
 template <class T, int kAttrib>
 RM2_AVX512 inline void Avx512ThirtyTwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block)
 {
@@ -424,7 +439,7 @@ RM2_AVX512 inline void Avx512ThirtyTwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, 
         for (int g = 0; g < 4; ++g)
             Avx512LoadPair<kAttrib>(block, g, raw + 2 * g);
 #if defined(__i386__)
-        lanes512::DecodeLoaded<T, kAttrib, &Avx512LoadPair<kAttrib>>(tile, dstPitch, raw, block);
+        lanes512::DecodeLoaded<T, kAttrib, &Avx512PickPair<kAttrib>>(tile, dstPitch, raw, block);
 #else
         lanes512::DecodeLoaded<T, kAttrib>(tile, dstPitch, raw);
 #endif
