@@ -375,8 +375,7 @@ RM2_AVX2 inline void Avx2SixteenBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
 // even) or blocks 1, 3, 5, 7 (k odd), so that after the palette transpose
 // each part holds the palettes of two neighbouring blocks, where their pixels
 // go.
-// Register k of an 8888 group: four neighbouring blocks, one per part, as
-// for AVX2.
+// Register k of an 8888 group again, as Avx512ThirtyTwoBlocks loads it.
 template <int kAttrib>
 RM2_AVX512 inline void Avx512Load8888(const uint8_t* block, int k, __m512i one[1])
 {
@@ -424,9 +423,14 @@ template <class T, int kAttrib>
 RM2_AVX512 inline void Avx512ThirtyTwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block)
 {
     if constexpr (std::is_same_v<T, To8888>) {
+        // Four neighbouring blocks a register, one per part, as for AVX2.
         __m512i raw[8];
+        const __m512i twice = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
         for (int k = 0; k < 8; ++k)
-            Avx512Load8888<kAttrib>(block, k, raw + k);
+            raw[k] = kAttrib == kAttribDXT1
+                         ? _mm512_permutexvar_epi64(twice, _mm512_castsi256_si512(_mm256_loadu_si256(
+                                                               reinterpret_cast<const __m256i*>(block + 32 * k))))
+                         : _mm512_loadu_si512(block + 64 * k);
 #if defined(__i386__)
         // Loaded again for the picks where that measured faster: DXT1.
         if constexpr (kAttrib == kAttribDXT1)
