@@ -438,6 +438,20 @@ RM2_AVX512 inline void Avx512ThirtyTwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, 
         else
 #endif
             lanes512::Decode8888Loaded<kAttrib>(tile, dstPitch, raw);
+#if defined(__i386__)
+    } else if constexpr (kAttrib == kAttribDXT1) {
+        // With eight vector registers, DXT1's lanes take the colour words
+        // (dwords 0 and 2 of each part) of the four loads straight, two
+        // loads a register, and the picks load their pairs again. (Slower
+        // on x86-64, where the registers are kept.)
+        __m512 v[4];
+        for (int g = 0; g < 4; ++g)
+            v[g] = _mm512_castsi512_ps(_mm512_loadu_si512(block + 8 * kAttribFormats[kAttrib].unitBytes * g));
+        const __m512i w03 = _mm512_castps_si512(_mm512_shuffle_ps(v[0], v[1], _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m512i w47 = _mm512_castps_si512(_mm512_shuffle_ps(v[2], v[3], _MM_SHUFFLE(2, 0, 2, 0)));
+        lanes512::DecodeLanes<T, kAttrib, &Avx512PickPair<kAttrib>>(tile, dstPitch, lanes512::Dxt1Lanes(w03, w47),
+                                                                    nullptr, block);
+#endif
     } else {
         __m512i raw[8];
         for (int g = 0; g < 4; ++g)
