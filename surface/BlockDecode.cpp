@@ -375,10 +375,53 @@ RM2_AVX2 inline void Avx2SixteenBlocks(uint8_t* tile, ptrdiff_t dstPitch, const 
 // even) or blocks 1, 3, 5, 7 (k odd), so that after the palette transpose
 // each part holds the palettes of two neighbouring blocks, where their pixels
 // go.
+// Register k of an 8888 group again, as Avx512ThirtyTwoBlocks loads it.
+template <int kAttrib>
+RM2_AVX512 inline void Avx512Load8888(const uint8_t* block, int k, __m512i one[1])
+{
+    if constexpr (kAttrib == kAttribDXT1)
+        one[0] = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3),
+                                          _mm512_castsi256_si512(
+                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * k))));
+    else
+        one[0] = _mm512_loadu_si512(block + 64 * k);
+}
+
+// Registers 2g and 2g + 1 of the 16-bit targets' group from its blocks.
+template <int kAttrib>
+RM2_AVX512 inline void Avx512LoadPair(const uint8_t* block, int g, __m512i pair[2])
+{
+    const uint8_t* b = block + 8 * kAttribFormats[kAttrib].unitBytes * g;
+    if constexpr (kAttrib == kAttribDXT1) {
+        // Each 8-byte block in both quarters of its part.
+        const __m512i v = _mm512_loadu_si512(b);
+        pair[0] = _mm512_unpacklo_epi64(v, v);
+        pair[1] = _mm512_unpackhi_epi64(v, v);
+    } else {
+        const __m512i v0 = _mm512_loadu_si512(b), v1 = _mm512_loadu_si512(b + 64);
+        pair[0] = _mm512_shuffle_i64x2(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
+        pair[1] = _mm512_shuffle_i64x2(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+}
+
+// The same pair as the picks need it. A DXT1 pick reads no more than each
+// part's dword 1 of both registers (the two blocks' index words), which the
+// load itself and the load moved down by eight bytes hold.
+template <int kAttrib>
+RM2_AVX512 inline void Avx512PickPair(const uint8_t* block, int g, __m512i pair[2])
+{
+    if constexpr (kAttrib == kAttribDXT1) {
+        const __m512i v = _mm512_loadu_si512(block + 8 * kAttribFormats[kAttrib].unitBytes * g);
+        pair[0] = v;
+        pair[1] = _mm512_bsrli_epi128(v, 8);
+    } else {
+        Avx512LoadPair<kAttrib>(block, g, pair);
+    }
+}
+
 template <class T, int kAttrib>
 RM2_AVX512 inline void Avx512ThirtyTwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, const uint8_t* block)
 {
-    constexpr int kStride = kAttribFormats[kAttrib].unitBytes;
     if constexpr (std::is_same_v<T, To8888>) {
         // Four neighbouring blocks a register, one per part, as for AVX2.
         __m512i raw[8];
@@ -388,23 +431,36 @@ RM2_AVX512 inline void Avx512ThirtyTwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, 
                          ? _mm512_permutexvar_epi64(twice, _mm512_castsi256_si512(_mm256_loadu_si256(
                                                                reinterpret_cast<const __m256i*>(block + 32 * k))))
                          : _mm512_loadu_si512(block + 64 * k);
-        lanes512::Decode8888Loaded<kAttrib>(tile, dstPitch, raw);
+#if defined(__i386__)
+        // Loaded again for the picks where that measured faster: DXT1.
+        if constexpr (kAttrib == kAttribDXT1)
+            lanes512::Decode8888Loaded<kAttrib, &Avx512Load8888<kAttrib>>(tile, dstPitch, raw, block);
+        else
+#endif
+            lanes512::Decode8888Loaded<kAttrib>(tile, dstPitch, raw);
+#if defined(__i386__)
+    } else if constexpr (kAttrib == kAttribDXT1) {
+        // With eight vector registers, DXT1's lanes take the colour words
+        // (dwords 0 and 2 of each part) of the four loads straight, two
+        // loads a register, and the picks load their pairs again. (Slower
+        // on x86-64, where the registers are kept.)
+        __m512 v[4];
+        for (int g = 0; g < 4; ++g)
+            v[g] = _mm512_castsi512_ps(_mm512_loadu_si512(block + 8 * kAttribFormats[kAttrib].unitBytes * g));
+        const __m512i w03 = _mm512_castps_si512(_mm512_shuffle_ps(v[0], v[1], _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m512i w47 = _mm512_castps_si512(_mm512_shuffle_ps(v[2], v[3], _MM_SHUFFLE(2, 0, 2, 0)));
+        lanes512::DecodeLanes<T, kAttrib, &Avx512PickPair<kAttrib>>(tile, dstPitch, lanes512::Dxt1Lanes(w03, w47),
+                                                                    nullptr, block);
+#endif
     } else {
         __m512i raw[8];
-        for (int g = 0; g < 4; ++g) {
-            const uint8_t* b = block + 8 * kStride * g;
-            if constexpr (kAttrib == kAttribDXT1) {
-                // Each 8-byte block in both quarters of its part.
-                const __m512i v = _mm512_loadu_si512(b);
-                raw[2 * g] = _mm512_unpacklo_epi64(v, v);
-                raw[2 * g + 1] = _mm512_unpackhi_epi64(v, v);
-            } else {
-                const __m512i v0 = _mm512_loadu_si512(b), v1 = _mm512_loadu_si512(b + 64);
-                raw[2 * g] = _mm512_shuffle_i64x2(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
-                raw[2 * g + 1] = _mm512_shuffle_i64x2(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
-            }
-        }
+        for (int g = 0; g < 4; ++g)
+            Avx512LoadPair<kAttrib>(block, g, raw + 2 * g);
+#if defined(__i386__)
+        lanes512::DecodeLoaded<T, kAttrib, &Avx512PickPair<kAttrib>>(tile, dstPitch, raw, block);
+#else
         lanes512::DecodeLoaded<T, kAttrib>(tile, dstPitch, raw);
+#endif
     }
 }
 #endif
