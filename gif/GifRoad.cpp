@@ -100,6 +100,8 @@ public:
             std::free(m_marks);
         if (m_changes)
             std::free(m_changes);
+        if (m_copied)
+            std::free(m_copied);
     }
 
     // Whether each frame's FrameChange is kept, for TakeChanges; before the walk.
@@ -110,6 +112,15 @@ public:
         FrameChange* changes = m_changes;
         m_changes = nullptr;
         return changes;
+    }
+    // Per entry, 1 where its surface was made as a copy of its place's
+    // surface a frame before with only the frame's changed rectangles
+    // written over it (kept with the changes), the caller's to free.
+    uint8_t* TakeCopied()
+    {
+        uint8_t* copied = m_copied;
+        m_copied = nullptr;
+        return copied;
     }
 
     TImageAni* Take()
@@ -171,6 +182,9 @@ public:
             // A frame the walk does not reach changed everything.
             for (uint64_t f = 0; f < frames; ++f)
                 m_changes[f].colours = true;
+            // Without it the kept pictures are only larger.
+            const size_t entries = size_t(frames) * size_t(m_rec->nCols) * size_t(m_rec->nRows);
+            m_copied = static_cast<uint8_t*>(std::calloc(entries ? entries : 1, 1));
         }
         return StartScreen(screen);
     }
@@ -196,6 +210,7 @@ private:
                 change.crossed[k] = Rect{changed[k].x0 / m_tileW, changed[k].y0 / m_tileH,
                                          (changed[k].x1 - 1) / m_tileW + 1, (changed[k].y1 - 1) / m_tileH + 1};
         const int rows = m_rec->nRows, cols = m_rec->nCols;
+        m_frameBase = size_t(index) * rows * cols;
         TImage** tiles = TImageAniTiles(m_rec) + size_t(index) * rows * cols;
         TImage* const* before = index > 0 ? tiles - size_t(rows) * cols : nullptr;
         if (before && m_shared && m_changedCount == 0 && m_marks && m_irregular == 0)
@@ -295,6 +310,8 @@ private:
             std::memcpy(TImagePixels(tile), TImagePixels(old), size_t(tile->h) * size_t(tile->pitch));
             for (int k = 0; k < partCount; ++k)
                 WriteArea(tile, area.x0, area.y0, parts[k], m_frame, W, m_colours);
+            if (m_copied)
+                m_copied[m_frameBase + at] = 1;
             return kGifOk;
         }
         Rect whole = area;
@@ -437,12 +454,15 @@ private:
     size_t m_irregular = 0; // places whose `regular` is false
     bool m_keepChanges = false;
     FrameChange* m_changes = nullptr;
+    uint8_t* m_copied = nullptr;
+    size_t m_frameBase = 0; // the first entry of the frame being written
     int m_tileW = 0, m_tileH = 0;
 };
 
 } // namespace
 
-TImageAni* LoadGifAniBytes(const FileBytes& file, GifTiles tiles, size_t heldBeside, FrameChange** changes)
+TImageAni* LoadGifAniBytes(const FileBytes& file, GifTiles tiles, size_t heldBeside, FrameChange** changes,
+                           uint8_t** copied)
 {
     if (!file.Data())
         return nullptr;
@@ -453,8 +473,11 @@ TImageAni* LoadGifAniBytes(const FileBytes& file, GifTiles tiles, size_t heldBes
         writer.KeepChanges();
     if (WalkGif(file.Data(), file.Size(), &writer) != kGifOk)
         return nullptr;
-    if (changes)
+    if (changes) {
         *changes = writer.TakeChanges();
+        if (copied)
+            *copied = writer.TakeCopied();
+    }
     return writer.Take();
 }
 
