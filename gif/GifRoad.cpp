@@ -253,9 +253,11 @@ public:
             // A frame the walk does not reach changed everything.
             for (uint64_t f = 0; f < frames; ++f)
                 m_changes[f].colours = true;
-            // Without it the kept pictures are only larger.
+            // Only from the second frame on, and without it the kept
+            // pictures are only larger.
             const size_t entries = size_t(frames) * size_t(m_rec->nCols) * size_t(m_rec->nRows);
-            m_copied = static_cast<uint8_t*>(std::calloc(entries ? entries : 1, 1));
+            if (frames > 1)
+                m_copied = static_cast<uint8_t*>(std::calloc(entries, 1));
         }
         return StartScreen(screen);
     }
