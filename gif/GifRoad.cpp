@@ -441,8 +441,8 @@ private:
     // wait in one pending box, scanned when the set is next asked for: the
     // frame then shows there what the place showed since, but for the
     // frame's own changed rectangles, which are written anyway. A part that
-    // would grow the box by more than its own area has the box scanned
-    // first.
+    // would grow the box by more than its own area drops the set instead, to
+    // be made again from the frame when next asked for.
     void GrowMarks(size_t at, const Rect* parts, int partCount)
     {
         if (partCount == 0 || !m_marks || !m_marks[at].fresh)
@@ -463,8 +463,10 @@ private:
                 box = both;
                 continue;
             }
-            FlushMarks(at);
-            marks.pending = part;
+            // Nothing is scanned until a frame's table entries change.
+            marks.fresh = false;
+            marks.pending = Rect{};
+            return;
         }
     }
 
