@@ -14,8 +14,10 @@
 // of its own in every entry. To tell, each tile position keeps a set of the
 // indices its pixels may show: made from the frame when first asked for,
 // then grown by the indices of the changed rectangles that cross the place
-// (gathered in one box until the set is asked for again), so that only
-// changed pixels are scanned again. In a working record, a frame whose
+// (gathered in one box until the set is asked for again, or the set dropped
+// when they do not fit one), so that only changed pixels are scanned again;
+// a look-up scans neither for the frame's own changed rectangles, which are
+// written and join the box after it. In a working record, a frame whose
 // table entries did not change visits only the places its rectangles cross.
 #include <cstddef>
 #include <cstdint>
