@@ -14,8 +14,10 @@
 // of its own in every entry. To tell, each tile position keeps a set of the
 // indices its pixels may show: made from the frame when first asked for,
 // then grown by the indices of the changed rectangles that cross the place
-// (gathered in one box until the set is asked for again), so that only
-// changed pixels are scanned again. In a working record, a frame whose
+// (gathered in one box until the set is asked for again, or the set dropped
+// when they do not fit one), so that only changed pixels are scanned again;
+// a look-up scans neither for the frame's own changed rectangles, which are
+// written and join the box after it. In a working record, a frame whose
 // table entries did not change visits only the places its rectangles cross.
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +32,10 @@
 namespace gif {
 namespace {
 
-// The indices the part `area` of the frame shows, as 256 bits.
-void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[4])
+// The indices the part `area` of the frame shows, marked 1 in seen[] (a
+// byte an index: plain stores, none waiting for the one before).
+void MarkSeen(const Rect& area, const uint8_t* frame, int screenW, uint8_t seen[256])
 {
-    // A byte a index first: plain stores, none waiting for the one before.
-    uint8_t seen[256];
-    std::memset(seen, 0, sizeof seen);
     const int n = area.x1 - area.x0;
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     for (int y = area.y0; y < area.y1; ++y) {
@@ -64,6 +64,11 @@ void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[
         for (; x < n; ++x)
             seen[src[x]] = 1;
     }
+}
+
+// seen[] as 256 bits.
+void PackSeen(const uint8_t seen[256], uint64_t out[4])
+{
     for (int w = 0; w < 4; ++w) {
         uint64_t bits = 0;
         for (int b = 0; b < 8; ++b) {
@@ -74,6 +79,74 @@ void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[
         }
         out[w] = bits;
     }
+}
+
+// The indices the part `area` of the frame shows, as 256 bits.
+void IndexSet(const Rect& area, const uint8_t* frame, int screenW, uint64_t out[4])
+{
+    uint8_t seen[256];
+    std::memset(seen, 0, sizeof seen);
+    MarkSeen(area, frame, screenW, seen);
+    PackSeen(seen, out);
+}
+
+// The indices the part `area` of the frame shows outside the rectangles
+// skip[0] and skip[1], as 256 bits: the area cut into bands of rows that the
+// same rectangles cross, each band into the spans between them.
+void IndexSetOutside(const Rect& area, const Rect skip[2], const uint8_t* frame, int screenW, uint64_t out[4])
+{
+    uint8_t seen[256];
+    std::memset(seen, 0, sizeof seen);
+    int cuts[6] = {area.y0, area.y1, area.y1, area.y1, area.y1, area.y1};
+    int cutCount = 1;
+    for (int k = 0; k < 2; ++k) {
+        const Rect& r = skip[k];
+        if (r.Empty() || r.x1 <= area.x0 || r.x0 >= area.x1)
+            continue;
+        for (const int y : {r.y0, r.y1})
+            if (y > area.y0 && y < area.y1)
+                cuts[cutCount++] = y;
+    }
+    cuts[cutCount++] = area.y1;
+    // A few cuts: sorted by insertion.
+    for (int i = 1; i < cutCount; ++i)
+        for (int j = i; j > 0 && cuts[j - 1] > cuts[j]; --j) {
+            const int t = cuts[j];
+            cuts[j] = cuts[j - 1];
+            cuts[j - 1] = t;
+        }
+    for (int i = 0; i + 1 < cutCount; ++i) {
+        const int y0 = cuts[i], y1 = cuts[i + 1];
+        if (y0 >= y1)
+            continue;
+        // The spans of the band's rows the rectangles take, clipped to the
+        // area, the one that starts first first.
+        int start[2], end[2], spans = 0;
+        for (int k = 0; k < 2; ++k) {
+            const Rect& r = skip[k];
+            if (r.Empty() || r.y0 > y0 || r.y1 < y1 || r.x1 <= area.x0 || r.x0 >= area.x1)
+                continue;
+            start[spans] = r.x0 > area.x0 ? r.x0 : area.x0;
+            end[spans] = r.x1 < area.x1 ? r.x1 : area.x1;
+            ++spans;
+        }
+        if (spans == 2 && start[1] < start[0]) {
+            const int s = start[0], e = end[0];
+            start[0] = start[1];
+            end[0] = end[1];
+            start[1] = s;
+            end[1] = e;
+        }
+        int x = area.x0; // the columns before x are seen or skipped
+        for (int k = 0; k < spans; ++k) {
+            if (start[k] > x)
+                MarkSeen(Rect{x, y0, start[k], y1}, frame, screenW, seen);
+            x = end[k] > x ? end[k] : x;
+        }
+        if (x < area.x1)
+            MarkSeen(Rect{x, y0, area.x1, y1}, frame, screenW, seen);
+    }
+    PackSeen(seen, out);
 }
 
 // Whether n x size > limit, size > 0: as n > limit / size, but by one
@@ -100,6 +173,8 @@ public:
             std::free(m_marks);
         if (m_changes)
             std::free(m_changes);
+        if (m_copied)
+            std::free(m_copied);
     }
 
     // Whether each frame's FrameChange is kept, for TakeChanges; before the walk.
@@ -110,6 +185,15 @@ public:
         FrameChange* changes = m_changes;
         m_changes = nullptr;
         return changes;
+    }
+    // Per entry, 1 where its surface was made as a copy of its place's
+    // surface a frame before with only the frame's changed rectangles
+    // written over it (kept with the changes), the caller's to free.
+    uint8_t* TakeCopied()
+    {
+        uint8_t* copied = m_copied;
+        m_copied = nullptr;
+        return copied;
     }
 
     TImageAni* Take()
@@ -171,6 +255,11 @@ public:
             // A frame the walk does not reach changed everything.
             for (uint64_t f = 0; f < frames; ++f)
                 m_changes[f].colours = true;
+            // Only from the second frame on, and without it the kept
+            // pictures are only larger.
+            const size_t entries = size_t(frames) * size_t(m_rec->nCols) * size_t(m_rec->nRows);
+            if (frames > 1)
+                m_copied = static_cast<uint8_t*>(std::calloc(entries, 1));
         }
         return StartScreen(screen);
     }
@@ -196,6 +285,7 @@ private:
                 change.crossed[k] = Rect{changed[k].x0 / m_tileW, changed[k].y0 / m_tileH,
                                          (changed[k].x1 - 1) / m_tileW + 1, (changed[k].y1 - 1) / m_tileH + 1};
         const int rows = m_rec->nRows, cols = m_rec->nCols;
+        m_frameBase = size_t(index) * rows * cols;
         TImage** tiles = TImageAniTiles(m_rec) + size_t(index) * rows * cols;
         TImage* const* before = index > 0 ? tiles - size_t(rows) * cols : nullptr;
         if (before && m_shared && m_changedCount == 0 && m_marks && m_irregular == 0)
@@ -293,8 +383,20 @@ private:
             return status;
         if (keep && tile->w == old->w && tile->h == old->h && tile->pitch == old->pitch) {
             std::memcpy(TImagePixels(tile), TImagePixels(old), size_t(tile->h) * size_t(tile->pitch));
+            // Two parts that overlap (an image over the one before it, say)
+            // are written as their bounding box, the frame's pixels too,
+            // where that box is no larger than the two.
+            if (partCount == 2 && !parts[0].Empty() && !parts[1].Empty()) {
+                const Rect both = Bound(parts[0], parts[1]);
+                if (Area(both) <= Area(parts[0]) + Area(parts[1])) {
+                    parts[0] = both;
+                    partCount = 1;
+                }
+            }
             for (int k = 0; k < partCount; ++k)
                 WriteArea(tile, area.x0, area.y0, parts[k], m_frame, W, m_colours);
+            if (m_copied)
+                m_copied[m_frameBase + at] = 1;
             return kGifOk;
         }
         Rect whole = area;
@@ -323,11 +425,14 @@ private:
         if (m_changedCount == 0)
             return true;
         Marks& marks = m_marks[at];
+        // Inside the changed rectangles the frame shows what the tile will:
+        // those parts are added to the set right after (GrowMarks), and the
+        // question is about the pixels outside them.
         if (!marks.fresh) {
-            IndexSet(area, m_frame, m_screen.width, marks.shows);
+            IndexSetOutside(area, change.changed, m_frame, m_screen.width, marks.shows);
             marks.fresh = true;
         }
-        FlushMarks(at);
+        FlushMarks(at, change.changed);
         return !((marks.shows[0] & change.entries[0]) | (marks.shows[1] & change.entries[1]) |
                  (marks.shows[2] & change.entries[2]) | (marks.shows[3] & change.entries[3]));
     }
@@ -338,8 +443,8 @@ private:
     // wait in one pending box, scanned when the set is next asked for: the
     // frame then shows there what the place showed since, but for the
     // frame's own changed rectangles, which are written anyway. A part that
-    // would grow the box by more than its own area has the box scanned
-    // first.
+    // would grow the box by more than its own area drops the set instead, to
+    // be made again from the frame when next asked for.
     void GrowMarks(size_t at, const Rect* parts, int partCount)
     {
         if (partCount == 0 || !m_marks || !m_marks[at].fresh)
@@ -360,25 +465,37 @@ private:
                 box = both;
                 continue;
             }
-            FlushMarks(at);
-            marks.pending = part;
+            // Nothing is scanned until a frame's table entries change.
+            marks.fresh = false;
+            marks.pending = Rect{};
+            return;
         }
     }
 
-    // The pending box's indices into place at's set.
-    void FlushMarks(size_t at)
+    // The pending box's indices into place at's set; with `skip`, but for
+    // the frame's changed rectangles, whose parts of the place are added
+    // as the box again before the next frame.
+    void FlushMarks(size_t at, const Rect* skip = nullptr)
     {
         Rect& box = m_marks[at].pending;
         if (box.Empty())
             return;
         uint64_t added[4];
-        IndexSet(box, m_frame, m_screen.width, added);
+        if (skip)
+            IndexSetOutside(box, skip, m_frame, m_screen.width, added);
+        else
+            IndexSet(box, m_frame, m_screen.width, added);
         for (int w = 0; w < 4; ++w)
             m_marks[at].shows[w] |= added[w];
         box = Rect{};
     }
 
     static uint64_t Area(const Rect& r) { return uint64_t(r.x1 - r.x0) * uint64_t(r.y1 - r.y0); }
+    static Rect Bound(const Rect& a, const Rect& b)
+    {
+        return Rect{a.x0 < b.x0 ? a.x0 : b.x0, a.y0 < b.y0 ? a.y0 : b.y0, a.x1 > b.x1 ? a.x1 : b.x1,
+                    a.y1 > b.y1 ? a.y1 : b.y1};
+    }
 
     // A new tile for place `at`, counted against the budget with what the
     // Display really allocated.
@@ -437,12 +554,15 @@ private:
     size_t m_irregular = 0; // places whose `regular` is false
     bool m_keepChanges = false;
     FrameChange* m_changes = nullptr;
+    uint8_t* m_copied = nullptr;
+    size_t m_frameBase = 0; // the first entry of the frame being written
     int m_tileW = 0, m_tileH = 0;
 };
 
 } // namespace
 
-TImageAni* LoadGifAniBytes(const FileBytes& file, GifTiles tiles, size_t heldBeside, FrameChange** changes)
+TImageAni* LoadGifAniBytes(const FileBytes& file, GifTiles tiles, size_t heldBeside, FrameChange** changes,
+                           uint8_t** copied)
 {
     if (!file.Data())
         return nullptr;
@@ -453,8 +573,11 @@ TImageAni* LoadGifAniBytes(const FileBytes& file, GifTiles tiles, size_t heldBes
         writer.KeepChanges();
     if (WalkGif(file.Data(), file.Size(), &writer) != kGifOk)
         return nullptr;
-    if (changes)
+    if (changes) {
         *changes = writer.TakeChanges();
+        if (copied)
+            *copied = writer.TakeCopied();
+    }
     return writer.Take();
 }
 

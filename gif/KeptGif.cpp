@@ -22,12 +22,16 @@ using gif::Rect;
 // rows its frame's changed rectangles cross (none when they miss it), widened
 // when the frame's colours changed to the rows that differ from that
 // surface's: the rows above and below it are that surface's, as the road's
-// own sharing of unchanged tiles relies on.
+// own sharing of unchanged tiles relies on. A surface the road made as a copy
+// of that surface with the changed rectangles written over it keeps only the
+// bytes of those rows that the rectangles cross, whatever the colours did.
 struct GifKeptSurface {
     TImage shape;    // w, h, pitch, attrib
     int32_t top;     // the first row kept
     int32_t rows;    // the rows kept from there
-    bool fromBefore; // the other rows are those of the place's surface a frame before
+    int32_t left;    // the first byte kept of each of those rows
+    int32_t width;   // the bytes kept from there, the whole pitch but in a copied surface
+    bool fromBefore; // the other bytes are those of the place's surface a frame before
 };
 
 struct GifKept {
@@ -96,15 +100,20 @@ int LastDifferentRow(const uint8_t* a, const uint8_t* b, size_t pitch, int from,
 // the place's surface in the frame before, shows: the rows the frame's
 // changed rectangles cross, and when the frame's colours changed, every row
 // between the first and the last that differ from prev's; every row without
-// prev or for another shape.
-GifKeptSurface BandOf(const TImage* t, const TImage* prev, const FrameChange* change, const TImageAni& rec, int c,
-                      int r)
+// prev or for another shape. A `copied` surface (prev's bytes with the
+// changed rectangles written over them) keeps the bytes of the band the
+// rectangles cross.
+GifKeptSurface BandOf(const TImage* t, const TImage* prev, const FrameChange* change, bool copied,
+                      const TImageAni& rec, int c, int r)
 {
     GifKeptSurface k{};
     k.shape = *t;
     const int rows = int(SurfaceRows(*t));
+    const int32_t pitch32 = t->pitch > 0 ? t->pitch : 0;
     k.top = 0;
     k.rows = rows;
+    k.left = 0;
+    k.width = pitch32;
     if (!prev || !change || prev->w != t->w || prev->h != t->h || prev->pitch != t->pitch ||
         prev->attrib != t->attrib || !rows)
         return k;
@@ -114,17 +123,29 @@ GifKeptSurface BandOf(const TImage* t, const TImage* prev, const FrameChange* ch
     area.x1 = rec.nWidth - area.x0 < rec.nTileWidth ? rec.nWidth : area.x0 + rec.nTileWidth;
     area.y1 = rec.nHeight - area.y0 < rec.nTileHeight ? rec.nHeight : area.y0 + rec.nTileHeight;
     int top = rows, end = 0;
+    int x0 = pitch32, x1 = 0; // bytes
     for (const Rect& changed : change->changed) {
         const Rect part = Intersect(area, changed);
         if (changed.Empty() || part.Empty())
             continue;
         top = part.y0 - area.y0 < top ? part.y0 - area.y0 : top;
         end = part.y1 - area.y0 > end ? part.y1 - area.y0 : end;
+        x0 = 2 * (part.x0 - area.x0) < x0 ? 2 * (part.x0 - area.x0) : x0;
+        x1 = 2 * (part.x1 - area.x0) > x1 ? 2 * (part.x1 - area.x0) : x1;
     }
     end = end < rows ? end : rows;
-    if (top >= end) {
+    x1 = x1 < pitch32 ? x1 : pitch32;
+    if (top >= end || x0 >= x1) {
         top = rows;
         end = 0;
+    }
+    if (copied) {
+        k.fromBefore = true;
+        k.top = top < end ? top : 0;
+        k.rows = top < end ? end - top : 0;
+        k.left = top < end ? x0 : 0;
+        k.width = top < end ? x1 - x0 : pitch32;
+        return k;
     }
     if (change->colours) {
         // A changed table entry may show anywhere: the rows outside the
@@ -153,7 +174,7 @@ struct KeptPlan {
 
 // The plan in one pass over the entries; false for an entry without a
 // surface, a failed allocation, or kept rows over kGifKeptLimit.
-bool PlanBands(const TImageAni* rec, const FrameChange* changes, KeptPlan* plan)
+bool PlanBands(const TImageAni* rec, const FrameChange* changes, const uint8_t* copied, KeptPlan* plan)
 {
     const int64_t n = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
     const int64_t perFrame = int64_t(rec->nCols) * rec->nRows;
@@ -178,10 +199,10 @@ bool PlanBands(const TImageAni* rec, const FrameChange* changes, KeptPlan* plan)
         const int64_t place = perFrame > 0 ? i % perFrame : 0;
         const GifKeptSurface band =
             BandOf(t, i >= perFrame ? tiles[i - perFrame] : nullptr, changes ? changes + i / perFrame : nullptr,
-                   *rec, int(place % rec->nCols), int(place / rec->nCols));
+                   copied && copied[i], *rec, int(place % rec->nCols), int(place / rec->nCols));
         const uint64_t pitch = uint64_t(t->pitch > 0 ? t->pitch : 0);
         plan->recordBytes += sizeof(TImage) + uint64_t(SurfaceRows(*t)) * pitch;
-        plan->bytes += uint64_t(band.rows) * pitch;
+        plan->bytes += uint64_t(band.rows) * uint64_t(band.width);
         plan->bands[plan->surfaces++] = band;
         if (plan->bytes > kGifKeptLimit)
             return false;
@@ -224,10 +245,16 @@ GifKept* FillKept(const TImageAni* rec, const KeptPlan& plan, const FileBytes& f
             continue;
         const GifKeptSurface& k = kept->bands[s++];
         const size_t pitch = size_t(k.shape.pitch > 0 ? k.shape.pitch : 0);
-        const size_t band = size_t(k.rows) * pitch;
-        if (band)
-            std::memcpy(at, TImagePixels(tiles[i]) + size_t(k.top) * pitch, band);
-        at += band;
+        const size_t width = size_t(k.width);
+        const uint8_t* from = TImagePixels(tiles[i]) + size_t(k.top) * pitch + size_t(k.left);
+        if (width == pitch) {
+            if (k.rows)
+                std::memcpy(at, from, size_t(k.rows) * pitch);
+        } else {
+            for (int32_t y = 0; y < k.rows; ++y)
+                std::memcpy(at + size_t(y) * width, from + size_t(y) * pitch, width);
+        }
+        at += size_t(k.rows) * width;
     }
     return kept;
 }
@@ -236,14 +263,15 @@ GifKept* FillKept(const TImageAni* rec, const KeptPlan& plan, const FileBytes& f
 // the file's budget (the copy is made while the record is held, and the
 // record is made again while the copy is), or the kept rows more than
 // kGifKeptLimit.
-GifKept* KeepGifAni(const TImageAni* rec, const FrameChange* changes, const FileBytes& file)
+GifKept* KeepGifAni(const TImageAni* rec, const FrameChange* changes, const uint8_t* copied, const FileBytes& file)
 {
     KeptPlan plan;
-    if (!PlanBands(rec, changes, &plan))
+    if (!PlanBands(rec, changes, copied, &plan))
         return nullptr;
     const uint64_t budget = GifBudgetOfFile(file.Size());
+    const int64_t entries = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
     const uint64_t held = plan.recordBytes + 2 * uint64_t(file.Size()) + sizeof(GifKept) +
-                          uint64_t(rec->nFrames) * sizeof(FrameChange);
+                          uint64_t(rec->nFrames) * sizeof(FrameChange) + (copied ? uint64_t(entries) : 0);
     if (held > budget)
         return nullptr;
     const int64_t n = int64_t(rec->nCols) * rec->nRows * rec->nFrames;
@@ -286,20 +314,28 @@ TImageAni* RemakeGifAni(const GifKept& kept, bool* shaped)
         tiles[i] = tile;
         const size_t pitch = size_t(shape.pitch > 0 ? shape.pitch : 0);
         uint8_t* rows = TImagePixels(tile);
+        const size_t width = size_t(k.width);
         if (k.fromBefore) {
-            // The rows outside the band from the place's surface a frame
-            // before, made already with the same shape.
+            // The bytes outside the band from the place's surface a frame
+            // before, made already with the same shape: the rows above and
+            // below it, and the band's own rows where it is narrower.
             const uint8_t* before = TImagePixels(tiles[i - perFrame]);
-            const size_t below = size_t(k.top + k.rows) * pitch;
-            if (k.top)
-                std::memcpy(rows, before, size_t(k.top) * pitch);
+            const size_t top = width == pitch ? size_t(k.top) * pitch : 0;
+            const size_t below = width == pitch ? size_t(k.top + k.rows) * pitch : 0;
+            if (top)
+                std::memcpy(rows, before, top);
             if (SurfaceRows(shape) * pitch > below)
                 std::memcpy(rows + below, before + below, SurfaceRows(shape) * pitch - below);
         }
-        const size_t band = size_t(k.rows) * pitch;
-        if (band)
-            std::memcpy(rows + size_t(k.top) * pitch, at, band);
-        at += band;
+        uint8_t* to = rows + size_t(k.top) * pitch + size_t(k.left);
+        if (width == pitch) {
+            if (k.rows)
+                std::memcpy(to, at, size_t(k.rows) * pitch);
+        } else {
+            for (int32_t y = 0; y < k.rows; ++y)
+                std::memcpy(to + size_t(y) * pitch, at + size_t(y) * width, width);
+        }
+        at += size_t(k.rows) * width;
     }
     return rec;
 }
@@ -312,10 +348,12 @@ TImageAni* LoadGifAniKeeping(const char* path, GifKept** kept)
     const FileBytes file(path);
     // LoadGifAniBytes(file, GifTiles::kShared, 0), with what each frame changed.
     FrameChange* changes = nullptr;
-    TImageAni* rec = LoadGifAniBytes(file, GifTiles::kShared, 0, &changes);
+    uint8_t* copied = nullptr;
+    TImageAni* rec = LoadGifAniBytes(file, GifTiles::kShared, 0, &changes, &copied);
     if (rec)
-        *kept = KeepGifAni(rec, changes, file);
+        *kept = KeepGifAni(rec, changes, copied, file);
     std::free(changes);
+    std::free(copied);
     return rec;
 }
 

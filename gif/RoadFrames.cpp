@@ -10,10 +10,46 @@
 
 #include <cstring>
 
+#include "platform/CpuFeatures.h"
 #include "surface/PixelPack.h"
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define RM2_TABLE_X86 1
+#include <tmmintrin.h>
+#else
+#define RM2_TABLE_X86 0
+#endif
 
 namespace gif {
 namespace {
+
+#if RM2_TABLE_X86
+// FrameTable's entries [0, count) for count a multiple of 8, eight a step:
+// two loads of sixteen bytes (entries 0-4 and 5-7 of the step, the second
+// from its eighth byte), each shuffled into 16-bit lanes of red and blue
+// (red in the high byte) and of green; the three bytes of each entry stay
+// inside the 3 x count bytes of the table.
+__attribute__((target("ssse3"))) void FrameTableSsse3(const uint8_t* table, int count, uint16_t* out)
+{
+    // Lanes 0-4 from the first load, 5-7 from the second (at byte 8 of
+    // the step: entry 5 is its byte 7); -1 leaves a byte 0.
+    const __m128i rbA = _mm_setr_epi8(2, 0, 5, 3, 8, 6, 11, 9, 14, 12, -1, -1, -1, -1, -1, -1);
+    const __m128i rbB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, 7, 12, 10, 15, 13);
+    const __m128i gA = _mm_setr_epi8(1, -1, 4, -1, 7, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i gB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, -1, 11, -1, 14, -1);
+    const __m128i rbMask = _mm_set1_epi16(0x0F0F), gMask = _mm_set1_epi16(0x00F0), ones = _mm_set1_epi16(-1);
+    for (int k = 0; k < count; k += 8) {
+        const uint8_t* c = table + 3 * k;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
+        const __m128i rb = _mm_or_si128(_mm_shuffle_epi8(a, rbA), _mm_shuffle_epi8(b, rbB));
+        const __m128i g = _mm_or_si128(_mm_shuffle_epi8(a, gA), _mm_shuffle_epi8(b, gB));
+        // Red's top four bits to 8-11, blue's to 0-3, green's stay at 4-7.
+        const __m128i p = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(rb, 4), rbMask), _mm_and_si128(g, gMask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_xor_si128(p, ones));
+    }
+}
+#endif
 
 Rect ScreenPart(const GifImageInfo& info, int screenW, int screenH)
 {
@@ -39,6 +75,15 @@ void FrameTable(const uint8_t* table, int entries, uint8_t key, uint16_t out[256
     static_assert(surface::Pack4444Alpha(255) == 0xF000 && surface::Pack4444Rgb(255, 255, 255) == 0x0FFF,
                   "alpha in the top four bits, the colour in the twelve below");
     int k = 0;
+#if RM2_TABLE_X86
+    static const bool shuffles = platform::HasCpuCode(platform::CpuCode::kSsse3);
+    if (shuffles && given >= 8) {
+        // The last step's second load ends at byte 3 x count - 1 at most.
+        const int count = given & ~7;
+        FrameTableSsse3(table, count, out);
+        k = count;
+    }
+#endif
     // Four entries from three words (r0 g0 b0 r1, g1 b1 r2 g2, b2 r3 g3 b3,
     // first byte lowest) at a time.
     auto word = [](const uint8_t* c) {

@@ -90,8 +90,11 @@ struct FrameChange {
 
 // The GIF road on a file read whole, its budget the file's less
 // `heldBeside`. With `changes`, *changes is set to what each frame changed
-// (imageCount of them, the caller's to free) when the road succeeds.
+// (imageCount of them, the caller's to free) when the road succeeds, and
+// with `copied` too, *copied to one byte per entry (the caller's to free):
+// 1 where the entry's surface is new and shows, outside the frame's changed
+// rectangles, what its place's surface a frame before shows.
 TImageAni* LoadGifAniBytes(const FileBytes& file, GifTiles tiles, size_t heldBeside,
-                           FrameChange** changes = nullptr);
+                           FrameChange** changes = nullptr, uint8_t** copied = nullptr);
 
 } // namespace gif
