@@ -171,12 +171,9 @@ int CountImages(const uint8_t* data, size_t size, size_t pos, GifScreen* screen,
 // image to image, and its gathered codes: in the decoder itself when they
 // are few, else in the kept block after the index bytes (a heap block of
 // their own would come as fresh pages on each load under Wine and Windows).
-// The decoder's code table is kept too: an image sets up only the entries
-// the one before it changed.
 struct ImageDecoder {
     Scratch codes;
     Scratch block{kLzwRoom, true};
-    LzwTable table;
 };
 
 // One image's data decoded and handed to the sink: the whole image, or the
@@ -215,12 +212,12 @@ int ReadImage(BlockWalk& walk, const GifScreen& screen, IGifImageSink* sink, siz
         // Only the part on the screen is handed over; the sink sees an
         // image of that size at the same place.
         status = DecodeLzwClip(minCodeSize, codes, codeBytes, info->width, pixels, keptW, keptH, indices, capacity,
-                               &reached, &d->table);
+                               &reached);
         info->width = uint16_t(keptW);
         info->height = uint16_t(keptH);
         reached = kept;
     } else {
-        status = DecodeLzw(minCodeSize, codes, codeBytes, indices, pixels, capacity, &reached, &d->table);
+        status = DecodeLzw(minCodeSize, codes, codeBytes, indices, pixels, capacity, &reached);
         if (status == kGifOk)
             std::memset(indices + reached, 0, pixels - reached);
     }

@@ -14,6 +14,11 @@
 namespace gif {
 namespace {
 
+struct LzwEntry {
+    uint32_t pos; // the place where the string was last written
+    uint32_t len;
+};
+
 // Places of the output: on a 32-bit processor a byte's address itself, so
 // that reading a string adds nothing and the loops keep one register more;
 // on a 64-bit one the offset from the start of the buffer (the kLzwRoom
@@ -391,34 +396,22 @@ inline void TakeOrdinaryCodes(CodeReader<Bits>& reader, Places base, LzwEntry* t
 
 // The table at the start of an image: the single-byte strings (their bytes
 // in the kLzwRoom before the output, as many as the image's literal codes
-// use), and the clear and end codes. The entries of the literals that the
-// kept table already holds for this buffer are left as they are.
-void StartTable(Places base, LzwTable* kept, uint32_t clear)
+// reach), and the clear and end codes.
+void StartTable(Places base, LzwEntry* table, uint32_t clear)
 {
     std::memcpy(base.At(base.First()), kLiteralBytes, clear < 256 ? clear : 256);
-    LzwEntry* const table = kept->entries;
     // Minimum code sizes above 8 give literal codes past 255: their byte is
     // the code's low 8 bits.
     const uint32_t literals = clear < 4096 ? clear : 4096;
-    uint32_t from = kept->literals;
-    if (kAddressPlaces && kept->origin != base.First())
-        from = 0;
-    if (from < literals) {
-        if (kAddressPlaces) {
-            const uint32_t first = base.First();
-            for (uint32_t k = from; k < literals; ++k)
-                table[k] = {first + (k & 0xFF), 1};
-        } else {
-            if (from < 256)
-                std::memcpy(table + from, kLiteralEntries + from, ((literals < 256 ? literals : 256) - from) * sizeof(LzwEntry));
-            for (uint32_t k = from > 256 ? from : 256; k < literals; ++k)
-                table[k] = {k & 0xFF, 1};
-        }
+    if (kAddressPlaces) {
+        const uint32_t first = base.First();
+        for (uint32_t k = 0; k < literals; ++k)
+            table[k] = {first + (k & 0xFF), 1};
+    } else {
+        std::memcpy(table, kLiteralEntries, (literals < 256 ? literals : 256) * sizeof(LzwEntry));
+        for (uint32_t k = 256; k < literals; ++k)
+            table[k] = {k & 0xFF, 1};
     }
-    // Every entry from the clear code on is this image's: the next image
-    // finds only the ones below it as they were.
-    kept->literals = literals;
-    kept->origin = base.First();
     // The clear and end codes look like long strings, which the quick run
     // leaves to the code by code steps (with a minimum code size of 12 they
     // lie past the literals, where the quick run never goes).
@@ -469,7 +462,7 @@ inline bool TakeString(uint32_t code, Places base, LzwEntry* table, uint32_t lim
 // overwritten freely); the kLzwRoom bytes before `out` are scratch too.
 template <typename Bits>
 int DecodeLzwWith(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
-                  size_t capacity, size_t* reached, LzwTable* kept)
+                  size_t capacity, size_t* reached)
 {
     const uint32_t clear = 1u << minCodeSize;
     const uint32_t endCode = clear + 1;
@@ -478,8 +471,10 @@ int DecodeLzwWith(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8
     // The end of the buffer as a place (the caller checked that it fits in
     // 32 bits).
     const uint64_t end = uint64_t(base.First()) + kLzwRoom + capacity;
-    StartTable(base, kept, clear);
-    LzwEntry* const table = kept->entries;
+    // Room for the writes past the last entry: a full table writes entry
+    // 4096, and a minimum code size of 12 starts the next free code at 4098.
+    LzwEntry table[4099];
+    StartTable(base, table, clear);
     CodeReader<Bits> reader(codes, codeBytes, minCodeSize);
     LzwAt at{first, first, clear + 2};
     const uint32_t limit = first + uint32_t(outSize);
@@ -533,10 +528,9 @@ int DecodeLzwWith(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8
 #define RM2_LZW_SSE2_CLONE 1
 __attribute__((target("sse2"), flatten)) int DecodeLzwNarrowSse2(int minCodeSize, const uint8_t* codes,
                                                                  size_t codeBytes, uint8_t* out, size_t outSize,
-                                                                 size_t capacity, size_t* reached,
-                                                                 LzwTable* kept)
+                                                                 size_t capacity, size_t* reached)
 {
-    return DecodeLzwWith<NarrowBits>(minCodeSize, codes, codeBytes, out, outSize, capacity, reached, kept);
+    return DecodeLzwWith<NarrowBits>(minCodeSize, codes, codeBytes, out, outSize, capacity, reached);
 }
 #else
 #define RM2_LZW_SSE2_CLONE 0
@@ -546,13 +540,6 @@ __attribute__((target("sse2"), flatten)) int DecodeLzwNarrowSse2(int minCodeSize
 
 int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
               size_t capacity, size_t* reached)
-{
-    LzwTable table;
-    return DecodeLzw(minCodeSize, codes, codeBytes, out, outSize, capacity, reached, &table);
-}
-
-int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
-              size_t capacity, size_t* reached, LzwTable* kept)
 {
     *reached = 0;
     if (!LzwMinCodeSizeValid(minCodeSize))
@@ -568,12 +555,12 @@ int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* 
 #if RM2_LZW_SSE2_CLONE
             static const bool sse2 = platform::HasCpuCode(platform::CpuCode::kSsse3);
             if (sse2)
-                return DecodeLzwNarrowSse2(minCodeSize, codes, codeBytes, out, outSize, capacity, reached, kept);
+                return DecodeLzwNarrowSse2(minCodeSize, codes, codeBytes, out, outSize, capacity, reached);
 #endif
-            return DecodeLzwWith<NarrowBits>(minCodeSize, codes, codeBytes, out, outSize, capacity, reached, kept);
+            return DecodeLzwWith<NarrowBits>(minCodeSize, codes, codeBytes, out, outSize, capacity, reached);
         }
     }
-    return DecodeLzwWith<uint64_t>(minCodeSize, codes, codeBytes, out, outSize, capacity, reached, kept);
+    return DecodeLzwWith<uint64_t>(minCodeSize, codes, codeBytes, out, outSize, capacity, reached);
 }
 
 Scratch::Scratch(size_t before, bool keptBlock) : room(before), kept(keptBlock)
@@ -643,8 +630,7 @@ int DecodeLzwClip(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_
 }
 
 int DecodeLzwClip(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_t imageWidth, size_t pixels,
-                  size_t keepW, size_t keepH, uint8_t* data, size_t capacity, size_t* reached,
-                  LzwTable* table)
+                  size_t keepW, size_t keepH, uint8_t* data, size_t capacity, size_t* reached)
 {
     *reached = 0;
     if (capacity < LzwClipBytes(minCodeSize, codeBytes, pixels, keepW * keepH))
@@ -652,9 +638,8 @@ int DecodeLzwClip(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_
     // The bound holds every byte the codes can give, so only the image's
     // own size stops them with too many pixels.
     const size_t bound = LzwOutputBound(minCodeSize, codeBytes);
-    const size_t outSize = bound < pixels ? bound : pixels;
-    const int status = table ? DecodeLzw(minCodeSize, codes, codeBytes, data, outSize, capacity, reached, table)
-                             : DecodeLzw(minCodeSize, codes, codeBytes, data, outSize, capacity, reached);
+    const int status =
+        DecodeLzw(minCodeSize, codes, codeBytes, data, bound < pixels ? bound : pixels, capacity, reached);
     if (status != kGifOk)
         return status;
     // Row y moves from y x imageWidth down to y x keepW: never onto a byte

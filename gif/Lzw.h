@@ -49,29 +49,6 @@ private:
     void FreeHeap();
 };
 
-// One string of the code table: the place where it was last written and
-// its length.
-struct LzwEntry {
-    uint32_t pos;
-    uint32_t len;
-};
-
-// The code table, kept by a caller that decodes image after image: the
-// entries of the single-byte strings, which no image writes over below its
-// clear code, stay from one image to the next, and an image sets up only
-// the ones the image before it used for its own strings (or all of them
-// when the output buffer moved, where places are addresses). Room for the
-// writes past the last entry: a full table writes entry 4096, and a
-// minimum code size of 12 starts the next free code at 4098.
-struct LzwTable {
-    LzwTable() = default;
-    LzwTable(const LzwTable&) = delete;
-    LzwTable& operator=(const LzwTable&) = delete;
-    uint32_t literals = 0; // entries [0, literals) are single-byte strings
-    uintptr_t origin = 0;  // the buffer they point into
-    LzwEntry entries[4099];
-};
-
 // Decodes into out[0 .. outSize), of which *reached bytes come from the
 // codes. `capacity` >= outSize is how far the buffer may be written
 // (scratch past outSize is overwritten freely), and the kLzwRoom bytes
@@ -80,9 +57,6 @@ struct LzwTable {
 // kGifTooManyPixels, or kGifBudget for an output past 32-bit positions.
 int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
               size_t capacity, size_t* reached);
-// The same with a table kept from one call to the next.
-int DecodeLzw(int minCodeSize, const uint8_t* codes, size_t codeBytes, uint8_t* out, size_t outSize,
-              size_t capacity, size_t* reached, LzwTable* table);
 
 // At least as many bytes as `codeBytes` of codes can decode to (a string
 // grows by at most one byte a code, and none is longer than the table
@@ -103,7 +77,6 @@ int DecodeLzwClip(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_
 // The same into `data`, with kLzwRoom before it, `capacity` bytes of which
 // may be written, at least LzwClipBytes (kGifMemory when fewer).
 int DecodeLzwClip(int minCodeSize, const uint8_t* codes, size_t codeBytes, size_t imageWidth, size_t pixels,
-                  size_t keepW, size_t keepH, uint8_t* data, size_t capacity, size_t* reached,
-                  LzwTable* table = nullptr);
+                  size_t keepW, size_t keepH, uint8_t* data, size_t capacity, size_t* reached);
 
 } // namespace gif

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,35 +158,28 @@ TEST(Lzw, TheOutputBoundHoldsForTheLongestStrings)
     }
 }
 
-TEST(Lzw, AKeptTableDecodesEveryImageAsAFreshOne)
+TEST(Lzw, EveryMinimumCodeSizeDecodesInAReusedBuffer)
 {
-    // Images of changing minimum code sizes through one table: each finds
-    // below its clear code only literals, however far the image before it
-    // wrote its own strings (lower clear codes) or set up literals (higher
-    // ones). Two buffers in turn move the output between images.
+    // One buffer for images of changing minimum code sizes, noise in its
+    // room before the output each time: each image's literal codes must find
+    // their own bytes there, low code sizes as well as the ones past 8, whose
+    // literals repeat the low 8 bits.
     std::mt19937 rng(29);
-    gif::LzwTable table;
-    gif::Scratch buffers[2] = {gif::Scratch(gif::kLzwRoom), gif::Scratch(gif::kLzwRoom)};
-    const int sizes[] = {8, 2, 8, 12, 3, 12, 1, 9, 2, 8, 8};
-    int turn = 0;
-    for (const int minCodeSize : sizes) {
-        for (const bool moved : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "minimum code size " << minCodeSize << (moved ? ", moved" : ""));
-            const size_t width = 41, height = 19;
-            const uint32_t colours = minCodeSize >= 8 ? 256 : 1u << minCodeSize;
-            std::vector<uint8_t> image(width * height);
-            for (uint8_t& v : image)
-                v = uint8_t(rng() % 4 ? rng() % 2 : rng() % colours); // long strings and a fuller table
-            const std::string packed = anigif::PackCodes(anigif::LzwCodes(image, minCodeSize), minCodeSize);
-            if (moved)
-                turn ^= 1;
-            gif::Scratch& out = buffers[turn];
-            ASSERT_TRUE(out.Reserve(image.size()));
-            size_t reached = 0;
-            const int status = gif::DecodeLzw(minCodeSize, reinterpret_cast<const uint8_t*>(packed.data()),
-                                              packed.size(), out.data, image.size(), out.capacity, &reached, &table);
-            ASSERT_EQ(status, kGifOk) << GifStatusName(status);
-            EXPECT_EQ(std::vector<uint8_t>(out.data, out.data + reached), image);
-        }
+    gif::Scratch out(gif::kLzwRoom);
+    const size_t width = 41, height = 19;
+    ASSERT_TRUE(out.Reserve(width * height));
+    for (const int minCodeSize : {8, 2, 8, 12, 3, 12, 1, 9, 2, 7, 8}) {
+        SCOPED_TRACE(testing::Message() << "minimum code size " << minCodeSize);
+        const uint32_t colours = minCodeSize >= 8 ? 256 : 1u << minCodeSize;
+        std::vector<uint8_t> image(width * height);
+        for (uint8_t& v : image)
+            v = uint8_t(rng() % 4 ? rng() % 2 : rng() % colours); // long strings and a fuller table
+        const std::string packed = anigif::PackCodes(anigif::LzwCodes(image, minCodeSize), minCodeSize);
+        std::memset(out.data - gif::kLzwRoom, 0xA5, gif::kLzwRoom);
+        size_t reached = 0;
+        const int status = gif::DecodeLzw(minCodeSize, reinterpret_cast<const uint8_t*>(packed.data()),
+                                          packed.size(), out.data, image.size(), out.capacity, &reached);
+        ASSERT_EQ(status, kGifOk) << GifStatusName(status);
+        EXPECT_EQ(std::vector<uint8_t>(out.data, out.data + reached), image);
     }
 }
