@@ -168,7 +168,7 @@ TEST(Lzw, EveryMinimumCodeSizeDecodesInAReusedBuffer)
     gif::Scratch out(gif::kLzwRoom);
     const size_t width = 41, height = 19;
     ASSERT_TRUE(out.Reserve(width * height));
-    for (const int minCodeSize : {8, 2, 8, 12, 3, 12, 1, 9, 2, 7, 8}) {
+    for (const int minCodeSize : {8, 2, 8, 12, 3, 12, 1, 9, 4, 5, 7, 8}) {
         SCOPED_TRACE(testing::Message() << "minimum code size " << minCodeSize);
         const uint32_t colours = minCodeSize >= 8 ? 256 : 1u << minCodeSize;
         std::vector<uint8_t> image(width * height);
