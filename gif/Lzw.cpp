@@ -395,10 +395,16 @@ inline void TakeOrdinaryCodes(CodeReader<Bits>& reader, Places base, LzwEntry* t
 }
 
 // The table at the start of an image: the single-byte strings (their bytes
-// in the kLzwRoom before the output), and the clear and end codes.
+// in the kLzwRoom before the output: 16 of them when the image's literal
+// codes reach no further, the bytes past them being scratch; copies of a
+// size known here are a few vector moves, where one of the literals' own
+// count would be a string move slow to start), and the clear and end codes.
 void StartTable(Places base, LzwEntry* table, uint32_t clear)
 {
-    std::memcpy(base.At(base.First()), kLiteralBytes, 256);
+    if (clear <= 16)
+        std::memcpy(base.At(base.First()), kLiteralBytes, 16);
+    else
+        std::memcpy(base.At(base.First()), kLiteralBytes, 256);
     // Minimum code sizes above 8 give literal codes past 255: their byte is
     // the code's low 8 bits.
     const uint32_t literals = clear < 4096 ? clear : 4096;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,5 +155,31 @@ TEST(Lzw, TheOutputBoundHoldsForTheLongestStrings)
             // The scratch is held to the bound, not to the image.
             EXPECT_LE(scratch.capacity, bound + gif::kLzwSlack);
         }
+    }
+}
+
+TEST(Lzw, EveryMinimumCodeSizeDecodesInAReusedBuffer)
+{
+    // One buffer for images of changing minimum code sizes, noise in its
+    // room before the output each time: each image's literal codes must find
+    // their own bytes there, low code sizes as well as the ones past 8, whose
+    // literals repeat the low 8 bits.
+    std::mt19937 rng(29);
+    gif::Scratch out(gif::kLzwRoom);
+    const size_t width = 41, height = 19;
+    ASSERT_TRUE(out.Reserve(width * height));
+    for (const int minCodeSize : {8, 2, 8, 12, 3, 12, 1, 9, 4, 5, 7, 8}) {
+        SCOPED_TRACE(testing::Message() << "minimum code size " << minCodeSize);
+        const uint32_t colours = minCodeSize >= 8 ? 256 : 1u << minCodeSize;
+        std::vector<uint8_t> image(width * height);
+        for (uint8_t& v : image)
+            v = uint8_t(rng() % 4 ? rng() % 2 : rng() % colours); // long strings and a fuller table
+        const std::string packed = anigif::PackCodes(anigif::LzwCodes(image, minCodeSize), minCodeSize);
+        std::memset(out.data - gif::kLzwRoom, 0xA5, gif::kLzwRoom);
+        size_t reached = 0;
+        const int status = gif::DecodeLzw(minCodeSize, reinterpret_cast<const uint8_t*>(packed.data()),
+                                          packed.size(), out.data, image.size(), out.capacity, &reached);
+        ASSERT_EQ(status, kGifOk) << GifStatusName(status);
+        EXPECT_EQ(std::vector<uint8_t>(out.data, out.data + reached), image);
     }
 }
