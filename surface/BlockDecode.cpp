@@ -451,6 +451,24 @@ RM2_AVX512 inline void Avx512ThirtyTwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, 
         const __m512i w47 = _mm512_castps_si512(_mm512_shuffle_ps(v[2], v[3], _MM_SHUFFLE(2, 0, 2, 0)));
         lanes512::DecodeLanes<T, kAttrib, &Avx512PickPair<kAttrib>>(tile, dstPitch, lanes512::Dxt1Lanes(w03, w47),
                                                                     nullptr, block);
+    } else if constexpr (kAttrib == kAttribDXT3) {
+        // DXT3 the same way: the colour words (dword 2 of each block) of
+        // two loads are gathered by one two-source permute into the lanes
+        // of register pairs 2g and 2g + 1 as Avx512LoadPair lays them out,
+        // and two groups are merged by a blend, without the eight loaded
+        // registers.
+        const __m512i words =
+            _mm512_setr_epi32(2, 6, 2, 6, 10, 14, 10, 14, 18, 22, 18, 22, 26, 30, 26, 30);
+        __m512i w[2];
+        for (int h = 0; h < 2; ++h) {
+            const uint8_t* b = block + 256 * h;
+            const __m512i lo = _mm512_permutex2var_epi32(_mm512_loadu_si512(b), words, _mm512_loadu_si512(b + 64));
+            const __m512i hi =
+                _mm512_permutex2var_epi32(_mm512_loadu_si512(b + 128), words, _mm512_loadu_si512(b + 192));
+            w[h] = _mm512_mask_blend_epi32(0xCCCC, lo, hi);
+        }
+        lanes512::DecodeLanes<T, kAttrib, &Avx512PickPair<kAttrib>>(tile, dstPitch, lanes512::Dxt1Lanes(w[0], w[1]),
+                                                                    nullptr, block);
 #endif
     } else {
         __m512i raw[8];
