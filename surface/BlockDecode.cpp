@@ -404,16 +404,15 @@ RM2_AVX512 inline void Avx512LoadPair(const uint8_t* block, int g, __m512i pair[
     }
 }
 
-// The same pair as the picks need it. A DXT1 pick reads no more than each
-// part's dword 1 of both registers (the two blocks' index words), which the
-// load itself and the load moved down by eight bytes hold.
+// The same pair as the picks need it. A DXT1 pick reads no more than the
+// two blocks' index words, dwords 1 and 3 of each part of the load itself.
 template <int kAttrib>
 RM2_AVX512 inline void Avx512PickPair(const uint8_t* block, int g, __m512i pair[2])
 {
     if constexpr (kAttrib == kAttribDXT1) {
         const __m512i v = _mm512_loadu_si512(block + 8 * kAttribFormats[kAttrib].unitBytes * g);
         pair[0] = v;
-        pair[1] = _mm512_bsrli_epi128(v, 8);
+        pair[1] = v;
     } else {
         Avx512LoadPair<kAttrib>(block, g, pair);
     }
