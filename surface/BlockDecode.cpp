@@ -404,16 +404,15 @@ RM2_AVX512 inline void Avx512LoadPair(const uint8_t* block, int g, __m512i pair[
     }
 }
 
-// The same pair as the picks need it. A DXT1 pick reads no more than each
-// part's dword 1 of both registers (the two blocks' index words), which the
-// load itself and the load moved down by eight bytes hold.
+// The same pair as the picks need it. A DXT1 pick reads no more than the
+// two blocks' index words, dwords 1 and 3 of each part of the load itself.
 template <int kAttrib>
 RM2_AVX512 inline void Avx512PickPair(const uint8_t* block, int g, __m512i pair[2])
 {
     if constexpr (kAttrib == kAttribDXT1) {
         const __m512i v = _mm512_loadu_si512(block + 8 * kAttribFormats[kAttrib].unitBytes * g);
         pair[0] = v;
-        pair[1] = _mm512_bsrli_epi128(v, 8);
+        pair[1] = v;
     } else {
         Avx512LoadPair<kAttrib>(block, g, pair);
     }
@@ -450,6 +449,24 @@ RM2_AVX512 inline void Avx512ThirtyTwoBlocks(uint8_t* tile, ptrdiff_t dstPitch, 
         const __m512i w03 = _mm512_castps_si512(_mm512_shuffle_ps(v[0], v[1], _MM_SHUFFLE(2, 0, 2, 0)));
         const __m512i w47 = _mm512_castps_si512(_mm512_shuffle_ps(v[2], v[3], _MM_SHUFFLE(2, 0, 2, 0)));
         lanes512::DecodeLanes<T, kAttrib, &Avx512PickPair<kAttrib>>(tile, dstPitch, lanes512::Dxt1Lanes(w03, w47),
+                                                                    nullptr, block);
+    } else if constexpr (kAttrib == kAttribDXT3) {
+        // DXT3 the same way: the colour words (dword 2 of each block) of
+        // two loads are gathered by one two-source permute into the lanes
+        // of register pairs 2g and 2g + 1 as Avx512LoadPair lays them out,
+        // and two groups are merged by a blend, without the eight loaded
+        // registers.
+        const __m512i words =
+            _mm512_setr_epi32(2, 6, 2, 6, 10, 14, 10, 14, 18, 22, 18, 22, 26, 30, 26, 30);
+        __m512i w[2];
+        for (int h = 0; h < 2; ++h) {
+            const uint8_t* b = block + 256 * h;
+            const __m512i lo = _mm512_permutex2var_epi32(_mm512_loadu_si512(b), words, _mm512_loadu_si512(b + 64));
+            const __m512i hi =
+                _mm512_permutex2var_epi32(_mm512_loadu_si512(b + 128), words, _mm512_loadu_si512(b + 192));
+            w[h] = _mm512_mask_blend_epi32(0xCCCC, lo, hi);
+        }
+        lanes512::DecodeLanes<T, kAttrib, &Avx512PickPair<kAttrib>>(tile, dstPitch, lanes512::Dxt1Lanes(w[0], w[1]),
                                                                     nullptr, block);
 #endif
     } else {
